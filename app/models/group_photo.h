@@ -1,0 +1,24 @@
+#pragma once
+
+#include "photo_meta.h"
+
+#include <QString>
+
+#include <optional>
+
+// One photo or video as the galleries show it; built on demand by the state store.
+struct GroupPhoto {
+    QString storagePath;
+    // Signed address of the original; "" when none is known.
+    QString url;
+    // Signed address of the thumbnail, else of the original; "" when neither is known.
+    QString thumbUrl;
+    QString requestId;
+    QString memberId;
+    std::optional<PhotoMeta> meta;
+
+    [[nodiscard]] bool isVideo() const;
+    // The name offered when saving the original: the last path segment without the two
+    // "-"-separated prefixes (upload stamp and position) that uploads put in front of it.
+    [[nodiscard]] QString filename() const;
+};

@@ -1,0 +1,38 @@
+#include "profile_controller.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString firstNameKey = QStringLiteral("profile_first_name");
+
+} // namespace
+
+ProfileController::ProfileController(QSettings* store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+void ProfileController::load()
+{
+    m_firstName.reset();
+    if (m_store->status() != QSettings::NoError) {
+        return;
+    }
+    const QString stored = m_store->value(firstNameKey).toString().trimmed();
+    if (!stored.isEmpty()) {
+        m_firstName = stored;
+    }
+}
+
+void ProfileController::remember(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == m_firstName) {
+        return;
+    }
+    m_firstName = trimmed;
+    Q_EMIT firstNameChanged();
+    m_store->setValue(firstNameKey, trimmed);
+}

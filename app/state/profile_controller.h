@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class QSettings;
+
+// The first name the user last gave, kept in the preference store under
+// "profile_first_name". It prefills name fields in the new-group sheet and the account screen.
+class ProfileController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("ProfileController is created at start-up")
+    // The remembered name, or "" when there is none.
+    Q_PROPERTY(QString firstName READ firstNameText NOTIFY firstNameChanged)
+
+public:
+    // `store` is not owned and must outlive the controller.
+    explicit ProfileController(QSettings* store, QObject* parent = nullptr);
+
+    // Reads the stored name, trimmed; empty or unreadable gives none. No notification.
+    void load();
+    // Keeps a trimmed, non-empty name that differs from the current one, then writes it.
+    Q_INVOKABLE void remember(const QString& name);
+
+    [[nodiscard]] const std::optional<QString>& firstName() const { return m_firstName; }
+    [[nodiscard]] QString firstNameText() const { return m_firstName.value_or(QString()); }
+
+Q_SIGNALS:
+    void firstNameChanged();
+
+private:
+    QSettings* m_store;
+    std::optional<QString> m_firstName;
+};

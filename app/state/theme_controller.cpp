@@ -1,0 +1,40 @@
+#include "theme_controller.h"
+
+#include <QMetaEnum>
+#include <QSettings>
+
+namespace {
+
+const QString themeModeKey = QStringLiteral("theme_mode");
+
+} // namespace
+
+ThemeController::ThemeController(QSettings* store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+void ThemeController::load()
+{
+    m_mode = Mode::system;
+    if (m_store->status() != QSettings::NoError) {
+        return;
+    }
+    const QByteArray stored = m_store->value(themeModeKey).toString().toLatin1();
+    bool known = false;
+    const int value = QMetaEnum::fromType<Mode>().keyToValue(stored.constData(), &known);
+    if (known && !stored.isEmpty()) {
+        m_mode = static_cast<Mode>(value);
+    }
+}
+
+void ThemeController::setMode(Mode mode)
+{
+    if (mode == m_mode) {
+        return;
+    }
+    m_mode = mode;
+    Q_EMIT modeChanged();
+    m_store->setValue(themeModeKey, QString::fromLatin1(QMetaEnum::fromType<Mode>().valueToKey(int(mode))));
+}
