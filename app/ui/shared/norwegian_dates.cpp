@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 
 QString qtFieldFor(QChar letter, qsizetype count)
@@ -18,14 +20,23 @@ QString qtFieldFor(QChar letter, qsizetype count)
     }
 }
 
-void appendLiteral(QString& out, QStringView text)
+// Literal text joins the Qt format as it stands, quoted only when it holds letters (which Qt
+// would read as fields) or quotes. Adjacent pieces must be flushed as one: "'a''b'" is Qt's
+// spelling of "a'b", not of "ab".
+void flushLiteral(QString& out, QString& literal)
 {
-    if (text.isEmpty()) {
+    if (literal.isEmpty()) {
         return;
     }
-    QString quoted = text.toString();
-    quoted.replace(u'\'', QStringLiteral("''"));
-    out += u'\'' + quoted + u'\'';
+    const bool needsQuotes =
+        std::ranges::any_of(literal, [](QChar c) { return c.isLetter() || c == u'\''; });
+    if (needsQuotes) {
+        literal.replace(u'\'', QStringLiteral("''"));
+        out += u'\'' + literal + u'\'';
+    } else {
+        out += literal;
+    }
+    literal.clear();
 }
 
 } // namespace
@@ -33,13 +44,14 @@ void appendLiteral(QString& out, QStringView text)
 QString qtDateFormat(QStringView cldrPattern)
 {
     QString out;
+    QString literal;
     qsizetype i = 0;
     while (i < cldrPattern.size()) {
         const QChar c = cldrPattern[i];
         if (c == u'\'') {
             const qsizetype end = cldrPattern.indexOf(u'\'', i + 1);
             const qsizetype stop = end < 0 ? cldrPattern.size() : end;
-            appendLiteral(out, cldrPattern.mid(i + 1, stop - i - 1));
+            literal += cldrPattern.mid(i + 1, stop - i - 1);
             i = stop + 1;
             continue;
         }
@@ -48,13 +60,15 @@ QString qtDateFormat(QStringView cldrPattern)
             ++run;
         }
         const QString field = qtFieldFor(c, run);
-        if (!field.isEmpty()) {
-            out += field;
+        if (field.isEmpty()) {
+            literal += cldrPattern.mid(i, run);
         } else {
-            appendLiteral(out, cldrPattern.mid(i, run));
+            flushLiteral(out, literal);
+            out += field;
         }
         i += run;
     }
+    flushLiteral(out, literal);
     return out;
 }
 
