@@ -21,4 +21,6 @@ struct GroupPhoto {
     // The name offered when saving the original: the last path segment without the two
     // "-"-separated prefixes (upload stamp and position) that uploads put in front of it.
     [[nodiscard]] QString filename() const;
+
+    friend bool operator==(const GroupPhoto&, const GroupPhoto&) = default;
 };

@@ -11,4 +11,6 @@ struct PhotoMeta {
     std::optional<double> lat;
     std::optional<double> lng;
     std::optional<QString> place;
+
+    friend bool operator==(const PhotoMeta&, const PhotoMeta&) = default;
 };

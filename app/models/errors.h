@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// Failures that the app's own code raises. Backend failures come from the backend client.
+
+// A record asked for by id is not in the current snapshot.
+class NotFoundError : public std::runtime_error {
+public:
+    explicit NotFoundError(const QString& what)
+        : std::runtime_error(what.toStdString())
+    {
+    }
+};
+
+// Something was used before it was ready (the snapshot before the first load, say).
+class InvalidStateError : public std::logic_error {
+public:
+    explicit InvalidStateError(const QString& what)
+        : std::logic_error(what.toStdString())
+    {
+    }
+};

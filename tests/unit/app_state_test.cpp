@@ -1,0 +1,361 @@
+#include "../support/fake_repository.h"
+#include "models/errors.h"
+#include "state/app_state.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+class AppStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void groupListsFollowOwnershipAndSlots();
+    void requestListsAreNewestFirst();
+    void responseCountsAndStatus();
+    void photosCarryAddressesWithThumbnailFallback();
+    void photosForGroupFollowRequestOrder();
+    void identityQueries();
+    void unknownIdsAreNotFound();
+    void loadSignsPathsInSnapshotOrder();
+    void firstLoadWithoutNetworkRecordsErrorAndNotifiesOnce();
+    void laterFailedLoadKeepsLoaded();
+    void refreshWithoutNetworkKeepsEverythingSilently();
+    void metadataFailureKeepsPreviousMetadata();
+    void largeSnapshotQueriesMatchTheirPlainDefinitions();
+
+private:
+    void loadFixture();
+
+    FakeRepository m_repository;
+    std::unique_ptr<AppState> m_state;
+};
+
+namespace {
+
+QDateTime may(int day, int hour = 10)
+{
+    return {QDate(2026, 5, day), QTime(hour, 0)};
+}
+
+Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt)
+{
+    return Member{.id = id, .name = name, .claimedByUserId = std::move(user)};
+}
+
+// The signed-in user is "me".
+AppData fixture()
+{
+    AppData data;
+    data.groups = {
+        Group{.id = "g2", .name = "Tur", .ownerId = "u2",
+              .members = {slot("m4", "Ola", "u2"), slot("m5", "", "me")},
+              .iconPath = "g2/unsigned-icon.jpg"},
+        Group{.id = "g1", .name = "Hytta", .ownerId = "me",
+              .members = {slot("m1", "Kari", "me"), slot("m2", "Ola", "u2"), slot("m3", "Per")},
+              .iconPath = "g1/r1/m2/1-0-thumb.jpg"},
+        Group{.id = "g3", .name = "Fest", .ownerId = "u3", .members = {slot("m6", "Kari")}},
+        Group{.id = "g4", .name = "Uten plass", .ownerId = "me", .members = {slot("m7", "Ola", "u2")}},
+    };
+    data.requests = {
+        PhotoRequest{.id = "r1", .groupId = "g1", .title = "Alle", .createdByMemberId = "m1", .createdAt = may(1)},
+        PhotoRequest{.id = "r2", .groupId = "g1", .title = "Ola", .createdByMemberId = "m1", .createdAt = may(3),
+                     .targetMemberIds = QStringList{"m2"}, .closed = true},
+        PhotoRequest{.id = "r3", .groupId = "g1", .title = "Delt", .createdByMemberId = "m1", .createdAt = may(2),
+                     .isShare = true},
+        PhotoRequest{.id = "r4", .groupId = "g2", .title = "Tur", .createdByMemberId = "m4", .createdAt = may(4),
+                     .targetMemberIds = QStringList{}},
+    };
+    data.responses = {
+        RequestResponse("r1", "m2", ResponseType::photos, {"a", "b", "c"},
+                        {"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg", "g1/r1/m2/1-2-c.jpg"},
+                        {"g1/r1/m2/1-0-thumb.jpg", ""}),
+        RequestResponse("r1", "m3", ResponseType::pending),
+        RequestResponse("r3", "m1", ResponseType::photos, {}, {"g1/r3/m1/2-0-s.jpg"}, {"g1/r3/m1/2-0-thumb.jpg"}),
+        RequestResponse("r1", "m1", ResponseType::noPhotos),
+    };
+    return data;
+}
+
+} // namespace
+
+void AppStateTest::init()
+{
+    m_repository = FakeRepository();
+    m_repository.userId = "me";
+    m_repository.snapshot = fixture();
+    m_repository.urls = {
+        {"g1/r1/m2/1-0-a.jpg", "https://signed/a"},
+        {"g1/r1/m2/1-0-thumb.jpg", "https://signed/thumb-a"},
+        {"g1/r1/m2/1-1-b.jpg", "https://signed/b"},
+        {"g1/r3/m1/2-0-s.jpg", "https://signed/s"},
+    };
+    m_repository.meta = {{"g1/r1/m2/1-0-a.jpg", PhotoMeta{.place = "Lillehammer"}}};
+    m_state = std::make_unique<AppState>(m_repository);
+}
+
+void AppStateTest::loadFixture()
+{
+    QCoro::waitFor(m_state->load());
+    QVERIFY(m_state->loaded());
+}
+
+void AppStateTest::groupListsFollowOwnershipAndSlots()
+{
+    loadFixture();
+    const auto ids = [](const QList<Group>& groups) {
+        QStringList list;
+        for (const auto& g : groups) {
+            list.append(g.id);
+        }
+        return list;
+    };
+    // g1 is owned with a claimed slot, g4 owned without one: both only under owned.
+    QCOMPARE(ids(m_state->ownedGroups()), (QStringList{"g1", "g4"}));
+    QCOMPARE(ids(m_state->memberGroups()), QStringList{"g2"});
+    QCOMPARE(ids(m_state->pendingInvites()), QStringList{"g3"});
+}
+
+void AppStateTest::requestListsAreNewestFirst()
+{
+    loadFixture();
+    const auto ids = [](const QList<PhotoRequest>& requests) {
+        QStringList list;
+        for (const auto& r : requests) {
+            list.append(r.id);
+        }
+        return list;
+    };
+    QCOMPARE(ids(m_state->requestsForGroup("g1")), (QStringList{"r2", "r3", "r1"}));
+    QCOMPARE(ids(m_state->openRequestsFor("g1")), QStringList{"r1"});
+    QVERIFY(m_state->requestsForGroup("no-such-group").isEmpty());
+}
+
+void AppStateTest::responseCountsAndStatus()
+{
+    loadFixture();
+    // Every slot is asked; a stored "pending" row is not an answer.
+    QCOMPARE(m_state->responseCounts(m_state->requestById("r1")), (ResponseCounts{.answered = 2, .asked = 3}));
+    QCOMPARE(m_state->responseCounts(m_state->requestById("r2")), (ResponseCounts{.answered = 0, .asked = 1}));
+    QCOMPARE(m_state->responseCounts(m_state->requestById("r4")), (ResponseCounts{.answered = 0, .asked = 0}));
+    QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::noPhotos);
+    QCOMPARE(m_state->statusFor("r1", "m3"), ResponseType::pending);
+    QCOMPARE(m_state->statusFor("r2", "m2"), ResponseType::pending);
+    QVERIFY(!m_state->responseFor("r2", "m2"));
+    QCOMPARE(m_state->responseFor("r1", "m2")->photoCount(), 3);
+}
+
+void AppStateTest::photosCarryAddressesWithThumbnailFallback()
+{
+    loadFixture();
+    const auto photos = m_state->photosForRequest("r1");
+    QCOMPARE(photos.size(), 3);
+    QCOMPARE(photos[0].url, "https://signed/a");
+    QCOMPARE(photos[0].thumbUrl, "https://signed/thumb-a");
+    QCOMPARE(photos[0].meta->place, "Lillehammer");
+    QCOMPARE(photos[0].memberId, "m2");
+    // An empty thumbnail path, and none at all past the end of a shorter list.
+    QCOMPARE(photos[1].thumbUrl, "https://signed/b");
+    QVERIFY(!photos[1].meta);
+    QCOMPARE(photos[2].url, QString());
+    QCOMPARE(photos[2].thumbUrl, QString());
+}
+
+void AppStateTest::photosForGroupFollowRequestOrder()
+{
+    loadFixture();
+    const auto photos = m_state->photosForGroup("g1");
+    QStringList paths;
+    for (const auto& p : photos) {
+        paths.append(p.storagePath);
+    }
+    // r2 (newest, no photos), then the share r3, then r1 in upload order.
+    QCOMPARE(paths, (QStringList{"g1/r3/m1/2-0-s.jpg", "g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg",
+                                 "g1/r1/m2/1-2-c.jpg"}));
+    // The share's thumbnail has no address, so the original's stands in.
+    QCOMPARE(photos[0].thumbUrl, "https://signed/s");
+}
+
+void AppStateTest::identityQueries()
+{
+    m_repository.name = "Kari Nordmann";
+    loadFixture();
+    QCOMPARE(m_state->userId(), "me");
+    QCOMPARE(m_state->myMemberIdIn("g1"), "m1");
+    QVERIFY(!m_state->myMemberIdIn("g3"));
+    // The slot in g2 comes first but has no name.
+    QCOMPARE(m_state->myClaimedName(), "Kari");
+    QCOMPARE(m_state->displayName(), "Kari Nordmann");
+    QVERIFY(!m_state->currentEmail());
+    QCOMPARE(m_state->groupIconUrl("g1"), "https://signed/thumb-a");
+    QVERIFY(!m_state->groupIconUrl("g2"));
+    QVERIFY(!m_state->groupIconUrl("g3"));
+}
+
+void AppStateTest::unknownIdsAreNotFound()
+{
+    QVERIFY_THROWS_EXCEPTION(InvalidStateError, (void)m_state->data());
+    loadFixture();
+    QVERIFY_THROWS_EXCEPTION(NotFoundError, m_state->groupById("nope"));
+    QVERIFY_THROWS_EXCEPTION(NotFoundError, m_state->requestById("nope"));
+    QVERIFY_THROWS_EXCEPTION(NotFoundError, m_state->myMemberIdIn("nope"));
+    QVERIFY_THROWS_EXCEPTION(NotFoundError, m_state->groupIconUrl("nope"));
+}
+
+void AppStateTest::loadSignsPathsInSnapshotOrder()
+{
+    loadFixture();
+    QCOMPARE(m_repository.signedBatches.size(), 1);
+    QCOMPARE(m_repository.signedBatches[0],
+             (QStringList{"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg", "g1/r1/m2/1-2-c.jpg",
+                          "g1/r1/m2/1-0-thumb.jpg", "g1/r3/m1/2-0-s.jpg", "g1/r3/m1/2-0-thumb.jpg",
+                          "g2/unsigned-icon.jpg", "g1/r1/m2/1-0-thumb.jpg"}));
+}
+
+void AppStateTest::firstLoadWithoutNetworkRecordsErrorAndNotifiesOnce()
+{
+    m_repository.failLoadAll = true;
+    QSignalSpy changed(m_state.get(), &AppState::changed);
+    QCoro::waitFor(m_state->load());
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!m_state->loaded());
+    QVERIFY(m_state->hasLoadError());
+    // Signing in succeeded before the failure and stays.
+    QCOMPARE(m_state->userId(), "me");
+
+    m_repository.failLoadAll = false;
+    QCoro::waitFor(m_state->load());
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(m_state->loaded());
+    QVERIFY(!m_state->hasLoadError());
+}
+
+void AppStateTest::laterFailedLoadKeepsLoaded()
+{
+    loadFixture();
+    m_repository.failSignIn = true;
+    QCoro::waitFor(m_state->load());
+    QVERIFY(m_state->loaded());
+    QVERIFY(m_state->hasLoadError());
+    QCOMPARE(m_state->data().groups.size(), 4);
+}
+
+void AppStateTest::refreshWithoutNetworkKeepsEverythingSilently()
+{
+    loadFixture();
+    m_repository.failLoadAll = true;
+    m_repository.snapshot.groups.clear();
+    QSignalSpy changed(m_state.get(), &AppState::changed);
+    QCoro::waitFor(m_state->refresh());
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!m_state->hasLoadError());
+    QCOMPARE(m_state->data().groups.size(), 4);
+    QCOMPARE(m_state->photoUrls().size(), 4);
+
+    m_repository.failLoadAll = false;
+    QCoro::waitFor(m_state->refresh());
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(m_state->data().groups.isEmpty());
+}
+
+void AppStateTest::metadataFailureKeepsPreviousMetadata()
+{
+    loadFixture();
+    m_repository.failLoadPhotoMeta = true;
+    m_repository.meta.clear();
+    QSignalSpy changed(m_state.get(), &AppState::changed);
+    QCoro::waitFor(m_state->refresh());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m_state->photoMeta().size(), 1);
+}
+
+namespace {
+
+// The plain definitions: a scan of the whole snapshot for every request and every slot.
+QList<GroupPhoto> plainPhotosForGroup(const AppState& state, const QString& groupId)
+{
+    QList<GroupPhoto> photos;
+    for (const auto& request : state.requestsForGroup(groupId)) {
+        photos += state.photosForRequest(request.id);
+    }
+    return photos;
+}
+
+ResponseCounts plainResponseCounts(const AppState& state, const PhotoRequest& request)
+{
+    ResponseCounts counts;
+    for (const auto& member : state.groupById(request.groupId).members) {
+        if (request.targets(member.id)) {
+            ++counts.asked;
+            counts.answered += state.statusFor(request.id, member.id) != ResponseType::pending;
+        }
+    }
+    return counts;
+}
+
+// 100 groups of 10 slots, 20 requests each, 5 answers of 2 files per request: 20,000 photos.
+AppData largeSnapshot()
+{
+    AppData data;
+    int stamp = 0;
+    for (int g = 0; g < 100; ++g) {
+        const QString gid = QStringLiteral("g%1").arg(g);
+        Group group{.id = gid, .name = gid, .ownerId = g % 3 == 0 ? "me" : "other"};
+        for (int m = 0; m < 10; ++m) {
+            group.members.append(slot(QStringLiteral("%1-m%2").arg(gid).arg(m), "Navn",
+                                      m == 0 && g % 3 ? std::optional<QString>("me") : std::nullopt));
+        }
+        data.groups.append(group);
+        for (int r = 0; r < 20; ++r) {
+            const QString rid = QStringLiteral("%1-r%2").arg(gid).arg(r);
+            // Creation times repeat and run backwards and forwards, so sorting matters.
+            data.requests.append(PhotoRequest{.id = rid, .groupId = gid, .title = rid,
+                                              .createdByMemberId = group.members[0].id,
+                                              .createdAt = may(1 + (r * 7) % 20, r % 2 ? 9 : 10),
+                                              .targetMemberIds = r % 4 ? std::optional(QStringList{
+                                                  group.members[1].id, group.members[2].id}) : std::nullopt});
+        }
+    }
+    // Answers are interleaved across groups in the snapshot, as a real backend returns them.
+    for (int a = 0; a < 5; ++a) {
+        for (const auto& request : std::as_const(data.requests)) {
+            const QString member = request.groupId + QStringLiteral("-m%1").arg(a);
+            const QString base = request.id + u'/' + member + u'/' + QString::number(++stamp);
+            data.responses.append(RequestResponse(request.id, member, a == 4 ? ResponseType::noPhotos : ResponseType::photos,
+                                                  {}, {base + "-0-x.jpg", base + "-1-y.jpg"},
+                                                  {base + "-0-thumb.jpg"}));
+        }
+    }
+    return data;
+}
+
+} // namespace
+
+void AppStateTest::largeSnapshotQueriesMatchTheirPlainDefinitions()
+{
+    m_repository.snapshot = largeSnapshot();
+    loadFixture();
+    qsizetype photoCount = 0;
+    for (const auto& group : m_state->data().groups) {
+        const auto photos = m_state->photosForGroup(group.id);
+        QCOMPARE(photos, plainPhotosForGroup(*m_state, group.id));
+        photoCount += photos.size();
+        for (const auto& request : m_state->requestsForGroup(group.id)) {
+            QCOMPARE(m_state->responseCounts(request), plainResponseCounts(*m_state, request));
+        }
+    }
+    QCOMPARE(photoCount, 20000);
+
+    // What a home screen asks for every group on each rebuild.
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto& group : m_state->data().groups) {
+        (void)m_state->photosForGroup(group.id).size();
+        (void)m_state->groupIconUrl(group.id);
+    }
+    qInfo("home-screen queries over 100 groups and 20,000 photos: %lld ms", timer.elapsed());
+}
+
+QTEST_GUILESS_MAIN(AppStateTest)
+#include "app_state_test.moc"
