@@ -1,0 +1,116 @@
+#include "router/router.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class RouterTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void locationsOpenTheirScreens_data();
+    void locationsOpenTheirScreens();
+    void childRoutesOpenAboveTheirParent();
+    void wrongExtraIsAProgrammingError();
+    void stackOperations();
+};
+
+namespace {
+
+QString screensOf(const QList<RouteEntry>& entries)
+{
+    QStringList names;
+    for (const auto& e : entries) {
+        names.append(e.screenName());
+    }
+    return names.join(u'>');
+}
+
+} // namespace
+
+void RouterTest::locationsOpenTheirScreens_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QVariant>("extra");
+    QTest::addColumn<QString>("screens");
+    QTest::addColumn<QVariantMap>("params");
+    const QVariant none;
+    QTest::addRow("home") << "/" << none << "HomePage" << QVariantMap{};
+    QTest::addRow("group with request")
+        << "/g/abc?r=r1" << none << "GroupPage" << QVariantMap{{"gid", "abc"}, {"r", "r1"}};
+    QTest::addRow("group without request") << "/g/abc" << none << "GroupPage" << QVariantMap{{"gid", "abc"}};
+    QTest::addRow("account on code step")
+        << "/konto?kode=1" << none << "AccountPage" << QVariantMap{{"startWithCode", true}};
+    QTest::addRow("account other kode")
+        << "/konto?kode=2" << QVariant("kari@example.com") << "AccountPage" << QVariantMap{{"startWithCode", false}};
+    QTest::addRow("join with slot and request")
+        << "/join/K0DE?m=m1&r=r2" << none << "JoinPage" << QVariantMap{{"code", "K0DE"}, {"m", "m1"}, {"r", "r2"}};
+    QTest::addRow("invitation with otp")
+        << "/invitasjon/tok?otp=h%2B1" << none << "InvitePage" << QVariantMap{{"token", "tok"}, {"otp", "h+1"}};
+    QTest::addRow("encoded slash stays in parameter")
+        << "/r/a%2Fb" << none << "RequestPage" << QVariantMap{{"rid", "a/b"}};
+    QTest::addRow("callback leads home") << "/auth-callback?code=123#x" << none << "HomePage" << QVariantMap{};
+    QTest::addRow("callback anywhere in path") << "/login/auth-callback" << none << "HomePage" << QVariantMap{};
+    QTest::addRow("viewer without extra") << "/foto" << none << "HomePage" << QVariantMap{};
+    QTest::addRow("viewer with extra")
+        << "/foto" << QVariant(QVariantList{QVariant(), "Hytta", "g1"}) << "PhotoViewerPage" << QVariantMap{};
+    QTest::addRow("unknown") << "/nope" << none << "ErrorPage" << QVariantMap{};
+    QTest::addRow("unknown child") << "/g/abc/nope" << none << "ErrorPage" << QVariantMap{};
+    QTest::addRow("missing parameter") << "/g/" << none << "ErrorPage" << QVariantMap{};
+}
+
+void RouterTest::locationsOpenTheirScreens()
+{
+    QFETCH(QString, location);
+    QFETCH(QVariant, extra);
+    QFETCH(QString, screens);
+    QFETCH(QVariantMap, params);
+    const auto entries = resolveLocation(location, extra);
+    QCOMPARE(screensOf(entries), screens);
+    QCOMPARE(entries.last().params, params);
+}
+
+void RouterTest::childRoutesOpenAboveTheirParent()
+{
+    const auto entries = resolveLocation(u"/r/r7/svar"_qs);
+    QCOMPARE(screensOf(entries), "RequestPage>DesktopPickerPage");
+    QCOMPARE(entries[0].location, "/r/r7");
+    QCOMPARE(entries[1].params, (QVariantMap{{"rid", "r7"}}));
+    QCOMPARE(screensOf(resolveLocation(u"/g/g1/ny-request"_qs)), "GroupPage>NewRequestPage");
+    QCOMPARE(screensOf(resolveLocation(u"/g/g1/inviter"_qs)), "GroupPage>InviteQrPage");
+}
+
+void RouterTest::wrongExtraIsAProgrammingError()
+{
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)resolveLocation(u"/konto"_qs, QVariant(42)));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)resolveLocation(u"/foto"_qs, QVariant("photo")));
+}
+
+void RouterTest::stackOperations()
+{
+    Router router;
+    QSignalSpy pushed(&router, &Router::pushed);
+    QCOMPARE(screensOf(router.stack()), "HomePage");
+
+    router.push(u"/g/g1"_qs);
+    router.push(u"/r/r1/svar"_qs);
+    // Push puts only the location's own screen on top.
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage>DesktopPickerPage");
+    QCOMPARE(pushed.count(), 2);
+
+    router.replace(u"/r/r2"_qs);
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage>RequestPage");
+    QCOMPARE(router.stack().last().params.value("rid"), "r2");
+
+    router.pop();
+    router.pop();
+    router.pop();
+    QCOMPARE(screensOf(router.stack()), "HomePage");
+
+    router.go(u"/g/g1/inviter"_qs);
+    QCOMPARE(screensOf(router.stack()), "GroupPage>InviteQrPage");
+    router.go(u"/"_qs);
+    QCOMPARE(router.depth(), 1);
+}
+
+QTEST_GUILESS_MAIN(RouterTest)
+#include "router_test.moc"
