@@ -1,0 +1,119 @@
+#include "host_window.h"
+#include "services/desktop/desktop_links.h"
+
+#include <QTest>
+
+// The URI scheme's links and registration, and the program window's geometry and theme.
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void isAuthCallback_data();
+    void isAuthCallback();
+    void startupLinkIsFirstArgumentOfOurScheme();
+    void joinLinksBecomeInitialLocations_data();
+    void joinLinksBecomeInitialLocations();
+    void registryCommandsAreThreeArgumentLists();
+    void desktopEntryQuotesTheExecutable();
+    void windowRectScalesWithDpi_data();
+    void windowRectScalesWithDpi();
+    void darkTitleBarFollowsAppsUseLightTheme();
+};
+
+void DesktopTest::isAuthCallback_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("callback");
+    QTest::addRow("pkce code") << "pictally://auth-callback?code=abc" << true;
+    QTest::addRow("fragment token only") << "pictally://auth-callback#access_token=x&refresh_token=y" << true;
+    QTest::addRow("error only") << "pictally://auth-callback?error=access_denied" << true;
+    QTest::addRow("error code in fragment") << "pictally://auth-callback#error_code=otp_expired" << true;
+    QTest::addRow("error description") << "pictally://x?error_description=Expired" << true;
+    QTest::addRow("no keys") << "pictally://auth-callback?state=1" << false;
+    QTest::addRow("join link") << "pictally://join/K0DE?m=m1" << false;
+    QTest::addRow("key as value only") << "pictally://auth-callback?x=code" << false;
+}
+
+void DesktopTest::isAuthCallback()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, callback);
+    QCOMPARE(::isAuthCallback(QUrl(link)), callback);
+}
+
+void DesktopTest::startupLinkIsFirstArgumentOfOurScheme()
+{
+    QCOMPARE(startupLinkFrom({"--verbose", "https://x.no", "pictally://join/a", "pictally://join/b"}, "pictally"),
+             QUrl("pictally://join/a"));
+    QCOMPARE(startupLinkFrom({"PICTALLY://auth-callback?code=1"}, "pictally"), QUrl("pictally://auth-callback?code=1"));
+    QVERIFY(!startupLinkFrom({"other://join/a", "/home/kari/bilde.jpg"}, "pictally"));
+    QVERIFY(!startupLinkFrom({}, "pictally"));
+}
+
+void DesktopTest::joinLinksBecomeInitialLocations_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("location");
+    QTest::addRow("join with query") << "pictally://join/K0DE?m=m1&r=r2" << "/join/K0DE?m=m1&r=r2";
+    QTest::addRow("invitation with otp") << "pictally://invitasjon/tok?otp=h%2B1&r=r" << "/invitasjon/tok?otp=h%2B1&r=r";
+    QTest::addRow("encoded slash stays encoded") << "pictally://join/a%2Fb" << "/join/a%2Fb";
+    QTest::addRow("extra segment") << "pictally://join/a/b" << "";
+    QTest::addRow("no code") << "pictally://join/" << "";
+    QTest::addRow("other kind") << "pictally://g/abc" << "";
+    QTest::addRow("other scheme") << "https://join/abc" << "";
+    QTest::addRow("callback") << "pictally://auth-callback?code=1" << "";
+}
+
+void DesktopTest::joinLinksBecomeInitialLocations()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, location);
+    QCOMPARE(initialLocationFor(QUrl(link), "pictally").value_or(QString()), location);
+}
+
+void DesktopTest::registryCommandsAreThreeArgumentLists()
+{
+    const auto commands = windowsRegistryCommands("C:\\Program Files\\Pictally\\pictally.exe", "pictally");
+    QCOMPARE(commands.size(), 3);
+    QCOMPARE(commands[0], (QStringList{"add", "HKCU\\Software\\Classes\\pictally", "/ve", "/d", "URL:Pictally", "/f"}));
+    QCOMPARE(commands[1],
+             (QStringList{"add", "HKCU\\Software\\Classes\\pictally", "/v", "URL Protocol", "/d", "", "/f"}));
+    QCOMPARE(commands[2], (QStringList{"add", "HKCU\\Software\\Classes\\pictally\\shell\\open\\command", "/ve", "/d",
+                                       "\"C:\\Program Files\\Pictally\\pictally.exe\" \"%1\"", "/f"}));
+}
+
+void DesktopTest::desktopEntryQuotesTheExecutable()
+{
+    const QString entry = desktopEntryText("/opt/my \"apps\"/$HOME/pictally", "pictally");
+    QVERIFY(entry.contains("Exec=\"/opt/my \\\"apps\\\"/\\$HOME/pictally\" %u"));
+    QVERIFY(entry.contains("MimeType=x-scheme-handler/pictally;"));
+    QCOMPARE(desktopEntryFileName("pictally"), "pictally-url-handler.desktop");
+}
+
+void DesktopTest::windowRectScalesWithDpi_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("100 percent") << 96 << QRect(10, 10, 1280, 720);
+    QTest::newRow("150 percent") << 144 << QRect(15, 15, 1920, 1080);
+    QTest::newRow("125 percent truncates") << 120 << QRect(12, 12, 1600, 900);
+    QTest::newRow("175 percent truncates") << 168 << QRect(17, 17, 2240, 1260);
+}
+
+void DesktopTest::windowRectScalesWithDpi()
+{
+    QFETCH(int, dpi);
+    QFETCH(QRect, rect);
+    QCOMPARE(scaledWindowRect(hostWindowOrigin, hostWindowSize, dpi), rect);
+}
+
+void DesktopTest::darkTitleBarFollowsAppsUseLightTheme()
+{
+    QCOMPARE(darkTitleBarFor(0), true);
+    QCOMPARE(darkTitleBarFor(1), false);
+    QCOMPARE(darkTitleBarFor(7), false);
+    QVERIFY(!darkTitleBarFor(std::nullopt));
+}
+
+QTEST_GUILESS_MAIN(DesktopTest)
+#include "desktop_test.moc"
