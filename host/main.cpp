@@ -1,20 +1,14 @@
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlExtensionPlugin>
-#include <QUrl>
+#include "host_window.h"
 
-Q_IMPORT_QML_PLUGIN(PictallyPlugin)
+#include <QGuiApplication>
+#include <QQuickWindow>
 
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
-    QQmlApplicationEngine engine;
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
-        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Pictally/main/Main.qml")));
-    if (engine.rootObjects().isEmpty()) {
-        return 1;
-    }
+    QQuickWindow window;
+    window.setTitle(QStringLiteral("pictally"));
+    window.setGeometry(QRect(hostWindowOrigin, hostWindowSize));
+    window.show();
     return QGuiApplication::exec();
 }

@@ -10,8 +10,7 @@
 // mirrors the stack into its StackView through the signals. Starts at "/".
 class Router : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The router is created with the root view")
+    QML_ANONYMOUS
     Q_PROPERTY(int depth READ depth NOTIFY stackChanged)
 
 public:

@@ -27,8 +27,7 @@ struct ResponseCounts {
 // through its operations. Every change ends in exactly one `changed()`.
 class AppState : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("AppState is created at start-up")
+    QML_ANONYMOUS
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
 

@@ -12,8 +12,7 @@ class QSettings;
 // "profile_first_name". It prefills name fields in the new-group sheet and the account screen.
 class ProfileController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("ProfileController is created at start-up")
+    QML_ANONYMOUS
     // The remembered name, or "" when there is none.
     Q_PROPERTY(QString firstName READ firstNameText NOTIFY firstNameChanged)
 

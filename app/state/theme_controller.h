@@ -9,8 +9,7 @@ class QSettings;
 // Created and loaded at start-up; the root view watches `mode`.
 class ThemeController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("ThemeController is created at start-up")
+    QML_ANONYMOUS
     Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged)
 
 public:

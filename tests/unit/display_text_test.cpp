@@ -19,6 +19,7 @@ private Q_SLOTS:
     void avatarLetter_data();
     void avatarLetter();
     void wideLayoutFromNineHundred();
+    void criteriaChipsInOrderWhenTheyApply();
 };
 
 namespace {
@@ -135,6 +136,21 @@ void DisplayTextTest::wideLayoutFromNineHundred()
     QVERIFY(!isWideLayout(899.5));
     QVERIFY(isWideLayout(900));
     QVERIFY(isWideLayout(1280));
+}
+
+void DisplayTextTest::criteriaChipsInOrderWhenTheyApply()
+{
+    PhotoRequest request{.timeStart = at(2, 10, 0), .timeEnd = at(2, 12, 0),
+                         .location = GeoCriterion{.name = u"Ål"_qs, .radiusKm = 2.5}};
+    QCOMPARE(criteriaChips(request, QStringList{u"Kari"_qs, u"Ola"_qs}),
+             (QList<CriteriaChip>{{u"schedule"_qs, u"lørdag 2. mai 10:00–12:00"_qs},
+                                  {u"place"_qs, u"Ål (3 km)"_qs},
+                                  {u"person_outline"_qs, u"Kari, Ola"_qs}}));
+
+    // Only one end of the window, no place, everyone asked: no chips at all.
+    request.timeEnd.reset();
+    request.location.reset();
+    QVERIFY(criteriaChips(request, std::nullopt).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(DisplayTextTest)

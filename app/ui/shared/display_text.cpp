@@ -46,3 +46,18 @@ QString avatarLetter(const QString& name)
     const qsizetype length = name.size() > 1 && name.front().isHighSurrogate() ? 2 : 1;
     return name.first(length).toUpper();
 }
+
+QList<CriteriaChip> criteriaChips(const PhotoRequest& request, const std::optional<QStringList>& targetNames)
+{
+    QList<CriteriaChip> chips;
+    if (request.timeStart && request.timeEnd) {
+        chips.append({QStringLiteral("schedule"), formatTimeCriterion(*request.timeStart, *request.timeEnd)});
+    }
+    if (request.location) {
+        chips.append({QStringLiteral("place"), placeChipText(*request.location)});
+    }
+    if (targetNames) {
+        chips.append({QStringLiteral("person_outline"), targetNames->join(QStringLiteral(", "))});
+    }
+    return chips;
+}

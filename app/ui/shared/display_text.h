@@ -3,7 +3,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+
 struct GeoCriterion;
+struct PhotoRequest;
 
 // Texts that several screens show the same way.
 
@@ -27,3 +33,16 @@ inline constexpr double wideLayoutMinWidth = 900;
 {
     return windowWidth >= wideLayoutMinWidth;
 }
+
+// One chip of a request's criteria: a Material icon name and one line of text.
+struct CriteriaChip {
+    QString icon;
+    QString text;
+    friend bool operator==(const CriteriaChip&, const CriteriaChip&) = default;
+};
+
+// A request's criteria as chips, in this order and each only when it applies: the time
+// window (when both ends are set), the place with its radius, and the asked members'
+// names (when `targetNames` is given: the request asks only some members).
+[[nodiscard]] QList<CriteriaChip> criteriaChips(const PhotoRequest& request,
+                                                const std::optional<QStringList>& targetNames);

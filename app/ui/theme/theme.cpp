@@ -8,6 +8,10 @@
 #include <QPalette>
 #include <QStyleHints>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int fadeMilliseconds = 200;
@@ -22,6 +26,18 @@ bool systemPrefersDark()
     // Without a colour-scheme hint, a dark window background is the system's answer.
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightness() < 128;
+}
+
+// Windows turns window and control animations off for people who asked for less motion;
+// elsewhere Qt offers no such setting, so motion stays on.
+bool systemPrefersReducedMotion()
+{
+#ifdef Q_OS_WIN
+    BOOL animate = TRUE;
+    return SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animate, 0) && !animate;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -51,6 +67,7 @@ Theme::Theme(ThemeController& controller, QObject* parent)
     : QObject(parent)
     , m_controller(controller)
     , m_systemDark(qGuiApp ? systemPrefersDark() : false)
+    , m_reducedMotion(systemPrefersReducedMotion())
 {
     m_fade.setDuration(fadeMilliseconds);
     m_fade.setStartValue(0.0);
@@ -81,6 +98,14 @@ void Theme::setSystemDark(bool systemDark)
     }
     m_systemDark = systemDark;
     update(true);
+}
+
+void Theme::setReducedMotion(bool reducedMotion)
+{
+    if (reducedMotion != m_reducedMotion) {
+        m_reducedMotion = reducedMotion;
+        Q_EMIT reducedMotionChanged();
+    }
 }
 
 bool Theme::eventFilter(QObject* watched, QEvent* event)

@@ -15,11 +15,12 @@ class ThemeController;
 // Created at start-up over the ThemeController and published to QML.
 class Theme : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Theme is created at start-up")
+    QML_ANONYMOUS
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(ThemeColors colors READ colors NOTIFY colorsChanged)
     Q_PROPERTY(BrandStyle brand READ brand NOTIFY colorsChanged)
+    // The system asks for reduced motion: one-shot animations show their end state at once.
+    Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
 
 public:
     // `controller` is not owned and must outlive the theme.
@@ -37,9 +38,13 @@ public:
     // Whether the system asks for dark colours; followed while the mode is "system".
     void setSystemDark(bool systemDark);
 
+    [[nodiscard]] bool reducedMotion() const { return m_reducedMotion; }
+    void setReducedMotion(bool reducedMotion);
+
 Q_SIGNALS:
     void darkChanged();
     void colorsChanged();
+    void reducedMotionChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +56,7 @@ private:
     ThemeController& m_controller;
     bool m_systemDark = false;
     bool m_dark = false;
+    bool m_reducedMotion = false;
     ThemeColors m_colors;
     BrandStyle m_brand;
     ThemeColors m_fromColors;

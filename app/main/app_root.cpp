@@ -1,0 +1,85 @@
+#include "app_root.h"
+
+#include "main/providers.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlContext>
+#include <QWindow>
+
+Q_LOGGING_CATEGORY(lcRoot, "pictally.app")
+
+AppRoot::AppRoot(Repository& repository, QSettings& preferences, const QString& initialLocation)
+    : m_themeController(&preferences)
+    , m_profileController(&preferences)
+    , m_appState(repository)
+    , m_theme(m_themeController)
+    , m_router(initialLocation)
+{
+}
+
+AppRoot::~AppRoot()
+{
+    // The engine goes first: its views still hold the objects below.
+    m_engine.reset();
+}
+
+QCoro::Task<> AppRoot::load()
+{
+    m_themeController.load();
+    m_profileController.load();
+    co_await m_appState.load();
+}
+
+bool AppRoot::show()
+{
+    provide(&m_appState);
+    provide(&m_themeController);
+    provide(&m_profileController);
+    provide(&m_theme);
+    provide(&m_messenger);
+    provide(&m_router);
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    addModuleImportPath(*m_engine);
+    QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_engine.get(), [](const QList<QQmlError>& warnings) {
+        for (const auto& warning : warnings) {
+            qCWarning(lcRoot).noquote() << warning.toString();
+        }
+    });
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pictally/main/PictallyApp.qml")));
+    if (m_engine->rootObjects().isEmpty()) {
+        qCCritical(lcRoot) << "the root view could not be created";
+        return false;
+    }
+    return true;
+}
+
+QWindow* AppRoot::window() const
+{
+    return m_engine && !m_engine->rootObjects().isEmpty() ? qobject_cast<QWindow*>(m_engine->rootObjects().constFirst())
+                                                          : nullptr;
+}
+
+void addModuleImportPath(QQmlEngine& engine)
+{
+    // Qt 6.5 and later look here by default; 6.4 needs to be told, or only the C++ types
+    // of the module are found and its QML files are not.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+void loadBundledFonts()
+{
+    static const char* const fonts[] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf", "Roboto-Bold.ttf",
+                                        "Roboto-Black.ttf", "MaterialIcons-Regular.ttf"};
+    for (const char* font : fonts) {
+        const QString path = QStringLiteral(":/qt/qml/Pictally/ui/theme/fonts/") + QString::fromLatin1(font);
+        if (QFontDatabase::addApplicationFont(path) < 0) {
+            qCWarning(lcRoot) << "bundled font missing:" << path;
+        }
+    }
+    QFont roboto(QStringLiteral("Roboto"));
+    roboto.setPixelSize(14);
+    QGuiApplication::setFont(roboto);
+}

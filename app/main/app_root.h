@@ -1,0 +1,60 @@
+#pragma once
+
+#include "main/messenger.h"
+#include "router/router.h"
+#include "state/app_state.h"
+#include "state/profile_controller.h"
+#include "state/theme_controller.h"
+#include "ui/theme/theme.h"
+
+#include <QCoro/QCoroTask>
+#include <QQmlApplicationEngine>
+
+#include <memory>
+
+class QSettings;
+class QWindow;
+class Repository;
+
+// The long-lived objects of the interface and the engine that shows them, composed in
+// start-up order: preferences, then the state store's first load, then the root view.
+// The entry owns one for the life of the process; tests and the screenshot tool build
+// their own over a fake repository.
+class AppRoot {
+public:
+    // `repository` and `preferences` are not owned and must outlive the root.
+    AppRoot(Repository& repository, QSettings& preferences, const QString& initialLocation = QStringLiteral("/"));
+    ~AppRoot();
+
+    // Loads both preference controllers, then awaits the state store's first load (which
+    // never fails; a failure is kept for the home screen's retry view).
+    QCoro::Task<> load();
+    // Publishes the long-lived objects to QML and creates the root window, still hidden;
+    // the program places and shows it. False when the root could not be created.
+    bool show();
+
+    [[nodiscard]] ThemeController& themeController() { return m_themeController; }
+    [[nodiscard]] ProfileController& profileController() { return m_profileController; }
+    [[nodiscard]] AppState& appState() { return m_appState; }
+    [[nodiscard]] Theme& theme() { return m_theme; }
+    [[nodiscard]] Messenger& messenger() { return m_messenger; }
+    [[nodiscard]] Router& router() { return m_router; }
+    [[nodiscard]] QQmlApplicationEngine& engine() { return *m_engine; }
+    // The root window once created.
+    [[nodiscard]] QWindow* window() const;
+
+private:
+    ThemeController m_themeController;
+    ProfileController m_profileController;
+    AppState m_appState;
+    Theme m_theme;
+    Messenger m_messenger;
+    Router m_router;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+// Lets `engine` find the QML files of the app's module in the resources.
+void addModuleImportPath(QQmlEngine& engine);
+
+// Adds the bundled Roboto and Material Icons fonts and makes Roboto the app's font.
+void loadBundledFonts();

@@ -1,0 +1,21 @@
+import QtQuick
+import Pictally
+
+// A member slot's initial in a circle; claimed slots are tinted with the primary colour.
+Rectangle {
+    property string name
+    property bool claimed: false
+
+    width: 32
+    height: 32
+    radius: 16
+    color: claimed ? Theme.colors.primaryContainer : Theme.colors.surfaceContainerHighest
+
+    Text {
+        anchors.centerIn: parent
+        text: Format.avatarLetter(parent.name)
+        font.pixelSize: 14
+        font.weight: 500
+        color: parent.claimed ? Theme.colors.onPrimaryContainer : Theme.colors.outline
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Pictally
+
+// Stands in for a screen that is not built yet: shows its name and what it was given.
+Page {
+    id: page
+
+    property var entry
+
+    background: Rectangle { color: Theme.colors.surface }
+    header: ToolBar {
+        Material.background: Theme.colors.surface
+        Material.foreground: Theme.colors.onSurface
+        Material.elevation: 0
+        ToolButton {
+            visible: Router.depth > 1
+            text: "\u2190"
+            onClicked: Router.pop()
+        }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 8
+        Label {
+            text: page.entry ? page.entry.screenName : ""
+            font.pixelSize: 20
+            color: Theme.colors.onSurface
+        }
+        Label {
+            text: page.entry ? JSON.stringify(page.entry.params) : ""
+            color: Theme.colors.onSurfaceVariant
+        }
+    }
+}

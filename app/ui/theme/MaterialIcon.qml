@@ -1,0 +1,15 @@
+import QtQuick
+
+// One glyph of the bundled Material Icons font, by its ligature name ("schedule").
+Text {
+    property string name
+    property real size: 24
+
+    text: name
+    font.family: "Material Icons"
+    font.pixelSize: size
+    width: size
+    height: size
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+}

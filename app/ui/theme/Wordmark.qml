@@ -1,0 +1,36 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Pictally
+
+// The product name: "pic" in the text colour, "tally" painted in the brand gradient.
+Row {
+    Text {
+        id: pic
+        text: "pic"
+        font.pixelSize: 22
+        font.weight: 800
+        font.letterSpacing: -0.5
+        color: Theme.colors.onSurface
+    }
+    Item {
+        width: tally.implicitWidth
+        height: tally.implicitHeight
+        Text {
+            id: tally
+            text: "tally"
+            font: pic.font
+            color: "white"
+            visible: false
+        }
+        LinearGradient {
+            anchors.fill: tally
+            source: tally
+            start: Qt.point(0, 0)
+            end: Qt.point(width, 0)
+            gradient: Gradient {
+                GradientStop { position: 0; color: Theme.brand.gradientStart }
+                GradientStop { position: 1; color: Theme.brand.gradientEnd }
+            }
+        }
+    }
+}

@@ -1,0 +1,146 @@
+#include "../support/fake_repository.h"
+#include "main/app_root.h"
+#include "ui/home/home_controller.h"
+
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(PictallyPlugin)
+
+namespace {
+
+QStringList g_warnings;
+
+// Warnings of the views and the engine; the app's own logging (pictally.*) is expected.
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const bool ours = context.category && QByteArray(context.category).startsWith("pictally.");
+    if (type != QtDebugMsg && type != QtInfoMsg && !ours && !message.contains(u"XDG_RUNTIME_DIR")) {
+        g_warnings.append(message);
+    }
+}
+
+} // namespace
+
+// The whole interface over a fake backend, offscreen: it loads without a QML warning,
+// follows the router, and recovers from a failed first load.
+class RootViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void rootLoadsWithoutWarnings();
+    void unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome();
+    void failedFirstLoadShowsRetryThatRecovers();
+    void themeModeSwitchesTheWindowColours();
+
+private:
+    [[nodiscard]] QQuickItem* currentPage() const;
+    [[nodiscard]] QObject* findByText(const QString& text) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_preferences;
+    FakeRepository m_repository;
+    std::unique_ptr<AppRoot> m_root;
+};
+
+void RootViewTest::init()
+{
+    g_warnings.clear();
+    qInstallMessageHandler(collectWarnings);
+    m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
+    m_repository = FakeRepository();
+    m_root = std::make_unique<AppRoot>(m_repository, *m_preferences);
+}
+
+void RootViewTest::cleanup()
+{
+    m_root.reset();
+    qInstallMessageHandler(nullptr);
+}
+
+QQuickItem* RootViewTest::currentPage() const
+{
+    for (auto* item : m_root->window()->findChildren<QQuickItem*>()) {
+        if (item->inherits("QQuickStackView")) {
+            return item->property("currentItem").value<QQuickItem*>();
+        }
+    }
+    return nullptr;
+}
+
+QObject* RootViewTest::findByText(const QString& text) const
+{
+    for (auto* object : m_root->window()->findChildren<QObject*>()) {
+        if (object->property("text").toString() == text && object->property("visible").toBool()) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+void RootViewTest::rootLoadsWithoutWarnings()
+{
+    loadBundledFonts();
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    QVERIFY(window);
+    QCOMPARE(window->title(), "pictally");
+    QVERIFY(!window->isVisible());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(currentPage());
+    QCOMPARE(currentPage()->property("entry").value<RouteEntry>().screen, Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    m_root->router().push("/finnes/ikke");
+    QTRY_VERIFY(findByText("Denne siden finnes ikke."));
+    auto* button = findByText("Til forsiden");
+    QVERIFY(button);
+    QMetaObject::invokeMethod(button, "clicked");
+    QCOMPARE(m_root->router().depth(), 1);
+    QCOMPARE(m_root->router().stack().first().screen, Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::failedFirstLoadShowsRetryThatRecovers()
+{
+    m_repository.failLoadAll = true;
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    QTRY_VERIFY(findByText("Fikk ikke kontakt med serveren."));
+    auto* retry = findByText("Prøv igjen");
+    QVERIFY(retry);
+
+    m_repository.failLoadAll = false;
+    QMetaObject::invokeMethod(retry, "clicked");
+    QTRY_VERIFY(m_root->appState().loaded());
+    QTRY_VERIFY(!findByText("Fikk ikke kontakt med serveren."));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::themeModeSwitchesTheWindowColours()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    m_root->themeController().setMode(ThemeController::Mode::light);
+    QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::lightScheme().surface));
+    m_root->themeController().setMode(ThemeController::Mode::dark);
+    QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::darkScheme().surface));
+}
+
+QTEST_MAIN(RootViewTest)
+#include "root_view_test.moc"
