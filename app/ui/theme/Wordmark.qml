@@ -15,14 +15,18 @@ Row {
     Item {
         width: tally.implicitWidth
         height: tally.implicitHeight
+        // Without a GPU the gradient cannot be drawn; the name then ends in the brand's
+        // last colour rather than losing its second half.
+        readonly property bool shadersAvailable: GraphicsInfo.api !== GraphicsInfo.Software
         Text {
             id: tally
             text: "tally"
             font: pic.font
-            color: "white"
-            visible: false
+            color: parent.shadersAvailable ? "white" : Theme.brand.gradientEnd
+            visible: !parent.shadersAvailable
         }
         LinearGradient {
+            visible: parent.shadersAvailable
             anchors.fill: tally
             source: tally
             start: Qt.point(0, 0)
