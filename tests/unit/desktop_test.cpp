@@ -1,6 +1,10 @@
 #include "host_window.h"
+#include "services/desktop/desktop_integration.h"
 #include "services/desktop/desktop_links.h"
 
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The URI scheme's links and registration, and the program window's geometry and theme.
@@ -18,6 +22,8 @@ private Q_SLOTS:
     void windowRectScalesWithDpi_data();
     void windowRectScalesWithDpi();
     void darkTitleBarFollowsAppsUseLightTheme();
+    void startRegistersSchemeThenCompletesOnlyCallbackLinks();
+    void failedCompletionIsSwallowed();
 };
 
 void DesktopTest::isAuthCallback_data()
@@ -113,6 +119,70 @@ void DesktopTest::darkTitleBarFollowsAppsUseLightTheme()
     QCOMPARE(darkTitleBarFor(1), false);
     QCOMPARE(darkTitleBarFor(7), false);
     QVERIFY(!darkTitleBarFor(std::nullopt));
+}
+
+namespace {
+
+struct Recorder {
+    QList<QStringList> runs;
+    QList<QUrl> completed;
+    bool failCompletion = false;
+
+    DesktopIntegration integration(const QString& folder)
+    {
+        return DesktopIntegration(
+            {.scheme = "pictally", .executablePath = "/opt/pictally/pictally", .applicationsFolder = folder},
+            [this](QString program, QStringList arguments) -> QCoro::Task<> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                runs.append(QStringList{program} + arguments);
+            },
+            [this](QUrl link) -> QCoro::Task<> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (failCompletion) {
+                    throw std::runtime_error("otp_expired");
+                }
+                completed.append(link);
+            });
+    }
+};
+
+} // namespace
+
+void DesktopTest::startRegistersSchemeThenCompletesOnlyCallbackLinks()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("applications");
+    Recorder recorder;
+    auto integration = recorder.integration(folder);
+
+    QCoro::waitFor(integration.init(QUrl("pictally://auth-callback?code=abc")));
+    QCoro::waitFor(integration.init(QUrl("pictally://join/K0DE")));
+    QCoro::waitFor(integration.init(std::nullopt));
+
+#ifdef Q_OS_WIN
+    QCOMPARE(recorder.runs.size(), 9);
+    QCOMPARE(recorder.runs.first().first(), "reg");
+#else
+    // Registered at every start, the same way each time.
+    QCOMPARE(recorder.runs.size(), 3);
+    QCOMPARE(recorder.runs[0], (QStringList{"xdg-mime", "default", "pictally-url-handler.desktop",
+                                            "x-scheme-handler/pictally"}));
+    QCOMPARE(recorder.runs[2], recorder.runs[0]);
+    QFile entry(folder + "/pictally-url-handler.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(entry.readAll()), desktopEntryText("/opt/pictally/pictally", "pictally"));
+#endif
+    QCOMPARE(recorder.completed, QList<QUrl>{QUrl("pictally://auth-callback?code=abc")});
+}
+
+void DesktopTest::failedCompletionIsSwallowed()
+{
+    QTemporaryDir dir;
+    Recorder recorder;
+    recorder.failCompletion = true;
+    auto integration = recorder.integration(dir.filePath("applications"));
+    QCoro::waitFor(integration.init(QUrl("pictally://auth-callback#error_code=otp_expired")));
+    QVERIFY(recorder.completed.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(DesktopTest)
