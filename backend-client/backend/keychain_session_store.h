@@ -1,0 +1,27 @@
+#pragma once
+
+#include "backend/session_store.h"
+
+#include <chrono>
+
+namespace backend {
+
+//! Keeps items in the system keychain (Windows Credential Manager, Secret Service on Linux,
+//! the macOS keychain) under one service name. Every job is awaited, never waited for in a
+//! nested event loop. A job that fails for want of a service, or does not finish within the
+//! time-out, reports Unavailable so that a FallbackSessionStore can switch to a file.
+class KeychainSessionStore : public SessionStore {
+public:
+    explicit KeychainSessionStore(QString service,
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds{10000});
+
+    [[nodiscard]] QCoro::Task<StoreResult> read(QString key) override;
+    QCoro::Task<StoreResult> write(QString key, QByteArray value) override;
+    QCoro::Task<StoreResult> remove(QString key) override;
+
+private:
+    QString m_service;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace backend
