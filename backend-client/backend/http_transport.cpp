@@ -59,6 +59,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service servi
     }
 
     const QString path = request.url.path();
+    const auto timeoutMs = m_timeout.count();
     qCDebug(lcBackend) << request.method.constData() << path;
 
     QNetworkReply* rawReply = nullptr;
@@ -85,9 +86,11 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service servi
         const bool timedOut =
             error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
         qCWarning(lcBackend) << request.method.constData() << path << "failed:" << reply->errorString();
-        throw BackendError(timedOut ? BackendError::Kind::Timeout : BackendError::Kind::Network, service, status,
-                           timedOut ? u"timeout"_s : u"network_error"_s,
-                           reply->errorString());
+        if (timedOut) {
+            throw BackendError(BackendError::Kind::Timeout, service, status, u"timeout"_s,
+                               u"No progress within %1 ms"_s.arg(timeoutMs));
+        }
+        throw BackendError(BackendError::Kind::Network, service, status, u"network_error"_s, reply->errorString());
     }
 
     HttpResponse response;
