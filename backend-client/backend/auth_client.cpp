@@ -106,7 +106,7 @@ AuthClient::AuthClient(ClientContext* context, SessionStore* store, QObject* par
     : QObject(parent)
     , m_context(context)
     , m_store(store) {
-    m_tick.setInterval(RefreshTick);
+    m_tick.setInterval(context->options().refreshTick);
     connect(&m_tick, &QTimer::timeout, this, &AuthClient::onTick);
 }
 
@@ -146,7 +146,6 @@ QCoro::Task<> AuthClient::restoreSession() {
 
 void AuthClient::startAutoRefresh() {
     m_tick.start();
-    onTick();
 }
 
 void AuthClient::stopAutoRefresh() {

@@ -45,8 +45,6 @@ public:
 
     //! Seconds before expiry at which the access token is refreshed.
     static constexpr qint64 ExpiryMarginSeconds = 90;
-    //! Interval of the refresh tick.
-    static constexpr std::chrono::milliseconds RefreshTick{30000};
 
     AuthClient(ClientContext* context, SessionStore* store, QObject* parent = nullptr);
     ~AuthClient() override;
@@ -58,7 +56,7 @@ public:
 
     //! Loads the stored session (if any and valid) and refreshes it when it is about to expire.
     QCoro::Task<> restoreSession();
-    //! Starts the 30-second refresh tick.
+    //! Starts the refresh tick (every 30 seconds unless the options say otherwise).
     void startAutoRefresh();
     //! Stops the refresh tick.
     void stopAutoRefresh();

@@ -25,8 +25,10 @@ struct ClientOptions {
     QString clientInfo = QStringLiteral("pictally-backend-client/1.0");
     //! A transfer that makes no progress for this long fails with a Timeout error.
     std::chrono::milliseconds timeout{30000};
-    //! Whether the client refreshes the session on a 30-second tick.
+    //! Whether the client refreshes the session on a regular tick.
     bool autoRefresh = true;
+    //! Interval of that tick.
+    std::chrono::milliseconds refreshTick{30000};
     //! Store key of the session; empty means "sb-<first label of the host>-auth-token".
     QString storageKey;
     //! Database schema of REST requests.

@@ -175,32 +175,51 @@ QCoro::Task<QJsonValue> QueryBuilder::execute() const {
 
 QCoro::Task<QJsonValue> QueryBuilder::run(QueryBuilder query) {
     const ClientContext* context = query.m_context;
-    const auto token = co_await context->auth()->accessToken();
-    auto request = context->newRequest(query.m_method, query.url(), token.value_or(context->options().publishableKey));
     const bool reads = query.m_method == "GET" || query.m_method == "HEAD";
-    request.setHeader(reads ? "Accept-Profile" : "Content-Profile", context->options().schema.toUtf8());
-    if (!reads) {
-        request.setHeader("Content-Type", "application/json");
-        request.body = query.m_hasBody ? query.m_body : QByteArray();
+    for (int attempt = 0;; ++attempt) {
+        const auto token = co_await context->auth()->accessToken();
+        auto request =
+            context->newRequest(query.m_method, query.url(), token.value_or(context->options().publishableKey));
+        request.setHeader(reads ? "Accept-Profile" : "Content-Profile", context->options().schema.toUtf8());
+        if (!reads) {
+            request.setHeader("Content-Type", "application/json");
+            request.body = query.m_hasBody ? query.m_body : QByteArray();
+        }
+        if (!query.m_prefer.isEmpty()) {
+            request.setHeader("Prefer", query.m_prefer.join(u", "_s).toUtf8());
+        }
+        if (query.m_single) {
+            request.setHeader("Accept", "application/vnd.pgrst.object+json");
+        }
+        const auto reply = co_await context->transport().send(std::move(request), Service::Rest);
+        if (!reply.isSuccess()) {
+            auto error = BackendError::fromRestReply(reply);
+            // A token the server calls expired (clocks disagree, or the app slept through the
+            // tick) is refreshed once and the request sent again.
+            const bool tokenRefused = reply.status == 401 && (error.code() == QLatin1String("PGRST301") ||
+                                                              error.code() == QLatin1String("PGRST303"));
+            if (attempt == 0 && tokenRefused && token) {
+                bool refreshed = false;
+                try {
+                    co_await context->auth()->refreshSession();
+                    refreshed = true;
+                } catch (const BackendError&) {
+                }
+                if (refreshed) {
+                    continue;
+                }
+            }
+            throw error;
+        }
+        if (reply.body.trimmed().isEmpty()) {
+            co_return QJsonValue(QJsonValue::Null);
+        }
+        auto value = parseJsonValue(reply.body);
+        if (!value) {
+            throw BackendError::invalidReply(Service::Rest, reply.status, u"reply is not JSON"_s);
+        }
+        co_return *value;
     }
-    if (!query.m_prefer.isEmpty()) {
-        request.setHeader("Prefer", query.m_prefer.join(u", "_s).toUtf8());
-    }
-    if (query.m_single) {
-        request.setHeader("Accept", "application/vnd.pgrst.object+json");
-    }
-    const auto reply = co_await context->transport().send(std::move(request), Service::Rest);
-    if (!reply.isSuccess()) {
-        throw BackendError::fromRestReply(reply);
-    }
-    if (reply.body.trimmed().isEmpty()) {
-        co_return QJsonValue(QJsonValue::Null);
-    }
-    auto value = parseJsonValue(reply.body);
-    if (!value) {
-        throw BackendError::invalidReply(Service::Rest, reply.status, u"reply is not JSON"_s);
-    }
-    co_return *value;
 }
 
 } // namespace backend

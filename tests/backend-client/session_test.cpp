@@ -131,6 +131,55 @@ private Q_SLOTS:
         }
     }
 
+    void tickRefreshesAnExpiringSessionUnasked() {
+        ClientFixture f;
+        auto options = f.client->options();
+        options.autoRefresh = true;
+        options.refreshTick = std::chrono::milliseconds(50);
+        backend::Client client(options, &f.manager, &f.store);
+        int refreshes = 0;
+        f.server.setHandler([&refreshes](const RecordedRequest&) {
+            ++refreshes;
+            // The refresh at start hands out another short-lived token; only the tick renews it.
+            return ScriptedReply::json(200, ClientFixture::sessionReply(QStringLiteral("token-%1").arg(refreshes), "r",
+                                                                        secondsFromNow(refreshes == 1 ? 30 : 3600)));
+        });
+        run(f.store.write(ClientFixture::sessionKey(), ClientFixture::sessionReply("token-0", "r", secondsFromNow(30))));
+
+        run(client.start());
+        QCOMPARE(client.auth().session()->accessToken, QStringLiteral("token-1"));
+        spinUntil([&] { return refreshes == 2; }, 3000);
+        spinUntil([] { return false; }, 200);
+
+        QCOMPARE(refreshes, 2);
+        QCOMPARE(client.auth().session()->accessToken, QStringLiteral("token-2"));
+        QCOMPARE(f.storedAccessToken(), QStringLiteral("token-2"));
+    }
+
+    void restRequestRefusedForAnExpiredTokenIsRefreshedAndSentAgain() {
+        ClientFixture f;
+        int restCalls = 0;
+        f.server.setHandler([&restCalls](const RecordedRequest& request) {
+            if (request.path().endsWith("/token")) {
+                return ScriptedReply::json(200, ClientFixture::sessionReply("token-2", "r2", secondsFromNow(3600)));
+            }
+            if (++restCalls == 1) {
+                return ScriptedReply::json(401, R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})");
+            }
+            return ScriptedReply::json(200, R"([{"id":"g1"}])");
+        });
+        f.startWithSession("token-1", "r1", secondsFromNow(3600));
+
+        const auto outcome = run(f.client->from("groups").select().execute());
+
+        QVERIFY(outcome.value);
+        QCOMPARE(outcome.value->toArray().size(), 1);
+        QCOMPARE(f.server.requests().size(), 3);
+        QCOMPARE(f.server.requests().at(0).header("authorization"), QByteArray("Bearer token-1"));
+        QCOMPARE(f.server.requests().at(1).path(), QByteArray("/auth/v1/token"));
+        QCOMPARE(f.server.requests().at(2).header("authorization"), QByteArray("Bearer token-2"));
+    }
+
     void lateRefreshDoesNotUndoSignOut() {
         ClientFixture f;
         f.server.setHandler([](const RecordedRequest& request) {
