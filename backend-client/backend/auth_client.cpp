@@ -5,14 +5,12 @@
 #include "backend/logging.h"
 #include "backend/session_store.h"
 
+#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
-
-#include <QCoroSignal>
-
 #include <exception>
 
 namespace backend {
@@ -139,7 +137,7 @@ QCoro::Task<> AuthClient::restoreSession() {
     m_session = std::move(session);
     ++m_generation;
     Q_EMIT sessionChanged(Event::InitialSession);
-    if (m_session->expiresWithin(ExpiryMarginSeconds, nowSeconds())) {
+    if (shouldRefreshAhead()) {
         co_await refreshQuietly();
     }
 }
@@ -152,8 +150,15 @@ void AuthClient::stopAutoRefresh() {
     m_tick.stop();
 }
 
+bool AuthClient::shouldRefreshAhead() const {
+    constexpr qint64 refusalMemorySeconds = 60;
+    return m_session && m_session->expiresWithin(ExpiryMarginSeconds, nowSeconds()) &&
+           !(m_session->refreshToken == m_refusedRefreshToken &&
+             nowSeconds() - m_refusedAt < refusalMemorySeconds);
+}
+
 void AuthClient::onTick() {
-    if (!m_session || m_flight || !m_session->expiresWithin(ExpiryMarginSeconds, nowSeconds())) {
+    if (m_flight || !shouldRefreshAhead()) {
         return;
     }
     // Runs on its own; the task object may go, the coroutine finishes.
@@ -168,7 +173,8 @@ QCoro::Task<> AuthClient::refreshQuietly() {
     }
 }
 
-QCoro::Task<QJsonValue> AuthClient::call(QByteArray method, QString path, QList<QPair<QString, QString>> query,
+QCoro::Task<QJsonValue> AuthClient::call(QByteArray method, QString path,
+                                         QList<QPair<QString, QString>> query,
                                          std::optional<QJsonObject> body, std::optional<QString> userToken) {
     const ClientContext* context = m_context;
     auto request = context->newRequest(method, context->serviceUrl(Service::Auth, path, encodeQuery(query)),
@@ -212,8 +218,8 @@ QCoro::Task<> AuthClient::persist() {
     if (!m_session) {
         co_return;
     }
-    const auto result = co_await m_store->write(m_context->storageKey(),
-                                                QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact));
+    const auto result = co_await m_store->write(
+        m_context->storageKey(), QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact));
     if (!result.ok()) {
         qCWarning(lcBackend) << "session could not be stored; it lasts until the app ends";
     }
@@ -244,13 +250,13 @@ QCoro::Task<QString> AuthClient::newCodeChallenge() {
 }
 
 QCoro::Task<Session> AuthClient::signInAnonymously(QJsonObject metadata) {
-    const QJsonObject body{{u"data"_s, metadata},
-                           {u"gotrue_meta_security"_s, QJsonObject{}}};
+    const QJsonObject body{{u"data"_s, metadata}, {u"gotrue_meta_security"_s, QJsonObject{}}};
     auto reply = co_await call(MethodPost, u"/signup"_s, {}, body, std::nullopt);
     co_return co_await acceptSession(std::move(reply), Event::SignedIn);
 }
 
-QCoro::Task<> AuthClient::signInWithOtp(QString email, QString redirectTo, bool createUser, QJsonObject metadata) {
+QCoro::Task<> AuthClient::signInWithOtp(QString email, QString redirectTo, bool createUser,
+                                        QJsonObject metadata) {
     const QString challenge = co_await newCodeChallenge();
     const QJsonObject body{
         {u"email"_s, email},
@@ -300,8 +306,7 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
     std::exception_ptr failure;
     try {
         const QList<QPair<QString, QString>> query{{u"grant_type"_s, u"pkce"_s}};
-        reply = co_await call(MethodPost, u"/token"_s, query,
-                              body, std::nullopt);
+        reply = co_await call(MethodPost, u"/token"_s, query, body, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -321,8 +326,8 @@ QList<QPair<QString, QString>> AuthClient::linkParameters(const QUrl& url) {
 }
 
 bool AuthClient::isAuthCallback(const QUrl& url) {
-    static const QStringList keys{u"access_token"_s, u"code"_s, u"error"_s,
-                                  u"error_code"_s, u"error_description"_s};
+    static const QStringList keys{u"access_token"_s, u"code"_s, u"error"_s, u"error_code"_s,
+                                  u"error_description"_s};
     const auto parameters = linkParameters(url);
     return std::any_of(parameters.cbegin(), parameters.cend(),
                        [](const auto& item) { return keys.contains(item.first); });
@@ -363,7 +368,8 @@ QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
         {u"expires_in"_s, expiresInSeconds},
     };
     bool expiresAtOk = false;
-    const qint64 expiresAt = parameter(parameters, u"expires_at"_s).value_or(QString()).toLongLong(&expiresAtOk);
+    const qint64 expiresAt =
+        parameter(parameters, u"expires_at"_s).value_or(QString()).toLongLong(&expiresAtOk);
     if (expiresAtOk) {
         sessionJson.insert(u"expires_at"_s, expiresAt);
     }
@@ -384,8 +390,7 @@ QCoro::Task<bool> AuthClient::handleLink(QUrl url) {
 QCoro::Task<User> AuthClient::updateUser(UserAttributes attributes, QString redirectTo) {
     const auto token = co_await accessToken();
     if (!token) {
-        throw BackendError::rejected(Service::Auth, u"session_missing"_s,
-                                     u"Not signed in"_s);
+        throw BackendError::rejected(Service::Auth, u"session_missing"_s, u"Not signed in"_s);
     }
     QJsonObject body;
     if (attributes.data) {
@@ -422,13 +427,13 @@ QCoro::Task<> AuthClient::signOut(SignOutScope scope) {
         const QString token = m_session->accessToken;
         try {
             const QList<QPair<QString, QString>> query{{u"scope"_s, scopeName(scope)}};
-            co_await call(MethodPost, u"/logout"_s, query,
-                          std::nullopt, token);
+            co_await call(MethodPost, u"/logout"_s, query, std::nullopt, token);
         } catch (const BackendError& error) {
             // A session the server no longer knows is as good as signed out.
-            const bool gone = error.kind() == BackendError::Kind::Http &&
-                              (error.httpStatus() == 401 || error.httpStatus() == 403 ||
-                               error.httpStatus() == 404 || error.code() == QLatin1String("session_not_found"));
+            const bool gone =
+                error.kind() == BackendError::Kind::Http &&
+                (error.httpStatus() == 401 || error.httpStatus() == 403 || error.httpStatus() == 404 ||
+                 error.code() == QLatin1String("session_not_found"));
             if (!gone) {
                 failure = std::current_exception();
             }
@@ -444,8 +449,7 @@ QCoro::Task<> AuthClient::signOut(SignOutScope scope) {
 
 QCoro::Task<Session> AuthClient::refreshSession() {
     if (!m_session) {
-        throw BackendError::rejected(Service::Auth, u"session_missing"_s,
-                                     u"Not signed in"_s);
+        throw BackendError::rejected(Service::Auth, u"session_missing"_s, u"Not signed in"_s);
     }
     std::shared_ptr<RefreshFlight> flight = m_flight;
     if (!flight) {
@@ -469,9 +473,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
     const QList<QPair<QString, QString>> query{{u"grant_type"_s, u"refresh_token"_s}};
     const QJsonObject body{{u"refresh_token"_s, started.refreshToken}};
     try {
-        const auto reply = co_await call(MethodPost, u"/token"_s,
-                                         query, body,
-                                         std::nullopt);
+        const auto reply = co_await call(MethodPost, u"/token"_s, query, body, std::nullopt);
         auto session = Session::fromJson(reply.toObject(), nowSeconds());
         if (!session) {
             throw BackendError::invalidReply(Service::Auth, 200, u"reply holds no session"_s);
@@ -494,6 +496,10 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         } catch (const BackendError& error) {
             refused = !error.isRetryable();
         }
+        if (refused && self) {
+            m_refusedRefreshToken = started.refreshToken;
+            m_refusedAt = nowSeconds();
+        }
         if (refused && started.expiresWithin(0, nowSeconds())) {
             qCInfo(lcBackend) << "expired session refused by the server; signing out locally";
             co_await dropSession();
@@ -507,7 +513,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
 }
 
 QCoro::Task<std::optional<QString>> AuthClient::accessToken() {
-    if (m_session && m_session->expiresWithin(ExpiryMarginSeconds, nowSeconds())) {
+    if (shouldRefreshAhead()) {
         try {
             co_await refreshSession();
         } catch (const BackendError& error) {

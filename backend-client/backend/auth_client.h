@@ -2,6 +2,7 @@
 
 #include "backend/session.h"
 
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -9,9 +10,6 @@
 #include <QPair>
 #include <QTimer>
 #include <QUrl>
-
-#include <QCoroTask>
-
 #include <memory>
 #include <optional>
 
@@ -46,6 +44,7 @@ public:
     //! Seconds before expiry at which the access token is refreshed.
     static constexpr qint64 ExpiryMarginSeconds = 90;
 
+    //! Auth of the project in `context`, keeping its session in `store` (not owned).
     AuthClient(ClientContext* context, SessionStore* store, QObject* parent = nullptr);
     ~AuthClient() override;
 
@@ -108,6 +107,7 @@ private:
     QCoro::Task<> runRefresh(std::shared_ptr<RefreshFlight> flight);
     QCoro::Task<> refreshQuietly();
     void onTick();
+    [[nodiscard]] bool shouldRefreshAhead() const;
     [[nodiscard]] QString verifierKey() const;
 
     ClientContext* m_context;
@@ -117,6 +117,10 @@ private:
     //! sign-out or a newer sign-in.
     quint64 m_generation = 0;
     std::shared_ptr<RefreshFlight> m_flight;
+    //! A refresh token the server refused and when: not offered again for a while, so that a
+    //! still-valid session does not send one doomed refresh per request.
+    QString m_refusedRefreshToken;
+    qint64 m_refusedAt = 0;
     QTimer m_tick;
 };
 

@@ -9,7 +9,6 @@
 #include "backend/storage_client.h"
 
 #include <QObject>
-
 #include <memory>
 
 class QNetworkAccessManager;
@@ -24,7 +23,9 @@ class Client : public QObject {
     Q_OBJECT
 
 public:
-    Client(ClientOptions options, QNetworkAccessManager* manager, SessionStore* store, QObject* parent = nullptr);
+    //! A client of the project in `options`; `manager` and `store` stay owned by the caller.
+    Client(ClientOptions options, QNetworkAccessManager* manager, SessionStore* store,
+           QObject* parent = nullptr);
     ~Client() override;
 
     //! Restores the stored session and starts the refresh tick (when enabled in the options).

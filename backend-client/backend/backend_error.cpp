@@ -104,8 +104,7 @@ void BackendError::setBody(QByteArray body) {
 }
 
 void BackendError::updateWhat() {
-    m_what = u"%1 %2 %3: %4"_s
-                 .arg(serviceName(m_service))
+    m_what = u"%1 %2 %3: %4"_s.arg(serviceName(m_service))
                  .arg(m_httpStatus)
                  .arg(m_code.isEmpty() ? u"-"_s : m_code, m_message)
                  .toUtf8();
@@ -150,7 +149,8 @@ BackendError BackendError::fromStorageReply(const HttpResponse& reply) {
     if (message.isEmpty()) {
         message = fallbackMessage(reply);
     }
-    BackendError error(Kind::Http, Service::Storage, reply.status, firstString(body, {"code", "error"}), message);
+    BackendError error(Kind::Http, Service::Storage, reply.status, firstString(body, {"code", "error"}),
+                       message);
     error.setStatusCode(looseText(body.value(QLatin1String("statusCode"))));
     return error;
 }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <exception>
 
 namespace backend {
@@ -26,6 +25,7 @@ public:
         Rejected,     //!< refused by the client before (or instead of) a request
     };
 
+    //! An error of `kind` from `service`; `httpStatus` is 0 when no reply came.
     BackendError(Kind kind, Service service, int httpStatus, QString code, QString message);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
@@ -51,8 +51,11 @@ public:
 
     [[nodiscard]] const char* what() const noexcept override { return m_what.constData(); }
 
+    //! Sets PostgREST's `details` and `hint`.
     void setDetails(QString details, QString hint);
+    //! Sets storage's `statusCode` string.
     void setStatusCode(QString statusCode);
+    //! Keeps the raw body of the reply.
     void setBody(QByteArray body);
 
     //! Error from an auth reply, accepting both error envelopes and the OAuth-style one.

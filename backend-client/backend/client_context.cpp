@@ -6,7 +6,8 @@ using namespace Qt::StringLiterals;
 
 ClientContext::ClientContext(ClientOptions options, QNetworkAccessManager* manager)
     : m_options(std::move(options))
-    , m_transport(manager, m_options.timeout) {}
+    , m_transport(manager, m_options.timeout) {
+}
 
 QString ClientContext::serviceBase(Service service) const {
     QString base = m_options.projectUrl.toString(QUrl::FullyEncoded);
@@ -26,7 +27,8 @@ QString ClientContext::serviceBase(Service service) const {
     return base;
 }
 
-QUrl ClientContext::serviceUrl(Service service, const QString& encodedPath, const QString& encodedQuery) const {
+QUrl ClientContext::serviceUrl(Service service, const QString& encodedPath,
+                               const QString& encodedQuery) const {
     QString text = serviceBase(service) + encodedPath;
     if (!encodedQuery.isEmpty()) {
         text += QLatin1Char('?') + encodedQuery;
@@ -34,7 +36,8 @@ QUrl ClientContext::serviceUrl(Service service, const QString& encodedPath, cons
     return QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);
 }
 
-HttpRequest ClientContext::newRequest(QByteArray method, QUrl url, const std::optional<QString>& bearer) const {
+HttpRequest ClientContext::newRequest(QByteArray method, QUrl url,
+                                      const std::optional<QString>& bearer) const {
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);

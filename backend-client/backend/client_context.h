@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <chrono>
 #include <optional>
 
@@ -39,12 +38,16 @@ struct ClientOptions {
 //! Owned by the Client; the service clients and query builders hold a pointer to it.
 class ClientContext {
 public:
+    //! Context for one project, sending through `manager`.
     ClientContext(ClientOptions options, QNetworkAccessManager* manager);
 
+    //! The options of the client.
     [[nodiscard]] const ClientOptions& options() const { return m_options; }
+    //! The transport all requests go through.
     [[nodiscard]] const HttpTransport& transport() const { return m_transport; }
     //! The auth client, set once by the Client.
     [[nodiscard]] AuthClient* auth() const { return m_auth; }
+    //! Sets the auth client (done once by the Client).
     void setAuth(AuthClient* auth) { m_auth = auth; }
 
     //! Base address of a service: <project>/auth/v1, /rest/v1, /storage/v1, /functions/v1.
@@ -53,7 +56,8 @@ public:
     [[nodiscard]] QUrl serviceUrl(Service service, const QString& encodedPath,
                                   const QString& encodedQuery = {}) const;
     //! Request with apikey, X-Client-Info and `Authorization: Bearer <bearer>` when given.
-    [[nodiscard]] HttpRequest newRequest(QByteArray method, QUrl url, const std::optional<QString>& bearer) const;
+    [[nodiscard]] HttpRequest newRequest(QByteArray method, QUrl url,
+                                         const std::optional<QString>& bearer) const;
     //! Whether the key is one of the new opaque keys (never sent as a bearer to functions).
     [[nodiscard]] bool hasOpaqueKey() const;
     //! The session store key derived from the project address unless set in the options.

@@ -15,13 +15,13 @@ namespace backend {
 using namespace Qt::StringLiterals;
 
 FunctionsClient::FunctionsClient(const ClientContext* context)
-    : m_context(context) {}
+    : m_context(context) {
+}
 
 QCoro::Task<FunctionResponse> FunctionsClient::invoke(QString name, QJsonValue body) const {
     static const QRegularExpression validName(u"^[A-Za-z0-9_-]+$"_s);
     if (!validName.match(name).hasMatch()) {
-        throw BackendError::rejected(Service::Functions, u"invalid_function"_s,
-                                     u"Invalid function name"_s);
+        throw BackendError::rejected(Service::Functions, u"invalid_function"_s, u"Invalid function name"_s);
     }
     const ClientContext* context = m_context;
     std::optional<QString> bearer = co_await context->auth()->accessToken();
@@ -29,12 +29,14 @@ QCoro::Task<FunctionResponse> FunctionsClient::invoke(QString name, QJsonValue b
     if (!bearer && !context->hasOpaqueKey()) {
         bearer = context->options().publishableKey;
     }
-    auto request = context->newRequest("POST", context->serviceUrl(Service::Functions, QLatin1Char('/') + name), bearer);
+    auto request =
+        context->newRequest("POST", context->serviceUrl(Service::Functions, QLatin1Char('/') + name), bearer);
     if (!body.isUndefined()) {
         request.setHeader("Content-Type", "application/json");
-        request.body = body.isArray()    ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
-                       : body.isObject() ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
-                                         : QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        request.body = body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
+                       : body.isObject()
+                           ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
     }
     const auto reply = co_await context->transport().send(std::move(request), Service::Functions);
     if (!reply.isSuccess() || reply.header("x-relay-error") == "true") {

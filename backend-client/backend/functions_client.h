@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QJsonValue>
 #include <QString>
-
-#include <QCoroTask>
 
 namespace backend {
 
@@ -24,6 +23,7 @@ struct FunctionResponse {
 //! The functions service: invokes functions by name. Owned by the Client.
 class FunctionsClient {
 public:
+    //! Functions of the project that `context` describes.
     explicit FunctionsClient(const ClientContext* context);
 
     //! POSTs `body` as JSON to the function `name`; throws BackendError for non-2xx replies,

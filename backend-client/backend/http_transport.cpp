@@ -2,6 +2,7 @@
 
 #include "backend/logging.h"
 
+#include <QCoroNetworkReply>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,9 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
-#include <QCoroNetworkReply>
-
 #include <memory>
 
 namespace backend {
@@ -45,7 +43,8 @@ QByteArray HttpResponse::mediaType() const {
 
 HttpTransport::HttpTransport(QNetworkAccessManager* manager, std::chrono::milliseconds timeout)
     : m_manager(manager)
-    , m_timeout(timeout) {}
+    , m_timeout(timeout) {
+}
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service service) const {
     QNetworkRequest networkRequest(request.url);
@@ -90,7 +89,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service servi
             throw BackendError(BackendError::Kind::Timeout, service, status, u"timeout"_s,
                                u"No progress within %1 ms"_s.arg(timeoutMs));
         }
-        throw BackendError(BackendError::Kind::Network, service, status, u"network_error"_s, reply->errorString());
+        throw BackendError(BackendError::Kind::Network, service, status, u"network_error"_s,
+                           reply->errorString());
     }
 
     HttpResponse response;

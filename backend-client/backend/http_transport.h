@@ -3,12 +3,10 @@
 #include "backend/backend_error.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QPair>
 #include <QUrl>
-
-#include <QCoroTask>
-
 #include <chrono>
 #include <optional>
 
@@ -27,6 +25,7 @@ struct HttpRequest {
     //! Streamed body; must stay open and alive until the request finishes.
     QIODevice* device = nullptr;
 
+    //! Sets a header, replacing one of the same name (case-insensitive).
     void setHeader(const QByteArray& name, const QByteArray& value);
 };
 
@@ -48,6 +47,7 @@ struct HttpResponse {
 //! transfers are timed out and logged. Owned by the client context; never owns the manager.
 class HttpTransport {
 public:
+    //! Sends through `manager`; a transfer idle for `timeout` fails.
     HttpTransport(QNetworkAccessManager* manager, std::chrono::milliseconds timeout);
 
     //! Sends the request; throws BackendError (Network or Timeout) when no complete reply came.

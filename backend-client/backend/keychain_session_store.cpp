@@ -2,9 +2,8 @@
 
 #include "backend/logging.h"
 
-#include <qt6keychain/keychain.h>
-
 #include <QCoroSignal>
+#include <qt6keychain/keychain.h>
 
 namespace backend {
 
@@ -55,7 +54,8 @@ QCoro::Task<Status> runJob(QKeychain::Job* job, std::chrono::milliseconds timeou
 
 KeychainSessionStore::KeychainSessionStore(QString service, std::chrono::milliseconds timeout)
     : m_service(std::move(service))
-    , m_timeout(timeout) {}
+    , m_timeout(timeout) {
+}
 
 QCoro::Task<StoreResult> KeychainSessionStore::read(QString key) {
     auto* job = new QKeychain::ReadPasswordJob(m_service);

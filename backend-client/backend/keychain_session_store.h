@@ -12,6 +12,7 @@ namespace backend {
 //! time-out, reports Unavailable so that a FallbackSessionStore can switch to a file.
 class KeychainSessionStore : public SessionStore {
 public:
+    //! Items of `service` in the keychain; a job that takes longer than `timeout` counts as Unavailable.
     explicit KeychainSessionStore(QString service,
                                   std::chrono::milliseconds timeout = std::chrono::milliseconds{10000});
 

@@ -17,8 +17,9 @@ namespace {
 // Values of in.(…) that hold a separator, a quote or surrounding blanks go in double quotes.
 QString inListValue(QString value) {
     static const QString reserved = u",()\"\\:"_s;
-    const bool needsQuotes = value.isEmpty() || value.trimmed() != value ||
-                             std::any_of(value.cbegin(), value.cend(), [](QChar c) { return reserved.contains(c); });
+    const bool needsQuotes =
+        value.isEmpty() || value.trimmed() != value ||
+        std::any_of(value.cbegin(), value.cend(), [](QChar c) { return reserved.contains(c); });
     if (!needsQuotes) {
         return value;
     }
@@ -31,7 +32,8 @@ QString inListValue(QString value) {
 
 QueryBuilder::QueryBuilder(const ClientContext* context, QString table)
     : m_context(context)
-    , m_path(QLatin1Char('/') + encodeComponent(table)) {}
+    , m_path(QLatin1Char('/') + encodeComponent(table)) {
+}
 
 QueryBuilder& QueryBuilder::select(const QString& columns) {
     QString cleaned;
@@ -68,8 +70,7 @@ QueryBuilder& QueryBuilder::neq(const QString& column, const QString& value) {
 }
 
 QueryBuilder& QueryBuilder::is(const QString& column, std::optional<bool> value) {
-    return addFilter(column, u"is"_s,
-                     !value ? u"null"_s : (*value ? u"true"_s : u"false"_s));
+    return addFilter(column, u"is"_s, !value ? u"null"_s : (*value ? u"true"_s : u"false"_s));
 }
 
 QueryBuilder& QueryBuilder::in(const QString& column, const QStringList& values) {
@@ -136,8 +137,7 @@ QueryBuilder& QueryBuilder::insert(const QJsonValue& rows, bool returnRepresenta
 QueryBuilder& QueryBuilder::upsert(const QJsonValue& rows, bool mergeDuplicates, const QString& onConflict) {
     m_method = "POST";
     setBody(rows);
-    m_prefer.prepend(mergeDuplicates ? u"resolution=merge-duplicates"_s
-                                     : u"resolution=ignore-duplicates"_s);
+    m_prefer.prepend(mergeDuplicates ? u"resolution=merge-duplicates"_s : u"resolution=ignore-duplicates"_s);
     if (!onConflict.isEmpty()) {
         m_params.append({u"on_conflict"_s, onConflict});
     }
@@ -178,8 +178,8 @@ QCoro::Task<QJsonValue> QueryBuilder::run(QueryBuilder query) {
     const bool reads = query.m_method == "GET" || query.m_method == "HEAD";
     for (int attempt = 0;; ++attempt) {
         const auto token = co_await context->auth()->accessToken();
-        auto request =
-            context->newRequest(query.m_method, query.url(), token.value_or(context->options().publishableKey));
+        auto request = context->newRequest(query.m_method, query.url(),
+                                           token.value_or(context->options().publishableKey));
         request.setHeader(reads ? "Accept-Profile" : "Content-Profile", context->options().schema.toUtf8());
         if (!reads) {
             request.setHeader("Content-Type", "application/json");

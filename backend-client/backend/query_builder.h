@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -7,9 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <QCoroTask>
-
 #include <optional>
 
 namespace backend {
@@ -21,6 +19,7 @@ class ClientContext;
 //! holds a pointer to the client's context, so the Client must outlive the running request.
 class QueryBuilder {
 public:
+    //! A read of `table` (all columns unless select() says otherwise).
     QueryBuilder(const ClientContext* context, QString table);
 
     //! Columns to return (`*` by default); after a write it asks for the written rows.

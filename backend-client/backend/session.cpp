@@ -5,8 +5,9 @@ namespace backend {
 using namespace Qt::StringLiterals;
 
 std::optional<User> User::fromJson(const QJsonObject& object) {
-    const QJsonObject raw =
-        object.value(QLatin1String("user")).isObject() ? object.value(QLatin1String("user")).toObject() : object;
+    const QJsonObject raw = object.value(QLatin1String("user")).isObject()
+                                ? object.value(QLatin1String("user")).toObject()
+                                : object;
     const QString id = raw.value(QLatin1String("id")).toString();
     if (id.isEmpty()) {
         return std::nullopt;
@@ -46,12 +47,8 @@ std::optional<Session> Session::fromJson(const QJsonObject& object, qint64 nowSe
 
 QJsonObject Session::toJson() const {
     return {
-        {u"access_token"_s, accessToken},
-        {u"refresh_token"_s, refreshToken},
-        {u"token_type"_s, tokenType},
-        {u"expires_in"_s, expiresIn},
-        {u"expires_at"_s, expiresAt},
-        {u"user"_s, user.raw},
+        {u"access_token"_s, accessToken}, {u"refresh_token"_s, refreshToken}, {u"token_type"_s, tokenType},
+        {u"expires_in"_s, expiresIn},     {u"expires_at"_s, expiresAt},       {u"user"_s, user.raw},
     };
 }
 

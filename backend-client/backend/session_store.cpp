@@ -39,7 +39,8 @@ QCoro::Task<StoreResult> MemorySessionStore::remove(QString key) {
 }
 
 FileSessionStore::FileSessionStore(QString folder)
-    : m_folder(std::move(folder)) {}
+    : m_folder(std::move(folder)) {
+}
 
 QString FileSessionStore::filePath(const QString& key) const {
     // Keys come from the client, but a hash keeps any key from naming a path outside the folder.
@@ -69,8 +70,8 @@ QCoro::Task<StoreResult> FileSessionStore::write(QString key, QByteArray value) 
     QSaveFile file(filePath(key));
     // Restrict the temporary file before any byte of the secret reaches it.
     if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(value) != value.size() ||
-        !file.commit()) {
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(value) != value.size() || !file.commit()) {
         qCWarning(lcBackend) << "cannot write session file:" << file.errorString();
         file.cancelWriting();
         co_return StoreResult{Status::Failed, {}};
@@ -90,7 +91,8 @@ QCoro::Task<StoreResult> FileSessionStore::remove(QString key) {
 FallbackSessionStore::FallbackSessionStore(std::unique_ptr<SessionStore> primary,
                                            std::unique_ptr<SessionStore> fallback)
     : m_primary(std::move(primary))
-    , m_fallback(std::move(fallback)) {}
+    , m_fallback(std::move(fallback)) {
+}
 
 QCoro::Task<StoreResult> FallbackSessionStore::read(QString key) {
     if (!m_useFallback) {

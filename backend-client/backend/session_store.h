@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QHash>
 #include <QString>
-
-#include <QCoroTask>
-
 #include <memory>
 
 namespace backend {
@@ -62,6 +60,7 @@ private:
 //! chooses, normally the app's data folder. Only for systems without a keychain service.
 class FileSessionStore : public SessionStore {
 public:
+    //! Files in `folder`, created (0700) on the first write.
     explicit FileSessionStore(QString folder);
 
     [[nodiscard]] QCoro::Task<StoreResult> read(QString key) override;
@@ -79,6 +78,7 @@ private:
 //! the primary reports that no service answered. Owns both.
 class FallbackSessionStore : public SessionStore {
 public:
+    //! Uses `primary` until it reports Unavailable, then `fallback`.
     FallbackSessionStore(std::unique_ptr<SessionStore> primary, std::unique_ptr<SessionStore> fallback);
 
     [[nodiscard]] QCoro::Task<StoreResult> read(QString key) override;

@@ -30,13 +30,13 @@ QString encodePath(const QString& path) {
 QString checkedBucket(const QString& bucket) {
     if (bucket.isEmpty() || bucket.contains(QLatin1Char('/')) || bucket == QLatin1String(".") ||
         bucket == QLatin1String("..")) {
-        throw BackendError::rejected(Service::Storage, u"invalid_bucket"_s,
-                                     u"Invalid bucket name"_s);
+        throw BackendError::rejected(Service::Storage, u"invalid_bucket"_s, u"Invalid bucket name"_s);
     }
     return bucket;
 }
 
-QCoro::Task<HttpRequest> storageRequest(const ClientContext* context, QByteArray method, QString encodedPath) {
+QCoro::Task<HttpRequest> storageRequest(const ClientContext* context, QByteArray method,
+                                        QString encodedPath) {
     const auto token = co_await context->auth()->accessToken();
     co_return context->newRequest(std::move(method), context->serviceUrl(Service::Storage, encodedPath),
                                   token.value_or(context->options().publishableKey));
@@ -57,21 +57,21 @@ QCoro::Task<QJsonValue> sendJson(const ClientContext* context, HttpRequest reque
 } // namespace
 
 StorageClient::StorageClient(const ClientContext* context)
-    : m_context(context) {}
+    : m_context(context) {
+}
 
 QString StorageClient::cleanPath(const QString& path) {
     QStringList segments;
     for (const auto& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const bool control = std::any_of(segment.cbegin(), segment.cend(), [](QChar c) { return c.unicode() < 0x20; });
+        const bool control =
+            std::any_of(segment.cbegin(), segment.cend(), [](QChar c) { return c.unicode() < 0x20; });
         if (segment == QLatin1String(".") || segment == QLatin1String("..") || control) {
-            throw BackendError::rejected(Service::Storage, u"invalid_path"_s,
-                                         u"Invalid object path"_s);
+            throw BackendError::rejected(Service::Storage, u"invalid_path"_s, u"Invalid object path"_s);
         }
         segments << segment;
     }
     if (segments.isEmpty()) {
-        throw BackendError::rejected(Service::Storage, u"invalid_path"_s,
-                                     u"Empty object path"_s);
+        throw BackendError::rejected(Service::Storage, u"invalid_path"_s, u"Empty object path"_s);
     }
     return segments.join(QLatin1Char('/'));
 }
@@ -83,7 +83,9 @@ QCoro::Task<UploadResult> StorageClient::upload(QString bucket, QString path, QI
         throw BackendError::rejected(Service::Storage, u"invalid_source"_s,
                                      u"Upload source is not open for reading"_s);
     }
-    auto request = co_await storageRequest(m_context, MethodPost, u"/object/%1/%2"_s.arg(encodeComponent(checkedBucket(bucket)), encodePath(cleaned)));
+    auto request = co_await storageRequest(
+        m_context, MethodPost,
+        u"/object/%1/%2"_s.arg(encodeComponent(checkedBucket(bucket)), encodePath(cleaned)));
     request.setHeader("Content-Type", options.contentType.toUtf8());
     request.setHeader("cache-control", "max-age=" + QByteArray::number(options.cacheControlSeconds));
     request.setHeader("x-upsert", options.upsert ? "true" : "false");
@@ -104,8 +106,8 @@ QCoro::Task<QJsonArray> StorageClient::remove(QString bucket, QStringList paths)
     if (paths.isEmpty()) {
         co_return QJsonArray{};
     }
-    auto request =
-        co_await storageRequest(m_context, MethodDelete, u"/object/%1"_s.arg(encodeComponent(checkedBucket(bucket))));
+    auto request = co_await storageRequest(m_context, MethodDelete,
+                                           u"/object/%1"_s.arg(encodeComponent(checkedBucket(bucket))));
     request.setHeader("Content-Type", "application/json");
     request.body = QJsonDocument(QJsonObject{{u"prefixes"_s, QJsonArray::fromStringList(paths)}})
                        .toJson(QJsonDocument::Compact);
@@ -139,8 +141,9 @@ QCoro::Task<QList<SignedUrl>> StorageClient::createSignedUrls(QString bucket, QS
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const auto item = items.at(i).toObject();
         SignedUrl signedUrl;
-        signedUrl.path = item.value(QLatin1String("path")).isString() ? item.value(QLatin1String("path")).toString()
-                                                                       : paths.at(i);
+        signedUrl.path = item.value(QLatin1String("path")).isString()
+                             ? item.value(QLatin1String("path")).toString()
+                             : paths.at(i);
         const auto relative = item.value(QLatin1String("signedURL"));
         if (item.value(QLatin1String("error")).isString()) {
             signedUrl.error = item.value(QLatin1String("error")).toString();

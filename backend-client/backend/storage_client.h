@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <QCoroTask>
 
 class QIODevice;
 
@@ -47,16 +46,19 @@ struct SignedUrl {
 //! Owned by the Client.
 class StorageClient {
 public:
+    //! Storage of the project that `context` describes.
     explicit StorageClient(const ClientContext* context);
 
     //! Uploads `data` (open for reading, kept alive by the caller until done) to `path` in
     //! `bucket`, streaming it; fails with a duplicate error (storage code 409) when the object
     //! exists and `options.upsert` is off.
-    QCoro::Task<UploadResult> upload(QString bucket, QString path, QIODevice* data, UploadOptions options = {}) const;
+    QCoro::Task<UploadResult> upload(QString bucket, QString path, QIODevice* data,
+                                     UploadOptions options = {}) const;
     //! Removes the objects at `paths`; returns the rows of the objects that were removed.
     QCoro::Task<QJsonArray> remove(QString bucket, QStringList paths) const;
     //! Signs `paths` for `expiresInSeconds`, one entry per path in the order asked.
-    QCoro::Task<QList<SignedUrl>> createSignedUrls(QString bucket, QStringList paths, int expiresInSeconds) const;
+    QCoro::Task<QList<SignedUrl>> createSignedUrls(QString bucket, QStringList paths,
+                                                   int expiresInSeconds) const;
 
     //! Object path cleaned as the service expects ("a//b/" → "a/b"); throws BackendError
     //! (Rejected) for empty paths and for "." or ".." segments.

@@ -34,7 +34,8 @@ private Q_SLOTS:
     void anonymousSignInSendsAuthHeadersAndStoresSession() {
         ClientFixture f;
         f.server.setHandler([](const RecordedRequest&) {
-            return ScriptedReply::json(200, ClientFixture::sessionReply("access-1", "refresh-1", secondsFromNow(3600)));
+            return ScriptedReply::json(
+                200, ClientFixture::sessionReply("access-1", "refresh-1", secondsFromNow(3600)));
         });
         QSignalSpy changed(&f.client->auth(), &AuthClient::sessionChanged);
 
@@ -71,19 +72,28 @@ private Q_SLOTS:
         QTest::addColumn<bool>("retryable");
 
         QTest::addRow("versioned {code, message}")
-            << versionedError(422, R"({"code":"anonymous_provider_disabled","message":"Anonymous sign-ins are disabled"})")
-            << 422 << "anonymous_provider_disabled" << "Anonymous sign-ins are disabled" << false;
+            << versionedError(
+                   422,
+                   R"({"code":"anonymous_provider_disabled","message":"Anonymous sign-ins are disabled"})")
+            << 422 << "anonymous_provider_disabled"
+            << "Anonymous sign-ins are disabled" << false;
         QTest::addRow("legacy {code: int, error_code, msg}")
-            << ScriptedReply::json(429, R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})")
-            << 429 << "over_request_rate_limit" << "Request rate limit reached" << false;
+            << ScriptedReply::json(
+                   429,
+                   R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})")
+            << 429 << "over_request_rate_limit"
+            << "Request rate limit reached" << false;
         QTest::addRow("OAuth-style {error, error_description}")
-            << ScriptedReply::json(400, R"({"error":"invalid_request","error_description":"refresh_token required"})")
-            << 400 << "invalid_request" << "refresh_token required" << false;
+            << ScriptedReply::json(
+                   400, R"({"error":"invalid_request","error_description":"refresh_token required"})")
+            << 400 << "invalid_request"
+            << "refresh_token required" << false;
         ScriptedReply html;
         html.status = 502;
         html.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
         html.body = "<html><body>Bad gateway</body></html>";
-        QTest::addRow("non-JSON gateway page") << html << 502 << "" << "<html><body>Bad gateway</body></html>" << true;
+        QTest::addRow("non-JSON gateway page") << html << 502 << ""
+                                               << "<html><body>Bad gateway</body></html>" << true;
     }
 
     void authErrorsAreReadFromEitherEnvelope() {
@@ -120,7 +130,8 @@ private Q_SLOTS:
         QCOMPARE(body.value("code_challenge_method").toString(), QStringLiteral("s256"));
 
         const QByteArray verifier = f.store.items().value(ClientFixture::verifierKey());
-        QVERIFY(QRegularExpression("^[A-Za-z0-9._~-]{43,128}$").match(QString::fromLatin1(verifier)).hasMatch());
+        QVERIFY(
+            QRegularExpression("^[A-Za-z0-9._~-]{43,128}$").match(QString::fromLatin1(verifier)).hasMatch());
         const auto challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         QCOMPARE(body.value("code_challenge").toString().toLatin1(), challenge);
@@ -130,10 +141,13 @@ private Q_SLOTS:
     void callbackCodeIsExchangedOnceWithTheStoredVerifier_data() {
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<QString>("errorCode");
-        QTest::addRow("accepted") << ScriptedReply::json(200, ClientFixture::sessionReply("a", "r", secondsFromNow(3600)))
+        QTest::addRow("accepted") << ScriptedReply::json(
+                                         200, ClientFixture::sessionReply("a", "r", secondsFromNow(3600)))
                                   << QString();
         QTest::addRow("flow state gone")
-            << versionedError(404, R"({"code":"flow_state_not_found","message":"invalid flow state, no valid flow state found"})")
+            << versionedError(
+                   404,
+                   R"({"code":"flow_state_not_found","message":"invalid flow state, no valid flow state found"})")
             << "flow_state_not_found";
     }
 
@@ -141,7 +155,8 @@ private Q_SLOTS:
         QFETCH(ScriptedReply, reply);
         QFETCH(QString, errorCode);
         ClientFixture f;
-        run(f.store.write(ClientFixture::verifierKey(), "stored-verifier-0123456789012345678901234567890123"));
+        run(f.store.write(ClientFixture::verifierKey(),
+                          "stored-verifier-0123456789012345678901234567890123"));
         f.server.setHandler([reply](const RecordedRequest&) { return reply; });
 
         const auto outcome = run(f.client->handleLink(QUrl("pictally://auth-callback?code=9f1c-77aa")));
@@ -153,7 +168,8 @@ private Q_SLOTS:
         QCOMPARE(request.json().toObject().value("auth_code").toString(), QStringLiteral("9f1c-77aa"));
         QCOMPARE(request.json().toObject().value("code_verifier").toString(),
                  QStringLiteral("stored-verifier-0123456789012345678901234567890123"));
-        QVERIFY2(!f.store.items().contains(ClientFixture::verifierKey()), "verifier must go after any attempt");
+        QVERIFY2(!f.store.items().contains(ClientFixture::verifierKey()),
+                 "verifier must go after any attempt");
         if (errorCode.isEmpty()) {
             QCOMPARE(outcome.value, std::optional<bool>(true));
             QCOMPARE(f.client->auth().session()->accessToken, QStringLiteral("a"));
@@ -176,7 +192,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("callback");
         QTest::addRow("code in query") << "pictally://auth-callback?code=abc" << true;
-        QTest::addRow("access_token in fragment only") << "pictally://auth-callback#access_token=t&expires_in=3600" << true;
+        QTest::addRow("access_token in fragment only")
+            << "pictally://auth-callback#access_token=t&expires_in=3600" << true;
         QTest::addRow("only error keys") << "pictally://auth-callback#error=access_denied&sb=" << true;
         QTest::addRow("error_description in query") << "pictally://auth-callback?error_description=x" << true;
         QTest::addRow("error_code alone") << "pictally://auth-callback?error_code=otp_expired" << true;
@@ -194,11 +211,11 @@ private Q_SLOTS:
         ClientFixture f;
         f.startWithSession("kept", "r", secondsFromNow(3600));
 
-        const auto error =
-            run(f.client->handleLink(QUrl("pictally://auth-callback?error=access_denied&error_code=otp_expired"
-                                          "&error_description=Email+link+is+invalid+or+has+expired"
-                                          "#error=access_denied&error_code=otp_expired&sb=")))
-                .backendError();
+        const auto error = run(f.client->handleLink(
+                                   QUrl("pictally://auth-callback?error=access_denied&error_code=otp_expired"
+                                        "&error_description=Email+link+is+invalid+or+has+expired"
+                                        "#error=access_denied&error_code=otp_expired&sb=")))
+                               .backendError();
 
         QVERIFY(error);
         QCOMPARE(error->code(), QStringLiteral("otp_expired"));
@@ -209,13 +226,14 @@ private Q_SLOTS:
 
     void implicitLinkAsksWhoTheTokenBelongsTo() {
         ClientFixture f;
-        f.server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
+        f.server.setHandler(
+            [](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
         const qint64 expiresAt = secondsFromNow(3000);
 
-        const auto outcome = run(f.client->handleLink(
-            QUrl(QStringLiteral("pictally://auth-callback#access_token=link-token&expires_at=%1&expires_in=3000"
-                                "&refresh_token=link-refresh&sb=&token_type=bearer&type=magiclink")
-                     .arg(expiresAt))));
+        const auto outcome = run(f.client->handleLink(QUrl(
+            QStringLiteral("pictally://auth-callback#access_token=link-token&expires_at=%1&expires_in=3000"
+                           "&refresh_token=link-refresh&sb=&token_type=bearer&type=magiclink")
+                .arg(expiresAt))));
 
         QCOMPARE(outcome.value, std::optional<bool>(true));
         const auto request = f.server.requests().first();
@@ -232,7 +250,8 @@ private Q_SLOTS:
     void implicitLinkWithoutRefreshTokenIsRefused() {
         ClientFixture f;
         const auto error =
-            run(f.client->handleLink(QUrl("pictally://auth-callback#access_token=t&expires_in=3600&token_type=bearer")))
+            run(f.client->handleLink(
+                    QUrl("pictally://auth-callback#access_token=t&expires_in=3600&token_type=bearer")))
                 .backendError();
         QVERIFY(error);
         QCOMPARE(error->kind(), BackendError::Kind::Rejected);
@@ -264,7 +283,8 @@ private Q_SLOTS:
     void updateUserSendsNameAndEmailChange() {
         ClientFixture f;
         f.startWithSession("user-token", "r", secondsFromNow(3600));
-        f.server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
+        f.server.setHandler(
+            [](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
         QSignalSpy changed(&f.client->auth(), &AuthClient::sessionChanged);
 
         backend::UserAttributes name;
@@ -279,7 +299,8 @@ private Q_SLOTS:
         QCOMPARE(first.path(), QByteArray("/auth/v1/user"));
         QCOMPARE(first.query(), QByteArray());
         QCOMPARE(first.header("authorization"), QByteArray("Bearer user-token"));
-        QCOMPARE(first.json().toObject().value("data").toObject().value("name").toString(), QStringLiteral("Kari"));
+        QCOMPARE(first.json().toObject().value("data").toObject().value("name").toString(),
+                 QStringLiteral("Kari"));
         QVERIFY(first.json().toObject().value("code_challenge").isNull());
         QVERIFY(!first.json().toObject().contains("email"));
 
@@ -290,8 +311,10 @@ private Q_SLOTS:
         QVERIFY(f.store.items().contains(ClientFixture::verifierKey()));
 
         QCOMPARE(f.client->auth().user()->userMetadata.value("name").toString(), QStringLiteral("Kari"));
-        const auto stored = QJsonDocument::fromJson(f.store.items().value(ClientFixture::sessionKey())).object();
-        QCOMPARE(stored.value("user").toObject().value("new_email").toString(), QStringLiteral("kari@example.no"));
+        const auto stored =
+            QJsonDocument::fromJson(f.store.items().value(ClientFixture::sessionKey())).object();
+        QCOMPARE(stored.value("user").toObject().value("new_email").toString(),
+                 QStringLiteral("kari@example.no"));
         QCOMPARE(changed.size(), 2);
         QCOMPARE(changed.last().first().value<AuthClient::Event>(), AuthClient::Event::UserUpdated);
     }
@@ -303,9 +326,12 @@ private Q_SLOTS:
         noContent.status = 204;
         QTest::addRow("204") << noContent << true;
         QTest::addRow("session already gone")
-            << versionedError(403, R"({"code":"session_not_found","message":"Session from session_id claim in JWT does not exist"})")
+            << versionedError(
+                   403,
+                   R"({"code":"session_not_found","message":"Session from session_id claim in JWT does not exist"})")
             << true;
-        QTest::addRow("token refused") << versionedError(401, R"({"code":"no_authorization","message":"x"})") << true;
+        QTest::addRow("token refused")
+            << versionedError(401, R"({"code":"no_authorization","message":"x"})") << true;
         QTest::addRow("server down keeps the session")
             << ScriptedReply::json(503, R"({"message":"unavailable"})") << false;
     }

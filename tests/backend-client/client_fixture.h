@@ -1,15 +1,13 @@
 #pragma once
 
-#include "fake_server.h"
-
 #include "backend/backend_client.h"
+#include "fake_server.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-
 #include <memory>
 
 namespace testing {
@@ -21,7 +19,8 @@ struct ClientFixture {
     backend::MemorySessionStore store;
     std::unique_ptr<backend::Client> client;
 
-    explicit ClientFixture(const QString& key = QStringLiteral("sb_publishable_test_key"), int timeoutMs = 3000) {
+    explicit ClientFixture(const QString& key = QStringLiteral("sb_publishable_test_key"),
+                           int timeoutMs = 3000) {
         manager.setProxy(QNetworkProxy::NoProxy);
         backend::ClientOptions options;
         options.projectUrl = server.url();
@@ -36,7 +35,8 @@ struct ClientFixture {
     [[nodiscard]] static QString verifierKey() { return QStringLiteral("sb-127-auth-token-code-verifier"); }
 
     //! A session reply as the auth service sends it, with the given tokens and expiry.
-    [[nodiscard]] static QByteArray sessionReply(const QString& access, const QString& refresh, qint64 expiresAt) {
+    [[nodiscard]] static QByteArray sessionReply(const QString& access, const QString& refresh,
+                                                 qint64 expiresAt) {
         auto object = QJsonDocument::fromJson(fixture(QStringLiteral("session.json"))).object();
         object.insert(QStringLiteral("access_token"), access);
         object.insert(QStringLiteral("refresh_token"), refresh);

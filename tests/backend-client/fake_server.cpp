@@ -42,14 +42,17 @@ ScriptedReply ScriptedReply::json(int status, const QByteArray& body) {
     ScriptedReply reply;
     reply.status = status;
     reply.body = body;
-    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    reply.headers.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
     return reply;
 }
 
 FakeServer::FakeServer() {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeServer::onConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
-    m_handler = [](const RecordedRequest&) { return ScriptedReply::json(500, R"({"message":"no handler"})"); };
+    m_handler = [](const RecordedRequest&) {
+        return ScriptedReply::json(500, R"({"message":"no handler"})");
+    };
 }
 
 QUrl FakeServer::url() const {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonValue>
 #include <QList>
@@ -11,9 +12,6 @@
 #include <QPair>
 #include <QTcpServer>
 #include <QUrl>
-
-#include <QCoroTask>
-
 #include <exception>
 #include <functional>
 #include <optional>
@@ -83,8 +81,7 @@ private:
 };
 
 //! Result of running a task to its end: its value or the exception it threw.
-template<typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool finished = false;
@@ -106,8 +103,7 @@ struct Outcome {
 
 struct Done {};
 
-template<typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome) {
+template <typename T> QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome) {
     try {
         outcome->value = co_await task;
     } catch (...) {
@@ -135,8 +131,7 @@ inline void spinUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 //! Runs the task on the event loop until it ends (or `timeoutMs` passes).
-template<typename T>
-Outcome<T> run(QCoro::Task<T> task, int timeoutMs = 5000) {
+template <typename T> Outcome<T> run(QCoro::Task<T> task, int timeoutMs = 5000) {
     Outcome<T> outcome;
     [[maybe_unused]] auto runner = capture<T>(std::move(task), &outcome);
     spinUntil([&] { return outcome.finished; }, timeoutMs);

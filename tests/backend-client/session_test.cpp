@@ -28,7 +28,8 @@ private Q_SLOTS:
     void restoreDropsAnUnreadableStoredSession() {
         ClientFixture f;
         // No expires_at: a stored item must carry its expiry.
-        run(f.store.write(ClientFixture::sessionKey(), R"({"access_token":"a","refresh_token":"r","expires_in":3600})"));
+        run(f.store.write(ClientFixture::sessionKey(),
+                          R"({"access_token":"a","refresh_token":"r","expires_in":3600})"));
         run(f.client->start());
         QVERIFY(!f.client->auth().session());
         QVERIFY(!f.store.items().contains(ClientFixture::sessionKey()));
@@ -37,7 +38,8 @@ private Q_SLOTS:
     void restoreRefreshesASessionAboutToExpire() {
         ClientFixture f;
         f.server.setHandler([](const RecordedRequest&) {
-            return ScriptedReply::json(200, ClientFixture::sessionReply("new", "refresh-2", secondsFromNow(3600)));
+            return ScriptedReply::json(200,
+                                       ClientFixture::sessionReply("new", "refresh-2", secondsFromNow(3600)));
         });
         f.startWithSession("old", "refresh-1", secondsFromNow(60));
 
@@ -68,7 +70,9 @@ private Q_SLOTS:
                 return reply;
             }
             if (request.path().contains("/object/sign/")) {
-                return ScriptedReply::json(200, R"([{"error":null,"path":"a.jpg","signedURL":"/object/sign/photos/a.jpg?token=t"}])");
+                return ScriptedReply::json(
+                    200,
+                    R"([{"error":null,"path":"a.jpg","signedURL":"/object/sign/photos/a.jpg?token=t"}])");
             }
             return ScriptedReply::json(200, "[]");
         });
@@ -85,7 +89,8 @@ private Q_SLOTS:
         QVERIFY(a.value && b.value && c.value);
         QCOMPARE(refreshes, 2);
         const auto tokens = f.server.requestsTo("/token");
-        QCOMPARE(tokens.at(1).json().toObject().value("refresh_token").toString(), QStringLiteral("refresh-2"));
+        QCOMPARE(tokens.at(1).json().toObject().value("refresh_token").toString(),
+                 QStringLiteral("refresh-2"));
         for (const auto& request : f.server.requests()) {
             if (!request.path().endsWith("/token")) {
                 QCOMPARE(request.header("authorization"), QByteArray("Bearer token-2"));
@@ -98,16 +103,19 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expiresIn");
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("refreshesAfterRequest");
 
         ScriptedReply cut = ScriptedReply::json(200, R"({"access_token":"x")");
         cut.mode = ScriptedReply::Mode::CutShort;
         const auto refused = ScriptedReply::json(
-            400, R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token: Refresh Token Not Found"})");
+            400,
+            R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token: Refresh Token Not Found"})");
 
-        QTest::addRow("server error, expired") << qint64(-30) << ScriptedReply::json(503, "{}") << true;
-        QTest::addRow("reply cut short, expired") << qint64(-30) << cut << true;
-        QTest::addRow("refused, expired") << qint64(-30) << refused << false;
-        QTest::addRow("refused, still valid") << qint64(40) << refused << true;
+        // A refused refresh token is not offered again before a request, a failed transfer is.
+        QTest::addRow("server error, expired") << qint64(-30) << ScriptedReply::json(503, "{}") << true << 3;
+        QTest::addRow("reply cut short, expired") << qint64(-30) << cut << true << 3;
+        QTest::addRow("refused, expired") << qint64(-30) << refused << false << 1;
+        QTest::addRow("refused, still valid") << qint64(40) << refused << true << 2;
     }
 
     void refreshFailure() {
@@ -129,6 +137,9 @@ private Q_SLOTS:
             QCOMPARE(changed.last().first().value<AuthClient::Event>(), AuthClient::Event::SignedOut);
             QCOMPARE(manual.backendError()->code(), QStringLiteral("session_missing"));
         }
+
+        run(f.client->from("groups").select().execute());
+        QTEST(int(f.server.requestsTo("/token").size()), "refreshesAfterRequest");
     }
 
     void tickRefreshesAnExpiringSessionUnasked() {
@@ -141,10 +152,12 @@ private Q_SLOTS:
         f.server.setHandler([&refreshes](const RecordedRequest&) {
             ++refreshes;
             // The refresh at start hands out another short-lived token; only the tick renews it.
-            return ScriptedReply::json(200, ClientFixture::sessionReply(QStringLiteral("token-%1").arg(refreshes), "r",
-                                                                        secondsFromNow(refreshes == 1 ? 30 : 3600)));
+            return ScriptedReply::json(
+                200, ClientFixture::sessionReply(QStringLiteral("token-%1").arg(refreshes), "r",
+                                                 secondsFromNow(refreshes == 1 ? 30 : 3600)));
         });
-        run(f.store.write(ClientFixture::sessionKey(), ClientFixture::sessionReply("token-0", "r", secondsFromNow(30))));
+        run(f.store.write(ClientFixture::sessionKey(),
+                          ClientFixture::sessionReply("token-0", "r", secondsFromNow(30))));
 
         run(client.start());
         QCOMPARE(client.auth().session()->accessToken, QStringLiteral("token-1"));
@@ -161,10 +174,12 @@ private Q_SLOTS:
         int restCalls = 0;
         f.server.setHandler([&restCalls](const RecordedRequest& request) {
             if (request.path().endsWith("/token")) {
-                return ScriptedReply::json(200, ClientFixture::sessionReply("token-2", "r2", secondsFromNow(3600)));
+                return ScriptedReply::json(
+                    200, ClientFixture::sessionReply("token-2", "r2", secondsFromNow(3600)));
             }
             if (++restCalls == 1) {
-                return ScriptedReply::json(401, R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})");
+                return ScriptedReply::json(
+                    401, R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})");
             }
             return ScriptedReply::json(200, R"([{"id":"g1"}])");
         });
@@ -184,7 +199,8 @@ private Q_SLOTS:
         ClientFixture f;
         f.server.setHandler([](const RecordedRequest& request) {
             if (request.path().endsWith("/token")) {
-                auto reply = ScriptedReply::json(200, ClientFixture::sessionReply("late", "r2", secondsFromNow(3600)));
+                auto reply =
+                    ScriptedReply::json(200, ClientFixture::sessionReply("late", "r2", secondsFromNow(3600)));
                 reply.delayMs = 300;
                 return reply;
             }
@@ -211,7 +227,8 @@ private Q_SLOTS:
         f.startWithSession("user-token", "r", secondsFromNow(3600));
         run(f.client->from("groups").select().execute());
 
-        QCOMPARE(f.server.requests().at(0).header("authorization"), QByteArray("Bearer sb_publishable_test_key"));
+        QCOMPARE(f.server.requests().at(0).header("authorization"),
+                 QByteArray("Bearer sb_publishable_test_key"));
         QCOMPARE(f.server.requests().at(1).header("authorization"), QByteArray("Bearer user-token"));
         for (const auto& request : f.server.requests()) {
             QCOMPARE(request.header("apikey"), QByteArray("sb_publishable_test_key"));

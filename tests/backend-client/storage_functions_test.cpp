@@ -45,7 +45,8 @@ private Q_SLOTS:
         ClientFixture f;
         f.startWithSession("user-token", "r", secondsFromNow(3600));
         f.server.setHandler([](const RecordedRequest&) {
-            return ScriptedReply::json(200, R"({"Id":"0f3c1a2e-8d7b-4a57-9a0e-5d1c2b3a4f60","Key":"photos/g1/r 1/a+b.jpg"})");
+            return ScriptedReply::json(
+                200, R"({"Id":"0f3c1a2e-8d7b-4a57-9a0e-5d1c2b3a4f60","Key":"photos/g1/r 1/a+b.jpg"})");
         });
         QTemporaryFile temp;
         QVERIFY(temp.open());
@@ -58,7 +59,8 @@ private Q_SLOTS:
         options.contentType = QStringLiteral("image/jpeg");
         options.cacheControlSeconds = 3600;
 
-        const auto outcome = run(f.client->storage().upload("photos", "/g1//r 1/a+b.jpg", &file, options), 20000);
+        const auto outcome =
+            run(f.client->storage().upload("photos", "/g1//r 1/a+b.jpg", &file, options), 20000);
 
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->fullPath, QStringLiteral("photos/g1/r 1/a+b.jpg"));
@@ -87,18 +89,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         QTest::addRow("duplicate")
-            << ScriptedReply::json(400, R"({"statusCode":"409","code":"KeyAlreadyExists","error":"Duplicate","message":"The resource already exists"})")
-            << 400 << 409 << "KeyAlreadyExists" << "The resource already exists";
+            << ScriptedReply::json(
+                   400,
+                   R"({"statusCode":"409","code":"KeyAlreadyExists","error":"Duplicate","message":"The resource already exists"})")
+            << 400 << 409 << "KeyAlreadyExists"
+            << "The resource already exists";
         QTest::addRow("row-level security")
-            << ScriptedReply::json(400, R"({"statusCode":"403","code":"AccessDenied","error":"Unauthorized","message":"new row violates row-level security policy"})")
-            << 400 << 403 << "AccessDenied" << "new row violates row-level security policy";
+            << ScriptedReply::json(
+                   400,
+                   R"({"statusCode":"403","code":"AccessDenied","error":"Unauthorized","message":"new row violates row-level security policy"})")
+            << 400 << 403 << "AccessDenied"
+            << "new row violates row-level security policy";
         QTest::addRow("legacy body without code")
-            << ScriptedReply::json(400, R"({"statusCode":"404","error":"Bucket not found","message":"Bucket not found"})")
-            << 400 << 404 << "Bucket not found" << "Bucket not found";
+            << ScriptedReply::json(
+                   400, R"({"statusCode":"404","error":"Bucket not found","message":"Bucket not found"})")
+            << 400 << 404 << "Bucket not found"
+            << "Bucket not found";
         ScriptedReply proxy;
         proxy.status = 502;
         proxy.body = "Bad Gateway";
-        QTest::addRow("non-JSON") << proxy << 502 << 502 << "" << "Bad Gateway";
+        QTest::addRow("non-JSON") << proxy << 502 << 502 << ""
+                                  << "Bad Gateway";
     }
 
     void storageErrorsUseTheBodysStatusCode() {
@@ -141,7 +152,8 @@ private Q_SLOTS:
 
     void signingGivesFullAddressesInRequestOrder() {
         ClientFixture f;
-        f.server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, fixture("signed_urls.json")); });
+        f.server.setHandler(
+            [](const RecordedRequest&) { return ScriptedReply::json(200, fixture("signed_urls.json")); });
         const QStringList paths{"g1/r1/m1/a b.jpg", "g1/r1/m1/gone.jpg", "g1/r1/m1/c.jpg"};
 
         const auto outcome = run(f.client->storage().createSignedUrls("photos", paths, 604800));
@@ -161,7 +173,8 @@ private Q_SLOTS:
         QVERIFY(urls[0].url.toString(QUrl::FullyEncoded).startsWith(base + "a%20b.jpg?token=eyJ"));
         QCOMPARE(urls[1].path, paths[1]);
         QVERIFY(!urls[1].ok());
-        QCOMPARE(urls[1].error, QStringLiteral("Either the object does not exist or you do not have access to it"));
+        QCOMPARE(urls[1].error,
+                 QStringLiteral("Either the object does not exist or you do not have access to it"));
         QVERIFY(urls[1].url.isEmpty());
         QVERIFY(urls[2].url.toString(QUrl::FullyEncoded).startsWith(base + "c.jpg?token="));
     }
@@ -202,8 +215,8 @@ private Q_SLOTS:
     void functionRepliesAreReadByContentType_data() {
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<QJsonValue>("data");
-        QTest::addRow("JSON with charset")
-            << ScriptedReply::json(200, R"({"result":"sent"})") << QJsonValue(QJsonObject{{"result", "sent"}});
+        QTest::addRow("JSON with charset") << ScriptedReply::json(200, R"({"result":"sent"})")
+                                           << QJsonValue(QJsonObject{{"result", "sent"}});
         ScriptedReply text;
         text.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain;charset=UTF-8")));
         text.body = R"({"looks":"like json"})";
@@ -218,7 +231,8 @@ private Q_SLOTS:
         ClientFixture f;
         f.server.setHandler([reply](const RecordedRequest&) { return reply; });
 
-        const auto outcome = run(f.client->functions().invoke("send-group-invite", QJsonObject{{"memberId", "m1"}}));
+        const auto outcome =
+            run(f.client->functions().invoke("send-group-invite", QJsonObject{{"memberId", "m1"}}));
 
         QVERIFY(outcome.value);
         QTEST(outcome.value->data, "data");
@@ -238,10 +252,12 @@ private Q_SLOTS:
             << ScriptedReply::json(429, R"({"error":"reminder_too_soon","retryAfter":3600})") << 429 << ""
             << "reminder_too_soon";
         QTest::addRow("gateway JWT check")
-            << ScriptedReply::json(401, R"({"code":401,"message":"Invalid JWT"})") << 401 << "401" << "Invalid JWT";
+            << ScriptedReply::json(401, R"({"code":401,"message":"Invalid JWT"})") << 401 << "401"
+            << "Invalid JWT";
         ScriptedReply relay = ScriptedReply::json(200, R"({"ok":true})");
         relay.headers.append(qMakePair(QByteArray("x-relay-error"), QByteArray("true")));
-        QTest::addRow("relay error") << relay << 200 << "relay_error" << "Relay error invoking the function";
+        QTest::addRow("relay error") << relay << 200 << "relay_error"
+                                     << "Relay error invoking the function";
     }
 
     void functionFailuresKeepTheBody() {
@@ -249,7 +265,8 @@ private Q_SLOTS:
         ClientFixture f;
         f.server.setHandler([reply](const RecordedRequest&) { return reply; });
 
-        const auto error = run(f.client->functions().invoke("send-request-reminder", QJsonObject{})).backendError();
+        const auto error =
+            run(f.client->functions().invoke("send-request-reminder", QJsonObject{})).backendError();
 
         QVERIFY(error);
         QCOMPARE(error->kind(), BackendError::Kind::Http);
@@ -265,9 +282,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QByteArray>("authorization");
         QTest::addRow("opaque key, signed out: none") << "sb_publishable_abc" << false << QByteArray();
-        QTest::addRow("legacy key, signed out: the key") << "eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2ln" << false
-                                                         << QByteArray("Bearer eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2ln");
-        QTest::addRow("signed in: the user's token") << "sb_publishable_abc" << true << QByteArray("Bearer user-token");
+        QTest::addRow("legacy key, signed out: the key")
+            << "eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2ln" << false
+            << QByteArray("Bearer eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2ln");
+        QTest::addRow("signed in: the user's token")
+            << "sb_publishable_abc" << true << QByteArray("Bearer user-token");
     }
 
     void functionAuthorization() {
