@@ -40,8 +40,10 @@ QCoro::Task<Status> runJob(QKeychain::Job* job, std::chrono::milliseconds timeou
     job->start();
     const auto result = co_await std::move(finished);
     if (!result.has_value()) {
+        // A slow keychain may be waiting for the user to unlock it: that is a refusal, not a
+        // missing service, so the secret does not move to a file.
         qCWarning(lcBackend) << "keychain did not answer in time";
-        co_return Status::Unavailable;
+        co_return Status::Failed;
     }
     const auto status = statusOf(job->error());
     if (status == Status::Unavailable || status == Status::Failed) {

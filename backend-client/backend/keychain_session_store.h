@@ -8,13 +8,14 @@ namespace backend {
 
 //! Keeps items in the system keychain (Windows Credential Manager, Secret Service on Linux,
 //! the macOS keychain) under one service name. Every job is awaited, never waited for in a
-//! nested event loop. A job that fails for want of a service, or does not finish within the
-//! time-out, reports Unavailable so that a FallbackSessionStore can switch to a file.
+//! nested event loop. A job that fails for want of a service reports Unavailable, so that a
+//! FallbackSessionStore can switch to a file; one that does not finish in time (a keychain
+//! waiting to be unlocked) reports Failed.
 class KeychainSessionStore : public SessionStore {
 public:
-    //! Items of `service` in the keychain; a job that takes longer than `timeout` counts as Unavailable.
+    //! Items of `service` in the keychain; a job that takes longer than `timeout` fails.
     explicit KeychainSessionStore(QString service,
-                                  std::chrono::milliseconds timeout = std::chrono::milliseconds{10000});
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds{30000});
 
     [[nodiscard]] QCoro::Task<StoreResult> read(QString key) override;
     QCoro::Task<StoreResult> write(QString key, QByteArray value) override;

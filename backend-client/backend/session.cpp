@@ -1,8 +1,29 @@
 #include "backend/session.h"
 
+#include <QStringList>
+
 namespace backend {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The user fields worth keeping between runs. Identities and timestamps are left out to keep
+// the item small: Windows Credential Manager holds at most 2560 bytes per credential.
+QJsonObject storedUser(const QJsonObject& raw) {
+    static const QStringList kept{u"id"_s,           u"aud"_s,          u"role"_s,
+                                  u"email"_s,        u"phone"_s,        u"new_email"_s,
+                                  u"is_anonymous"_s, u"app_metadata"_s, u"user_metadata"_s};
+    QJsonObject user;
+    for (const auto& key : kept) {
+        if (raw.contains(key)) {
+            user.insert(key, raw.value(key));
+        }
+    }
+    return user;
+}
+
+} // namespace
 
 std::optional<User> User::fromJson(const QJsonObject& object) {
     const QJsonObject raw = object.value(QLatin1String("user")).isObject()
@@ -47,8 +68,9 @@ std::optional<Session> Session::fromJson(const QJsonObject& object, qint64 nowSe
 
 QJsonObject Session::toJson() const {
     return {
-        {u"access_token"_s, accessToken}, {u"refresh_token"_s, refreshToken}, {u"token_type"_s, tokenType},
-        {u"expires_in"_s, expiresIn},     {u"expires_at"_s, expiresAt},       {u"user"_s, user.raw},
+        {u"access_token"_s, accessToken}, {u"refresh_token"_s, refreshToken},
+        {u"token_type"_s, tokenType},     {u"expires_in"_s, expiresIn},
+        {u"expires_at"_s, expiresAt},     {u"user"_s, storedUser(user.raw)},
     };
 }
 

@@ -33,7 +33,8 @@ struct Session {
     //! Reads a session reply or a stored session; none unless it has tokens, an expiry and a user.
     //! `expires_at` defaults to `now + expires_in` when absent.
     [[nodiscard]] static std::optional<Session> fromJson(const QJsonObject& object, qint64 nowSeconds);
-    //! The session as stored: the reply's fields with `expires_at` filled in.
+    //! The session as stored: the reply's fields with `expires_at` filled in and the user
+    //! reduced to its identity, address, flags and metadata.
     [[nodiscard]] QJsonObject toJson() const;
     //! Whether the access token expires within `marginSeconds` of `nowSeconds`.
     [[nodiscard]] bool expiresWithin(qint64 marginSeconds, qint64 nowSeconds) const {

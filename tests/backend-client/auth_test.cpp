@@ -60,6 +60,11 @@ private Q_SLOTS:
         QVERIFY(user->isAnonymous);
         QVERIFY(user->email.isEmpty());
         QCOMPARE(f.storedAccessToken(), QStringLiteral("access-1"));
+        // The stored user keeps what identifies it and stays small enough for any keychain.
+        const auto stored = QJsonDocument::fromJson(f.store.items().value(ClientFixture::sessionKey())).object();
+        QCOMPARE(stored.value("user").toObject().value("is_anonymous").toBool(), true);
+        QVERIFY(!stored.value("user").toObject().contains("identities"));
+        QVERIFY(stored.value("expires_at").isDouble());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().first().value<AuthClient::Event>(), AuthClient::Event::SignedIn);
     }
