@@ -479,7 +479,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
             throw BackendError::invalidReply(Service::Auth, 200, u"reply holds no session"_s);
         }
         // Signed out or signed in anew meanwhile: the newer state wins.
-        if (self && m_generation == generation) {
+        if (!self.isNull() && m_generation == generation) {
             co_await install(*session, Event::TokenRefreshed);
         }
         flight->session = std::move(session);
@@ -487,7 +487,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         flight->error = std::current_exception();
         qCInfo(lcBackend) << "refresh failed:" << error.code() << error.httpStatus();
     }
-    if (flight->error && self && m_generation == generation) {
+    if (flight->error && !self.isNull() && m_generation == generation) {
         // Only a refusal ends the session, and only once its token has expired; a network
         // failure or a refusal while the token still works keeps it.
         bool refused = true;
@@ -496,7 +496,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         } catch (const BackendError& error) {
             refused = !error.isRetryable();
         }
-        if (refused && self) {
+        if (refused) {
             m_refusedRefreshToken = started.refreshToken;
             m_refusedAt = nowSeconds();
         }
@@ -506,7 +506,7 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         }
     }
     flight->done = true;
-    if (self && m_flight == flight) {
+    if (!self.isNull() && m_flight == flight) {
         m_flight.reset();
     }
     Q_EMIT flight->finished();

@@ -23,7 +23,7 @@ QCoro::Task<> Client::start() {
 }
 
 QueryBuilder Client::from(const QString& table) const {
-    return QueryBuilder(&m_context, table);
+    return {&m_context, table};
 }
 
 QueryBuilder Client::rpc(const QString& name, const QJsonObject& namedArgs) const {

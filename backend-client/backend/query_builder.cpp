@@ -30,7 +30,7 @@ QString inListValue(QString value) {
 
 } // namespace
 
-QueryBuilder::QueryBuilder(const ClientContext* context, QString table)
+QueryBuilder::QueryBuilder(const ClientContext* context, const QString& table)
     : m_context(context)
     , m_path(QLatin1Char('/') + encodeComponent(table)) {
 }

@@ -20,7 +20,7 @@ class ClientContext;
 class QueryBuilder {
 public:
     //! A read of `table` (all columns unless select() says otherwise).
-    QueryBuilder(const ClientContext* context, QString table);
+    QueryBuilder(const ClientContext* context, const QString& table);
 
     //! Columns to return (`*` by default); after a write it asks for the written rows.
     QueryBuilder& select(const QString& columns = QStringLiteral("*"));
