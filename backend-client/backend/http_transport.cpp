@@ -52,7 +52,11 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service servi
         networkRequest.setRawHeader(name, value);
     }
     // An inactivity time-out rather than a deadline: a large upload that keeps moving is fine.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    networkRequest.setTransferTimeout(m_timeout);
+#else
     networkRequest.setTransferTimeout(static_cast<int>(m_timeout.count()));
+#endif
     if (request.device != nullptr) {
         networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     }
