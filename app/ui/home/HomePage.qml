@@ -49,8 +49,15 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
-            text: "Prøv igjen"
+            text: home.retrying ? "" : "Prøv igjen"
             enabled: !home.retrying
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 24
+                height: 24
+                running: home.retrying
+                visible: running
+            }
             Material.background: Theme.colors.primary
             Material.foreground: Theme.colors.onPrimary
             Layout.alignment: Qt.AlignHCenter

@@ -19,7 +19,9 @@ HomeController::Status HomeController::status() const
     if (m_state->loaded()) {
         return Status::loaded;
     }
-    return m_state->hasLoadError() && !m_retrying ? Status::failed : Status::loading;
+    // A retry clears the store's error without notifying; the error view stays, with its
+    // button busy, until the new load ends.
+    return m_state->hasLoadError() || m_retrying ? Status::failed : Status::loading;
 }
 
 void HomeController::retry()
