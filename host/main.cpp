@@ -1,14 +1,48 @@
-#include "host_window.h"
+// The `pictally` program: starts the app and shows its one window once the interface
+// exists, so no empty window is ever seen while the first load runs.
 
+#include "host_window.h"
+#include "main/app_root.h"
+#include "main/entry.h"
+
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
-#include <QQuickWindow>
+#include <QQmlExtensionPlugin>
+#include <QWindow>
+
+Q_IMPORT_QML_PLUGIN(PictallyPlugin)
+
+namespace {
+
+QCoro::Task<> startAndShow(Entry& entry, QStringList arguments)
+{
+    QWindow* window = nullptr;
+    try {
+        window = co_await entry.start(std::move(arguments));
+    } catch (const std::exception& error) {
+        qCritical("Pictally could not start: %s", error.what());
+    }
+    if (!window) {
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    // Logical units: Qt scales them by the monitor's DPI.
+    window->setGeometry(QRect(hostWindowOrigin, hostWindowSize));
+    window->show();
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("Pictally"));
+    QCoreApplication::setApplicationName(QStringLiteral("pictally"));
     QGuiApplication application(argc, argv);
-    QQuickWindow window;
-    window.setTitle(QStringLiteral("pictally"));
-    window.setGeometry(QRect(hostWindowOrigin, hostWindowSize));
-    window.show();
+    loadBundledFonts();
+
+    Entry entry;
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    startAndShow(entry, std::move(arguments));
     return QGuiApplication::exec();
 }
