@@ -9,7 +9,8 @@
 #include <stdexcept>
 
 // A repository that answers from fields the test sets, always after a turn of the event
-// loop (as the network would), and records what it was asked.
+// loop (as the network would), and records what it was asked. Answers are explicit copies:
+// g++ 12 moves a member named in co_return out of the object.
 class FakeRepository : public Repository {
 public:
     QString userId = QStringLiteral("user-1");
@@ -32,7 +33,7 @@ public:
     {
         co_await turn();
         failIf(failSignIn, "sign-in refused");
-        co_return userId;
+        co_return QString(userId);
     }
 
     QCoro::Task<AppData> loadAll() override
@@ -40,14 +41,14 @@ public:
         co_await turn();
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
-        co_return snapshot;
+        co_return AppData(snapshot);
     }
 
     QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override
     {
         co_await turn();
         failIf(failLoadPhotoMeta, "metadata refused");
-        co_return meta;
+        co_return QHash<QString, PhotoMeta>(meta);
     }
 
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override

@@ -1,0 +1,228 @@
+#include "fake_server.h"
+#include "services/downloads/download_support.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testing::FakeServer;
+using testing::ScriptedReply;
+
+namespace {
+
+// Dialogs that answer what the test set, a turn of the event loop later.
+class FakeDialogs : public FileDialogs {
+public:
+    std::optional<QString> savePath;
+    std::optional<QString> folder;
+    QStringList suggestedNames;
+
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        suggestedNames.append(suggestedName);
+        co_return std::optional<QString>(savePath); // a copy: g++ 12 moves members out of co_return
+    }
+
+    QCoro::Task<std::optional<QString>> chooseFolder(QString) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_return std::optional<QString>(folder);
+    }
+};
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// Saving originals and whole galleries from a local server into a temporary folder.
+class DownloadsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void singleDownloadSavesOnlyAComplete200();
+    void downloadAllSortsIntoRequestFoldersWithoutOverwriting();
+    void cancellingStopsBeforeTheNextItem();
+    void hostileStorageNamesStayInsideTheChosenFolder();
+    void cancelledFolderDialogDownloadsNothing();
+    void summaryNamesEachCountAboveZero_data();
+    void summaryNamesEachCountAboveZero();
+
+private:
+    [[nodiscard]] GroupPhoto photo(const QString& requestId, const QString& name, const QString& servedAs) const
+    {
+        return {.storagePath = "g/" + requestId + "/m/1714550400000-0-" + name,
+                .url = m_server->url().toString() + "/files/" + servedAs,
+                .requestId = requestId};
+    }
+
+    std::unique_ptr<FakeServer> m_server;
+    QNetworkAccessManager m_network;
+    FakeDialogs m_dialogs;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void DownloadsTest::init()
+{
+    m_network.setProxy(QNetworkProxy::NoProxy);
+    m_server = std::make_unique<FakeServer>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_dialogs = FakeDialogs();
+    // /files/<name> answers with the name as body; "missing" gives 404, "cut" breaks off.
+    m_server->setHandler([](const testing::RecordedRequest& request) {
+        const QByteArray path = request.path();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (name.startsWith("missing")) {
+            return ScriptedReply::json(404, R"({"error":"not found"})");
+        }
+        ScriptedReply reply;
+        reply.body = "body of " + name;
+        if (name.startsWith("cut")) {
+            reply.mode = ScriptedReply::Mode::CutShort;
+        }
+        return reply;
+    });
+}
+
+void DownloadsTest::singleDownloadSavesOnlyAComplete200()
+{
+    Downloader downloader(m_network, m_dialogs);
+    const QString target = m_dir->filePath("saved.jpg");
+
+    // Cancelled dialog: nothing fetched.
+    QCOMPARE(*testing::run(downloader.downloadOriginal(photo("r", "IMG_1.jpg", "a"))).value, false);
+    QCOMPARE(m_dialogs.suggestedNames, QStringList{"IMG_1.jpg"});
+    QVERIFY(m_server->requests().isEmpty());
+
+    m_dialogs.savePath = target;
+    QCOMPARE(*testing::run(downloader.downloadOriginal(photo("r", "IMG_1.jpg", "missing"))).value, false);
+    QCOMPARE(*testing::run(downloader.downloadOriginal(photo("r", "IMG_1.jpg", "cut"))).value, false);
+    QCOMPARE(*testing::run(downloader.downloadOriginal(GroupPhoto{.storagePath = "g/r/m/x.jpg"})).value, false);
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{});
+
+    QCOMPARE(*testing::run(downloader.downloadOriginal(photo("r", "IMG_1.jpg", "first"))).value, true);
+    QCOMPARE(contentOf(target), "body of first");
+    // Saving again over the same name replaces the file.
+    QCOMPARE(*testing::run(downloader.downloadOriginal(photo("r", "IMG_1.jpg", "second"))).value, true);
+    QCOMPARE(contentOf(target), "body of second");
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"saved.jpg"});
+}
+
+void DownloadsTest::downloadAllSortsIntoRequestFoldersWithoutOverwriting()
+{
+    Downloader downloader(m_network, m_dialogs);
+    m_dialogs.folder = m_dir->path();
+    const QList<GroupPhoto> items{photo("r1", "a.jpg", "one"), photo("r2", "a.jpg", "two"),
+                                  photo("r1", "b.jpg", "missing"), photo("r3", "c.jpg", "three")};
+    // r1 and r2 clean to the same folder; r3 has no title and uses its id.
+    const QHash<QString, QString> titles{{"r1", "Tur: Oslo?"}, {"r2", "Tur Oslo"}};
+    QList<std::pair<int, int>> progress;
+    const auto onProgress = [&](int done, int total) { progress.append({done, total}); };
+
+    auto counts = testing::run(downloader.downloadAll([] { return false; }, onProgress, items, titles));
+    QCOMPARE(*counts.value, (DownloadCounts{.failed = 1, .ok = 3}));
+    QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    const QString shared = m_dir->filePath("Tur Oslo");
+    QCOMPARE(entriesOf(shared), (QStringList{"a (2).jpg", "a.jpg"}));
+    QCOMPARE(contentOf(shared + "/a.jpg"), "body of one");
+    QCOMPARE(contentOf(shared + "/a (2).jpg"), "body of two");
+    QCOMPARE(entriesOf(m_dir->filePath("r3")), QStringList{"c.jpg"});
+
+    // A second run into the same folder keeps the first files and numbers its own.
+    counts = testing::run(downloader.downloadAll([] { return false; }, onProgress, items, titles));
+    QCOMPARE(counts.value->ok, 3);
+    QCOMPARE(entriesOf(shared), (QStringList{"a (2).jpg", "a (3).jpg", "a (4).jpg", "a.jpg"}));
+    QCOMPARE(contentOf(shared + "/a.jpg"), "body of one");
+    QCOMPARE(entriesOf(m_dir->filePath("r3")), (QStringList{"c (2).jpg", "c.jpg"}));
+}
+
+void DownloadsTest::cancellingStopsBeforeTheNextItem()
+{
+    Downloader downloader(m_network, m_dialogs);
+    m_dialogs.folder = m_dir->path();
+    QList<GroupPhoto> items;
+    for (int i = 0; i < 10; ++i) {
+        items.append(photo("r", QStringLiteral("p%1.jpg").arg(i), QStringLiteral("p%1").arg(i)));
+    }
+    int done = 0;
+    const auto counts = testing::run(downloader.downloadAll([&] { return done >= 3; },
+                                                            [&](int d, int) { done = d; }, items, {}));
+    QCOMPARE(*counts.value, (DownloadCounts{.ok = 3}));
+    QCOMPARE(downloadSummary(*counts.value), "3 lastet ned");
+    QCOMPARE(entriesOf(m_dir->filePath("r")).size(), 3);
+}
+
+void DownloadsTest::hostileStorageNamesStayInsideTheChosenFolder()
+{
+    Downloader downloader(m_network, m_dialogs);
+    const QString root = m_dir->filePath("chosen");
+    QVERIFY(QDir().mkpath(root));
+    m_dialogs.folder = root;
+    const QList<GroupPhoto> items{
+        {.storagePath = "g/r/m/1-0-..", .url = m_server->url().toString() + "/files/x1", .requestId = "r"},
+        {.storagePath = "g/r/m/1-0-a\\..\\..\\b.jpg", .url = m_server->url().toString() + "/files/x2",
+         .requestId = "r"},
+        {.storagePath = "g/r/m/1-0-CON.jpg", .url = m_server->url().toString() + "/files/x3", .requestId = "r"},
+        {.storagePath = "g/r/m/1-0-x:y.jpg", .url = m_server->url().toString() + "/files/x4", .requestId = "r"},
+        {.storagePath = "g/r/m/1-0-trailing. ", .url = m_server->url().toString() + "/files/x5",
+         .requestId = "r"},
+    };
+    const QHash<QString, QString> titles{{"r", "../../utenfor"}};
+    const auto counts = testing::run(downloader.downloadAll([] { return false; }, [](int, int) {}, items, titles));
+    QCOMPARE(counts.value->ok, 5);
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"chosen"});
+    QCOMPARE(entriesOf(root), QStringList{".. .. utenfor"});
+    QCOMPARE(entriesOf(root + "/.. .. utenfor"),
+             (QStringList{"_CON.jpg", "a_.._.._b.jpg", "bilde", "trailing", "x_y.jpg"}));
+}
+
+void DownloadsTest::cancelledFolderDialogDownloadsNothing()
+{
+    Downloader downloader(m_network, m_dialogs);
+    const auto counts =
+        testing::run(downloader.downloadAll([] { return false; }, [](int, int) {}, {photo("r", "a.jpg", "a")}, {}));
+    QCOMPARE(*counts.value, DownloadCounts{});
+    QCOMPARE(downloadSummary(*counts.value), "Ingenting å laste ned");
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void DownloadsTest::summaryNamesEachCountAboveZero_data()
+{
+    QTest::addColumn<int>("ok");
+    QTest::addColumn<int>("skippedOwn");
+    QTest::addColumn<int>("skippedExisting");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("summary");
+    QTest::addRow("all kinds") << 3 << 1 << 2 << 4
+                               << u"3 lastet ned · 1 hoppet over (dine egne) · 2 fantes fra før · 4 feilet"_qs;
+    QTest::addRow("only failures") << 0 << 0 << 0 << 1 << "1 feilet";
+    QTest::addRow("nothing") << 0 << 0 << 0 << 0 << u"Ingenting å laste ned"_qs;
+}
+
+void DownloadsTest::summaryNamesEachCountAboveZero()
+{
+    QFETCH(int, ok);
+    QFETCH(int, skippedOwn);
+    QFETCH(int, skippedExisting);
+    QFETCH(int, failed);
+    QFETCH(QString, summary);
+    QCOMPARE(downloadSummary({.failed = failed, .ok = ok, .skippedExisting = skippedExisting, .skippedOwn = skippedOwn}),
+             summary);
+}
+
+QTEST_GUILESS_MAIN(DownloadsTest)
+#include "downloads_test.moc"
