@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Test fixture: a throwaway PostgreSQL and pictally-backend on a free port, both in a fresh
+# temporary folder, for the duration of one command.
+#
+#   with-backend.sh <pictally-backend> <command> [args...]
+#
+# The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
+# PICTALLY_TEST_SECRET_KEY and PICTALLY_TEST_DATA_DIR (secrets and the mail folder).
+set -euo pipefail
+
+server="$1"
+shift
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+postgres="$here/../../backend/scripts/postgres.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/pictally-backend-test.XXXXXX")
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  "$postgres" stop "$tmp/postgres" || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+[ "$(id -u)" -ne 0 ] || chmod 0755 "$tmp"
+"$postgres" start "$tmp/postgres"
+
+key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+"$server" --port 0 --data-dir "$tmp/data" --database "$("$postgres" conninfo "$tmp/postgres")" \
+  --publishable-key "$key" --ready-file "$tmp/ready" --email-resend-interval 1 --refresh-reuse-interval 2 \
+  --redirect-urls "pictally://**,http://localhost/callback" \
+  2>"$tmp/server.log" &
+server_pid=$!
+
+for _ in $(seq 1 300); do
+  [ -s "$tmp/ready" ] && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$tmp/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$tmp/ready" ] || { echo "pictally-backend did not start" >&2; cat "$tmp/server.log" >&2; exit 1; }
+
+export PICTALLY_TEST_BACKEND_URL="$(cat "$tmp/ready")"
+export PICTALLY_TEST_PUBLISHABLE_KEY="$key"
+export PICTALLY_TEST_SECRET_KEY="$(cat "$tmp/data/secret_key")"
+export PICTALLY_TEST_DATA_DIR="$tmp/data"
+
+status=0
+"$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "---- pictally-backend log (last 60 lines) ----" >&2
+  tail -60 "$tmp/server.log" >&2
+fi
+exit "$status"
