@@ -139,6 +139,7 @@ alter table public.reminder_log enable row level security;
 grant select, insert, update, delete on public.groups, public.members, public.requests, public.responses,
     public.push_devices to authenticated;
 grant select on public.group_invitations, public.photo_meta to authenticated;
+revoke insert, update, delete, truncate on public.group_invitations, public.photo_meta from authenticated;
 revoke all on public.group_invitations, public.group_invitation_tokens, public.photo_meta,
     public.notification_outbox, public.reminder_log from anon;
 revoke all on public.group_invitation_tokens, public.notification_outbox, public.reminder_log from authenticated;
