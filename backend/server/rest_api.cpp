@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -356,11 +357,14 @@ std::string orderClause(const Query &q, const std::string &qualifier)
     bool first = true;
     for (const auto &term : split(q.order, ',')) {
         const auto parts = split(trim(term), '.');
-        if (parts.empty() || parts.size() > 3 || !q.info->has(parts[0])) {
-            if (!parts.empty() && !parts[0].empty() && parts[0].find_first_of("(-") == std::string::npos && parts.size() <= 3) {
-                throw RestError{400, "42703", "column " + q.table + "." + parts[0] + " does not exist"};
-            }
+        const bool plainName = !parts.empty() && !parts[0].empty()
+                               && std::all_of(parts[0].begin(), parts[0].end(),
+                                              [](unsigned char ch) { return std::isalnum(ch) || ch == '_'; });
+        if (!plainName || parts.size() > 3) {
             throw RestError{400, "PGRST100", "\"failed to parse order (" + q.order + ")\""};
+        }
+        if (!q.info->has(parts[0])) {
+            throw RestError{400, "42703", "column " + q.table + "." + parts[0] + " does not exist"};
         }
         std::string piece = qualifier + "." + quoteIdent(parts[0]);
         for (std::size_t i = 1; i < parts.size(); ++i) {
