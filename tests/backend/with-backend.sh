@@ -6,6 +6,7 @@
 #
 # The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
 # PICTALLY_TEST_SECRET_KEY and PICTALLY_TEST_DATA_DIR (secrets and the mail folder).
+# Afterwards the server's log is checked for keys and tokens, which it must never write.
 set -euo pipefail
 
 server="$1"
@@ -49,6 +50,17 @@ export PICTALLY_TEST_DATA_DIR="$tmp/data"
 
 status=0
 "$@" || status=$?
+
+# The server's log must never carry a key or a token, whatever the tests sent it.
+leaked=""
+grep -qF "$PICTALLY_TEST_SECRET_KEY" "$tmp/server.log" && leaked="$leaked secret-key"
+grep -qF "$key" "$tmp/server.log" && leaked="$leaked publishable-key"
+grep -qE 'eyJ[A-Za-z0-9_-]{10,}' "$tmp/server.log" && leaked="$leaked access-token"
+grep -qE 'pkce_|token=|code=' "$tmp/server.log" && leaked="$leaked token-or-code"
+if [ -n "$leaked" ]; then
+  echo "pictally-backend log contains secrets:$leaked" >&2
+  status=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "---- pictally-backend log (last 60 lines) ----" >&2
   tail -60 "$tmp/server.log" >&2
