@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <regex>
 
@@ -93,8 +94,11 @@ Pkce pkceFrom(const json &body)
     if (p.challenge.empty() || p.method.empty()) {
         throw AuthError{400, "validation_failed", "PKCE flow requires code_challenge_method and code_challenge"};
     }
-    static const std::regex allowed(R"(^[A-Za-z0-9._~-]{43,128}$)");
-    if (!std::regex_match(p.challenge, allowed)) {
+    const bool allowed = p.challenge.size() >= 43 && p.challenge.size() <= 128
+                         && std::all_of(p.challenge.begin(), p.challenge.end(), [](unsigned char c) {
+                                return std::isalnum(c) || c == '.' || c == '_' || c == '~' || c == '-';
+                            });
+    if (!allowed) {
         throw AuthError{400, "validation_failed", "code challenge has to be between 43 and 128 characters"};
     }
     if (p.method != "s256" && p.method != "plain") {
@@ -138,10 +142,20 @@ bool globMatch(const std::string &pattern, std::size_t p, const std::string &tex
 // Loopback addresses may use any port: "http://127.0.0.1:1234/x" → "http://127.0.0.1/x".
 std::string withoutLoopbackPort(const std::string &url)
 {
-    static const std::regex loopback(R"(^(https?://(127\.0\.0\.1|localhost|\[::1\])):\d+(.*)$)");
-    std::smatch m;
-    if (std::regex_match(url, m, loopback)) {
-        return m[1].str() + m[3].str();
+    for (const char *prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:", "https://127.0.0.1:",
+                               "https://localhost:", "https://[::1]:"}) {
+        const std::string start(prefix);
+        if (url.rfind(start, 0) != 0) {
+            continue;
+        }
+        auto end = start.size();
+        while (end < url.size() && std::isdigit(static_cast<unsigned char>(url[end]))) {
+            ++end;
+        }
+        if (end == start.size() || (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#')) {
+            return url;
+        }
+        return start.substr(0, start.size() - 1) + url.substr(end);
     }
     return url;
 }

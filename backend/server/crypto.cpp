@@ -92,7 +92,8 @@ std::string base64UrlDecode(std::string_view text, bool &ok)
             out.push_back(static_cast<char>((buffer >> bits) & 0xff));
         }
     }
-    if (bits >= 6) {
+    // Leftover bits must be zero: only the canonical text of a value decodes to it.
+    if (bits >= 6 || (buffer & ((1U << bits) - 1)) != 0) {
         return {};
     }
     ok = true;

@@ -309,6 +309,30 @@ private Q_SLOTS:
         JCOMPARE(taken.body["code"], "email_exists");
     }
 
+    void emailChangeByPkceLinkKeepsTheAnonymousUsersId()
+    {
+        const auto session = api.signUp();
+        const std::string email = "pkce-bytte@example.com";
+        const std::string verifier(80, 'w');
+        const auto put = api.call("PUT", "/auth/v1/user?redirect_to=" + enc("pictally://auth-callback"),
+                                  json{{"email", email}, {"code_challenge", pkceChallenge(verifier)}, {"code_challenge_method", "s256"}},
+                                  As::user(session["access_token"]));
+        QCOMPARE(put.status, 200);
+        const auto link = api.lastMailTo(email)["link"].get<std::string>();
+        QVERIFY(link.find("type=email_change") != std::string::npos);
+        const auto opened = api.call("GET", link.substr(link.find("/auth/v1/verify")), std::nullopt, As::noKey());
+        QCOMPARE(opened.status, 303);
+        const auto code = queryValue(opened.header("Location"), "code");
+        QVERIFY(!code.empty());
+        const auto exchanged =
+            api.call("POST", "/auth/v1/token?grant_type=pkce", json{{"auth_code", code}, {"code_verifier", verifier}});
+        QCOMPARE(exchanged.status, 200);
+        JCOMPARE(exchanged.body["user"]["id"], session["user"]["id"]);
+        JCOMPARE(exchanged.body["user"]["email"], email);
+        JCOMPARE(exchanged.body["user"]["is_anonymous"], false);
+        QVERIFY(!exchanged.body["user"].contains("new_email"));
+    }
+
     void metadataIsMergedAndNullRemovesAKey()
     {
         const auto session = api.signUp(json{{"keep", 1}});
@@ -337,7 +361,8 @@ private Q_SLOTS:
     {
         const auto session = api.signUp();
         auto forged = session["access_token"].get<std::string>();
-        forged.back() = forged.back() == 'A' ? 'B' : 'A';
+        auto &c = forged[forged.rfind('.') + 5];  // inside the signature
+        c = c == 'A' ? 'B' : 'A';
         const auto r = api.call("GET", "/auth/v1/user", std::nullopt, As::user(forged), {{"X-Supabase-Api-Version", "2024-01-01"}});
         JCOMPARE(r.status, 403);
         JCOMPARE(r.body["code"], "bad_jwt");

@@ -330,6 +330,7 @@ private Q_SLOTS:
         QTest::addRow("not a jwt") << 3 << "PGRST301";
         QTest::addRow("tampered claims") << 4 << "PGRST301";
         QTest::addRow("role that is not an api role") << 5 << "PGRST301";
+        QTest::addRow("signature with other padding bits") << 6 << "PGRST301";
     }
     void tokensThatAreNotOursAreRefused()
     {
@@ -364,6 +365,14 @@ private Q_SLOTS:
             claims["role"] = "postgres";
             token = signJwt(header, claims, api.jwtSecret());
             break;
+        case 6: {
+            // The last of 43 signature characters carries two unused bits; a variant that only
+            // differs there is not the signature's canonical text.
+            static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+            token = owner["access_token"].get<std::string>();
+            token.back() = alphabet[alphabet.find(token.back()) ^ 1U];
+            break;
+        }
         }
         const auto before = tableDump();
         for (const auto &[method, path] : std::vector<std::pair<std::string, std::string>>{
