@@ -373,6 +373,16 @@ std::string AuthApi::verifyLink(const std::string &tokenHash, const std::string 
            + "&redirect_to=" + http::urlEncode(redirect);
 }
 
+void AuthApi::sendMail(const Mail &mail)
+{
+    try {
+        m_mailbox.send(mail);
+    } catch (const std::exception &e) {
+        std::cerr << "auth: sending mail failed: " << e.what() << '\n';
+        throw AuthError{500, "unexpected_failure", "Error sending email"};
+    }
+}
+
 void AuthApi::mount(httplib::Server &server)
 {
     // Every endpoint: the gateway key check, then the handler; failures become auth errors.
@@ -532,12 +542,13 @@ void AuthApi::mount(httplib::Server &server)
                        " values ($1, $2, $3, $4)",
                        {userId, pkce.challenge, pkce.method, kind == "signup" ? "email/signup" : "magiclink"});
             }
-            tx.commit();
+            // Sent before the commit: when the mail cannot go out, no code is left behind.
             const auto link = verifyLink(stored, kind, redirect);
-            m_mailbox.send({email, "Din innloggingskode for Pictally",
-                            "Koden din er " + code + ".\n\nDu kan også logge inn med denne lenken:\n" + link
-                                + "\n\nHar du ikke bedt om dette, kan du se bort fra denne e-posten.\n",
-                            kind, code, link});
+            sendMail({email, "Din innloggingskode for Pictally",
+                      "Koden din er " + code + ".\n\nDu kan også logge inn med denne lenken:\n" + link
+                          + "\n\nHar du ikke bedt om dette, kan du se bort fra denne e-posten.\n",
+                      kind, code, link});
+            tx.commit();
             http::sendJson(res, 200, json::object());
         });
     });
@@ -781,10 +792,10 @@ void AuthApi::mount(httplib::Server &server)
                             "email_change", code, link};
             }
             const auto updated = c.exec("select auth.user_json($1)::text", {user->userId}).text(0, 0);
-            tx.commit();
             if (mail) {
-                m_mailbox.send(*mail);
+                sendMail(*mail);
             }
+            tx.commit();
             http::sendJson(res, 200, updated);
         });
     });

@@ -17,6 +17,7 @@ struct Response;
 namespace pictally::backend {
 
 class Mailbox;
+struct Mail;
 
 namespace db {
 class Connection;
@@ -45,6 +46,7 @@ private:
     [[nodiscard]] std::optional<UserToken> requireUser(const httplib::Request &req, httplib::Response &res, db::Connection &c);
     [[nodiscard]] bool isAdmin(const httplib::Request &req, KeyKind key) const;
     [[nodiscard]] std::string chooseRedirect(const std::string &requested) const;
+    void sendMail(const Mail &mail);
     [[nodiscard]] std::string verifyLink(const std::string &tokenHash, const std::string &type, const std::string &redirect) const;
 
     db::Pool &m_pool;

@@ -12,7 +12,7 @@
 
 namespace pictally::backend {
 
-Mailbox::Mailbox(std::filesystem::path folder) : m_folder(std::move(folder))
+Mailbox::Mailbox(std::filesystem::path folder, SmtpSettings smtp) : m_folder(std::move(folder)), m_smtp(std::move(smtp))
 {
     std::filesystem::create_directories(m_folder);
     std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
@@ -20,6 +20,10 @@ Mailbox::Mailbox(std::filesystem::path folder) : m_folder(std::move(folder))
 
 void Mailbox::send(const Mail &mail)
 {
+    if (m_smtp.enabled()) {
+        sendSmtp(m_smtp, mail);
+        return;
+    }
     const auto now = std::chrono::system_clock::now();
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const nlohmann::json body = {{"to", mail.to},     {"subject", mail.subject}, {"text", mail.text},

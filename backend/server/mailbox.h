@@ -1,12 +1,15 @@
 #pragma once
 
+#include "smtp.h"
+
 #include <filesystem>
 #include <string>
 
 namespace pictally::backend {
 
-// The local mailbox: every e-mail the backend sends is written as one JSON file (mode 0600)
-// into <data>/mail/, where a person or a test can read the code and follow the link.
+// Outgoing mail. Without an SMTP relay every e-mail is written as one JSON file (mode 0600)
+// into <data>/mail/, where a person or a test can read the code and follow the link; with a
+// relay it is sent as real mail instead.
 struct Mail {
     std::string to;
     std::string subject;
@@ -18,11 +21,13 @@ struct Mail {
 
 class Mailbox {
 public:
-    explicit Mailbox(std::filesystem::path folder);
+    Mailbox(std::filesystem::path folder, SmtpSettings smtp);
+    // Throws SmtpError (relay) or std::runtime_error (folder) when the mail cannot be sent.
     void send(const Mail &mail);
 
 private:
     std::filesystem::path m_folder;
+    SmtpSettings m_smtp;
 };
 
 }  // namespace pictally::backend

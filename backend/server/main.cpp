@@ -113,7 +113,7 @@ int main(int argc, char **argv)
             catalogue = loadCatalogue(setup);
         }
         db::Pool pool(settings.database, settings.poolSize);
-        Mailbox mailbox(settings.dataDir / "mail");
+        Mailbox mailbox(settings.dataDir / "mail", settings.smtp);
 
         httplib::Server server;
         const int threads = settings.threads;

@@ -31,6 +31,12 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --otp-expiry SECONDS           e-mail code and link lifetime (3600)
   --email-resend-interval SECONDS  minimum time between two mails to one address (60)
   --refresh-reuse-interval SECONDS  how long a rotated refresh token still answers (10)
+  --smtp-host HOST               send mail through this relay instead of the mailbox folder
+  --smtp-port N                  relay port (587)
+  --smtp-security MODE           starttls (default), tls, or none (loopback relays only with a user)
+  --smtp-user USER               relay login
+  --smtp-password-file FILE      file whose first line is the relay password
+  --smtp-from ADDRESS            sender ("Pictally <noreply@localhost>")
   --max-body-bytes N             largest accepted request body (1048576)
 )";
 
@@ -84,6 +90,24 @@ void apply(Settings &s, const std::string &key, const std::string &value)
          [](Settings &t, const std::string &v) { t.emailResendInterval = toInt("email-resend-interval", v); }},
         {"refresh-reuse-interval",
          [](Settings &t, const std::string &v) { t.refreshReuseInterval = toInt("refresh-reuse-interval", v); }},
+        {"smtp-host", [](Settings &t, const std::string &v) { t.smtp.host = v; }},
+        {"smtp-port", [](Settings &t, const std::string &v) { t.smtp.port = toInt("smtp-port", v); }},
+        {"smtp-security",
+         [](Settings &t, const std::string &v) {
+             if (v != "starttls" && v != "tls" && v != "none") {
+                 throw std::runtime_error("--smtp-security is starttls, tls or none");
+             }
+             t.smtp.security = v;
+         }},
+        {"smtp-user", [](Settings &t, const std::string &v) { t.smtp.user = v; }},
+        {"smtp-password-file",
+         [](Settings &t, const std::string &v) {
+             std::ifstream in(v);
+             if (!in || !std::getline(in, t.smtp.password)) {
+                 throw std::runtime_error("cannot read the SMTP password from " + v);
+             }
+         }},
+        {"smtp-from", [](Settings &t, const std::string &v) { t.smtp.from = v; }},
         {"max-body-bytes",
          [](Settings &t, const std::string &v) { t.maxBodyBytes = static_cast<std::size_t>(toInt("max-body-bytes", v)); }},
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "smtp.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ struct Settings {
     int emailResendInterval = 60;    // seconds between two mails to one address
     int refreshReuseInterval = 10;   // seconds a rotated refresh token still answers
     std::size_t maxBodyBytes = 1024 * 1024;
+    SmtpSettings smtp;
 };
 
 // Parses argv; throws std::runtime_error with a message for the user on bad input.

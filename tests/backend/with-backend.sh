@@ -30,9 +30,24 @@ trap cleanup EXIT
 "$postgres" start "$tmp/postgres"
 
 key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+
+# With PICTALLY_TEST_FAKE_SMTP set, mail goes to a relay the test program itself runs on a
+# free loopback port (PICTALLY_TEST_SMTP_PORT) with the login "pictally" and a password file.
+extra=()
+if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  done
+  head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$tmp/smtp_password"
+  export PICTALLY_TEST_SMTP_PORT="$port"
+  export PICTALLY_TEST_SMTP_PASSWORD="$(cat "$tmp/smtp_password")"
+  extra=(--smtp-host 127.0.0.1 --smtp-port "$port" --smtp-security none --smtp-user pictally
+         --smtp-password-file "$tmp/smtp_password" --smtp-from "Pictally <noreply@example.com>")
+fi
 "$server" --port 0 --data-dir "$tmp/data" --database "$("$postgres" conninfo "$tmp/postgres")" \
   --publishable-key "$key" --ready-file "$tmp/ready" --email-resend-interval 1 --refresh-reuse-interval 2 \
-  --redirect-urls "pictally://**,http://localhost/callback" \
+  --redirect-urls "pictally://**,http://localhost/callback" "${extra[@]}" \
   2>"$tmp/server.log" &
 server_pid=$!
 
@@ -55,6 +70,7 @@ status=0
 leaked=""
 grep -qF "$PICTALLY_TEST_SECRET_KEY" "$tmp/server.log" && leaked="$leaked secret-key"
 grep -qF "$key" "$tmp/server.log" && leaked="$leaked publishable-key"
+[ -z "${PICTALLY_TEST_SMTP_PASSWORD:-}" ] || ! grep -qF "$PICTALLY_TEST_SMTP_PASSWORD" "$tmp/server.log" || leaked="$leaked smtp-password"
 grep -qE 'eyJ[A-Za-z0-9_-]{10,}' "$tmp/server.log" && leaked="$leaked access-token"
 grep -qE 'pkce_|token=|code=' "$tmp/server.log" && leaked="$leaked token-or-code"
 if [ -n "$leaked" ]; then
