@@ -66,6 +66,17 @@ export PICTALLY_TEST_DATA_DIR="$tmp/data"
 status=0
 "$@" || status=$?
 
+# The server must stop cleanly (a sanitizer build also reports leaks through its exit status).
+kill "$server_pid"
+server_status=0
+wait "$server_pid" || server_status=$?
+server_pid=""
+if [ "$server_status" -ne 0 ]; then
+  echo "pictally-backend exited with status $server_status" >&2
+  tail -40 "$tmp/server.log" >&2
+  status=1
+fi
+
 # The server's log must never carry a key or a token, whatever the tests sent it.
 leaked=""
 grep -qF "$PICTALLY_TEST_SECRET_KEY" "$tmp/server.log" && leaked="$leaked secret-key"
