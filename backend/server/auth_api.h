@@ -4,7 +4,6 @@
 #include "settings.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -12,7 +11,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}  // namespace httplib
+} // namespace httplib
 
 namespace pictally::backend {
 
@@ -22,14 +21,14 @@ struct Mail;
 namespace db {
 class Connection;
 class Pool;
-}  // namespace db
+} // namespace db
 
 // The auth service under /auth/v1: anonymous users, refresh-token rotation, e-mail codes and
 // links (with PKCE), user read and update, logout and the two admin calls the functions use.
 class AuthApi {
 public:
-    AuthApi(db::Pool &pool, const Keys &keys, const Settings &settings, Mailbox &mailbox);
-    void mount(httplib::Server &server);
+    AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox);
+    void mount(httplib::Server& server);
 
 private:
     struct UserToken {
@@ -37,22 +36,27 @@ private:
         std::string sessionId;
     };
 
-    [[nodiscard]] nlohmann::json issueSession(db::Connection &c, const std::string &userId, const std::string &method);
-    [[nodiscard]] nlohmann::json sessionResponse(db::Connection &c, const std::string &userId, const std::string &sessionId,
-                                                 const std::string &refreshToken);
-    [[nodiscard]] std::string newRefreshToken(db::Connection &c, const std::string &sessionId, const std::string &userId,
-                                              const std::optional<std::string> &parent);
-    [[nodiscard]] std::string refreshTokenFromNonce(const std::string &nonce) const;
-    [[nodiscard]] std::optional<UserToken> requireUser(const httplib::Request &req, httplib::Response &res, db::Connection &c);
-    [[nodiscard]] bool isAdmin(const httplib::Request &req, KeyKind key) const;
-    [[nodiscard]] std::string chooseRedirect(const std::string &requested) const;
-    void sendMail(const Mail &mail);
-    [[nodiscard]] std::string verifyLink(const std::string &tokenHash, const std::string &type, const std::string &redirect) const;
+    [[nodiscard]] nlohmann::json issueSession(db::Connection& c, const std::string& userId,
+                                              const std::string& method);
+    [[nodiscard]] nlohmann::json sessionResponse(db::Connection& c, const std::string& userId,
+                                                 const std::string& sessionId,
+                                                 const std::string& refreshToken);
+    [[nodiscard]] std::string newRefreshToken(db::Connection& c, const std::string& sessionId,
+                                              const std::string& userId,
+                                              const std::optional<std::string>& parent);
+    [[nodiscard]] std::string refreshTokenFromNonce(const std::string& nonce) const;
+    [[nodiscard]] std::optional<UserToken> requireUser(const httplib::Request& req, httplib::Response& res,
+                                                       db::Connection& c);
+    [[nodiscard]] bool isAdmin(const httplib::Request& req, KeyKind key) const;
+    [[nodiscard]] std::string chooseRedirect(const std::string& requested) const;
+    void sendMail(const Mail& mail);
+    [[nodiscard]] std::string verifyLink(const std::string& tokenHash, const std::string& type,
+                                         const std::string& redirect) const;
 
-    db::Pool &m_pool;
-    const Keys &m_keys;
-    const Settings &m_settings;
-    Mailbox &m_mailbox;
+    db::Pool& m_pool;
+    const Keys& m_keys;
+    const Settings& m_settings;
+    Mailbox& m_mailbox;
 };
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

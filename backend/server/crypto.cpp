@@ -1,51 +1,47 @@
 #include "crypto.h"
 
+#include <array>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <array>
 #include <stdexcept>
 
 namespace pictally::backend::crypto {
 
-std::string randomBytes(std::size_t count)
-{
+std::string randomBytes(std::size_t count) {
     std::string out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(count)) != 1) {
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
         throw std::runtime_error("the system random generator failed");
     }
     return out;
 }
 
-std::string randomDigits(int digits)
-{
+std::string randomDigits(int digits) {
     std::string out;
     while (static_cast<int>(out.size()) < digits) {
         const auto byte = static_cast<unsigned char>(randomBytes(1)[0]);
-        if (byte < 250) {  // 250 = 25 * 10: rejecting the rest keeps the digits uniform
+        if (byte < 250) { // 250 = 25 * 10: rejecting the rest keeps the digits uniform
             out.push_back(static_cast<char>('0' + byte % 10));
         }
     }
     return out;
 }
 
-std::string randomToken(std::size_t bytes)
-{
+std::string randomToken(std::size_t bytes) {
     return base64UrlEncode(randomBytes(bytes));
 }
 
-std::string base64UrlEncode(std::string_view data)
-{
+std::string base64UrlEncode(std::string_view data) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
-        const auto n = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8)
-                       | static_cast<unsigned char>(data[i + 2]);
+        const auto n = (static_cast<unsigned char>(data[i]) << 16) |
+                       (static_cast<unsigned char>(data[i + 1]) << 8) |
+                       static_cast<unsigned char>(data[i + 2]);
         out.push_back(alphabet[(n >> 18) & 63]);
         out.push_back(alphabet[(n >> 12) & 63]);
         out.push_back(alphabet[(n >> 6) & 63]);
@@ -56,7 +52,8 @@ std::string base64UrlEncode(std::string_view data)
         out.push_back(alphabet[(n >> 18) & 63]);
         out.push_back(alphabet[(n >> 12) & 63]);
     } else if (i + 2 == data.size()) {
-        const auto n = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8);
+        const auto n =
+            (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8);
         out.push_back(alphabet[(n >> 18) & 63]);
         out.push_back(alphabet[(n >> 12) & 63]);
         out.push_back(alphabet[(n >> 6) & 63]);
@@ -64,8 +61,7 @@ std::string base64UrlEncode(std::string_view data)
     return out;
 }
 
-std::string base64UrlDecode(std::string_view text, bool &ok)
-{
+std::string base64UrlDecode(std::string_view text, bool& ok) {
     ok = false;
     std::string out;
     unsigned int buffer = 0;
@@ -101,8 +97,7 @@ std::string base64UrlDecode(std::string_view text, bool &ok)
 }
 
 namespace {
-std::string hex(const unsigned char *data, std::size_t size)
-{
+std::string hex(const unsigned char* data, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(size * 2);
@@ -112,49 +107,44 @@ std::string hex(const unsigned char *data, std::size_t size)
     }
     return out;
 }
-}  // namespace
+} // namespace
 
-std::string sha256(std::string_view data)
-{
+std::string sha256(std::string_view data) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest.data());
-    return {reinterpret_cast<const char *>(digest.data()), digest.size()};
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-std::string sha256Hex(std::string_view data)
-{
+std::string sha256Hex(std::string_view data) {
     const auto raw = sha256(data);
-    return hex(reinterpret_cast<const unsigned char *>(raw.data()), raw.size());
+    return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
-std::string sha224Hex(std::string_view data)
-{
+std::string sha224Hex(std::string_view data) {
     std::array<unsigned char, SHA224_DIGEST_LENGTH> digest{};
-    SHA224(reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest.data());
+    SHA224(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
     return hex(digest.data(), digest.size());
 }
 
-std::string hmacSha256(std::string_view key, std::string_view data)
-{
+std::string hmacSha256(std::string_view key, std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
-             data.size(), digest.data(), &length) == nullptr) {
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
+             &length) == nullptr) {
         throw std::runtime_error("HMAC failed");
     }
-    return {reinterpret_cast<const char *>(digest.data()), length};
+    return {reinterpret_cast<const char*>(digest.data()), length};
 }
 
-bool constantTimeEquals(std::string_view a, std::string_view b)
-{
+bool constantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool isUuid(std::string_view text)
-{
+bool isUuid(std::string_view text) {
     if (text.size() != 36) {
         return false;
     }
@@ -171,4 +161,4 @@ bool isUuid(std::string_view text)
     return true;
 }
 
-}  // namespace pictally::backend::crypto
+} // namespace pictally::backend::crypto

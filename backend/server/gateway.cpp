@@ -8,8 +8,7 @@ namespace pictally::backend {
 
 using nlohmann::json;
 
-std::optional<KeyKind> checkApiKey(const httplib::Request &req, httplib::Response &res, const Keys &keys)
-{
+std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
     std::string key = req.get_header_value("apikey");
     if (key.empty() && req.has_param("apikey")) {
         key = req.get_param_value("apikey");
@@ -27,20 +26,21 @@ std::optional<KeyKind> checkApiKey(const httplib::Request &req, httplib::Respons
         return KeyKind::Secret;
     }
     http::sendJson(res, 401,
-                   json{{"message", "Invalid API key"}, {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+                   json{{"message", "Invalid API key"},
+                        {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
     return std::nullopt;
 }
 
 namespace {
-void jwtError(httplib::Response &res, const char *code, const std::string &message)
-{
-    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
-    http::sendJson(res, 401, json{{"code", code}, {"details", nullptr}, {"hint", nullptr}, {"message", message}});
+void jwtError(httplib::Response& res, const char* code, const std::string& message) {
+    res.set_header("WWW-Authenticate",
+                   "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
+    http::sendJson(res, 401,
+                   json{{"code", code}, {"details", nullptr}, {"hint", nullptr}, {"message", message}});
 }
-}  // namespace
+} // namespace
 
-std::optional<Caller> restCaller(const httplib::Request &req, httplib::Response &res, const Keys &keys)
-{
+std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -66,8 +66,9 @@ std::optional<Caller> restCaller(const httplib::Request &req, httplib::Response 
     case jwt::Failure::Malformed:
     case jwt::Failure::WrongKey:
     case jwt::Failure::BadSignature:
-        jwtError(res, "PGRST301", verified.failure == jwt::Failure::BadSignature ? "JWSError JWSInvalidSignature"
-                                                                                  : verified.reason);
+        jwtError(res, "PGRST301",
+                 verified.failure == jwt::Failure::BadSignature ? "JWSError JWSInvalidSignature"
+                                                                : verified.reason);
         return std::nullopt;
     }
     const auto role = verified.claims.value("role", std::string("anon"));
@@ -82,4 +83,4 @@ std::optional<Caller> restCaller(const httplib::Request &req, httplib::Response 
     return caller;
 }
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

@@ -4,24 +4,21 @@
 
 namespace pictally::backend::http {
 
-void sendJson(httplib::Response &res, int status, const std::string &body, const char *contentType)
-{
+void sendJson(httplib::Response& res, int status, const std::string& body, const char* contentType) {
     res.status = status;
     res.set_content(body, contentType);
 }
 
-void sendJson(httplib::Response &res, int status, const nlohmann::json &body)
-{
+void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
     sendJson(res, status, body.dump());
 }
 
-std::vector<std::string> headerTokens(const httplib::Request &req, const char *name)
-{
+std::vector<std::string> headerTokens(const httplib::Request& req, const char* name) {
     std::vector<std::string> out;
     const auto range = req.headers.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
         std::string::size_type start = 0;
-        const auto &value = it->second;
+        const auto& value = it->second;
         while (start <= value.size()) {
             auto end = value.find(',', start);
             if (end == std::string::npos) {
@@ -39,8 +36,7 @@ std::vector<std::string> headerTokens(const httplib::Request &req, const char *n
     return out;
 }
 
-std::string bearerToken(const httplib::Request &req)
-{
+std::string bearerToken(const httplib::Request& req) {
     const auto value = req.get_header_value("Authorization");
     if (value.size() > 7 && (value.rfind("Bearer ", 0) == 0 || value.rfind("bearer ", 0) == 0)) {
         auto token = value.substr(7);
@@ -50,13 +46,12 @@ std::string bearerToken(const httplib::Request &req)
     return {};
 }
 
-std::string urlEncode(const std::string &text)
-{
+std::string urlEncode(const std::string& text) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'
-            || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -67,17 +62,17 @@ std::string urlEncode(const std::string &text)
     return out;
 }
 
-long long nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+long long nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-nlohmann::json parseBody(const std::string &body, const nlohmann::json &emptyValue)
-{
+nlohmann::json parseBody(const std::string& body, const nlohmann::json& emptyValue) {
     if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
         return emptyValue;
     }
     return nlohmann::json::parse(body, nullptr, false);
 }
 
-}  // namespace pictally::backend::http
+} // namespace pictally::backend::http

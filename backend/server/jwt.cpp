@@ -9,20 +9,18 @@ namespace pictally::backend::jwt {
 
 using nlohmann::json;
 
-std::string sign(const json &claims, const std::string &secret)
-{
+std::string sign(const json& claims, const std::string& secret) {
     const json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-    const auto signingInput = crypto::base64UrlEncode(header.dump()) + "." + crypto::base64UrlEncode(claims.dump());
+    const auto signingInput =
+        crypto::base64UrlEncode(header.dump()) + "." + crypto::base64UrlEncode(claims.dump());
     return signingInput + "." + crypto::base64UrlEncode(crypto::hmacSha256(secret, signingInput));
 }
 
-bool looksLikeJwt(const std::string &token)
-{
+bool looksLikeJwt(const std::string& token) {
     return std::count(token.begin(), token.end(), '.') == 2;
 }
 
-Verified verify(const std::string &token, const std::string &secret, long long now)
-{
+Verified verify(const std::string& token, const std::string& secret, long long now) {
     constexpr long long leeway = 30;
     Verified out;
     const auto parts = std::count(token.begin(), token.end(), '.') + 1;
@@ -64,7 +62,7 @@ Verified verify(const std::string &token, const std::string &secret, long long n
         out.reason = "JWT claims are not valid";
         return out;
     }
-    const auto number = [&](const char *key) -> std::optional<long long> {
+    const auto number = [&](const char* key) -> std::optional<long long> {
         const auto it = claims.find(key);
         if (it == claims.end() || !it->is_number()) {
             return std::nullopt;
@@ -95,4 +93,4 @@ Verified verify(const std::string &token, const std::string &secret, long long n
     return out;
 }
 
-}  // namespace pictally::backend::jwt
+} // namespace pictally::backend::jwt

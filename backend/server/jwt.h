@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 // HS256 JSON Web Tokens: the access tokens the auth service mints and every service checks.
@@ -11,13 +10,13 @@ enum class Failure { None, Malformed, WrongKey, BadSignature, Expired, NotYetVal
 
 struct Verified {
     Failure failure = Failure::None;
-    std::string reason;  // for error messages; never contains the token
+    std::string reason; // for error messages; never contains the token
     nlohmann::json claims;
 };
 
-[[nodiscard]] std::string sign(const nlohmann::json &claims, const std::string &secret);
+[[nodiscard]] std::string sign(const nlohmann::json& claims, const std::string& secret);
 // Checks shape, algorithm (HS256 only), signature and the time claims (30 s leeway).
-[[nodiscard]] Verified verify(const std::string &token, const std::string &secret, long long now);
-[[nodiscard]] bool looksLikeJwt(const std::string &token);
+[[nodiscard]] Verified verify(const std::string& token, const std::string& secret, long long now);
+[[nodiscard]] bool looksLikeJwt(const std::string& token);
 
-}  // namespace pictally::backend::jwt
+} // namespace pictally::backend::jwt

@@ -14,7 +14,7 @@ struct Mail {
     std::string to;
     std::string subject;
     std::string text;
-    std::string kind;  // signup, magiclink, email_change
+    std::string kind; // signup, magiclink, email_change
     std::string code;
     std::string link;
 };
@@ -23,11 +23,11 @@ class Mailbox {
 public:
     Mailbox(std::filesystem::path folder, SmtpSettings smtp);
     // Throws SmtpError (relay) or std::runtime_error (folder) when the mail cannot be sent.
-    void send(const Mail &mail);
+    void send(const Mail& mail);
 
 private:
     std::filesystem::path m_folder;
     SmtpSettings m_smtp;
 };
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

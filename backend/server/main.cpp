@@ -10,27 +10,24 @@
 #include "rest_api.h"
 #include "settings.h"
 
-#include <httplib.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <httplib.h>
 #include <iomanip>
 #include <iostream>
+#include <signal.h>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace pictally::backend;
 
 namespace {
 
 // Reads a secret from the data folder, creating it (mode 0600) on first start.
-std::string loadOrCreateSecret(const std::filesystem::path &path, const std::function<std::string()> &make)
-{
+std::string loadOrCreateSecret(const std::filesystem::path& path, const std::function<std::string()>& make) {
     if (std::filesystem::exists(path)) {
         std::ifstream in(path);
         std::string value;
@@ -38,7 +35,8 @@ std::string loadOrCreateSecret(const std::filesystem::path &path, const std::fun
         if (value.empty()) {
             throw std::runtime_error(path.string() + " is empty");
         }
-        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::permissions(path,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace);
         return value;
     }
@@ -56,11 +54,11 @@ std::string loadOrCreateSecret(const std::filesystem::path &path, const std::fun
     return value;
 }
 
-std::string isoNow()
-{
+std::string isoNow() {
     const auto now = std::chrono::system_clock::now();
     const auto t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     gmtime_r(&t, &tm);
     std::ostringstream out;
@@ -70,16 +68,15 @@ std::string isoNow()
 
 thread_local std::chrono::steady_clock::time_point requestStart;
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     Settings settings;
     try {
         if (!parseSettings(argc, argv, settings)) {
             return 0;
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::cerr << "pictally-backend: " << e.what() << '\n';
         return 2;
     }
@@ -98,8 +95,10 @@ int main(int argc, char **argv)
                                      std::filesystem::perm_options::replace);
         Keys keys;
         keys.publishable = settings.publishableKey;
-        keys.jwtSecret = loadOrCreateSecret(settings.dataDir / "jwt_secret", [] { return crypto::randomToken(48); });
-        keys.secret = loadOrCreateSecret(settings.dataDir / "secret_key", [] { return "sb_secret_" + crypto::randomToken(32); });
+        keys.jwtSecret =
+            loadOrCreateSecret(settings.dataDir / "jwt_secret", [] { return crypto::randomToken(48); });
+        keys.secret = loadOrCreateSecret(settings.dataDir / "secret_key",
+                                         [] { return "sb_secret_" + crypto::randomToken(32); });
         if (keys.publishable.empty() || keys.publishable == keys.secret) {
             throw std::runtime_error("the publishable key must be set and differ from the secret key");
         }
@@ -117,15 +116,19 @@ int main(int argc, char **argv)
 
         httplib::Server server;
         const int threads = settings.threads;
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+        server.new_task_queue = [threads] {
+            return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+        };
         server.set_payload_max_length(settings.maxBodyBytes);
-        server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+        server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
             requestStart = std::chrono::steady_clock::now();
             return httplib::Server::HandlerResponse::Unhandled;
         });
         // One line per request; the path never carries query values, tokens or keys.
-        server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
+        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            const auto ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart)
+                    .count();
             const nlohmann::json line = {{"time", isoNow()},
                                          {"method", req.method},
                                          {"path", req.path},
@@ -133,29 +136,33 @@ int main(int argc, char **argv)
                                          {"ms", std::round(ms * 10) / 10}};
             std::cerr << line.dump() + "\n";
         });
-        server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-            try {
-                std::rethrow_exception(ep);
-            } catch (const std::exception &e) {
-                std::cerr << "unhandled error: " << e.what() << '\n';
-            } catch (...) {
-                std::cerr << "unhandled error\n";
-            }
-            http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
-        });
-        server.Options(R"(.*)", [](const httplib::Request &, httplib::Response &res) {
+        server.set_exception_handler(
+            [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+                try {
+                    std::rethrow_exception(ep);
+                } catch (const std::exception& e) {
+                    std::cerr << "unhandled error: " << e.what() << '\n';
+                } catch (...) {
+                    std::cerr << "unhandled error\n";
+                }
+                http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
+            });
+        server.Options(R"(.*)", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Access-Control-Allow-Origin", "*");
             res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-            res.set_header("Access-Control-Allow-Headers",
-                           "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, "
-                           "range, x-client-info, x-supabase-api-version, x-retry-count");
+            res.set_header(
+                "Access-Control-Allow-Headers",
+                "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, "
+                "range, x-client-info, x-supabase-api-version, x-retry-count");
             res.status = 204;
         });
 
-        const int port = settings.port == 0 ? server.bind_to_any_port(settings.host)
-                                            : (server.bind_to_port(settings.host, settings.port) ? settings.port : -1);
+        const int port = settings.port == 0
+                             ? server.bind_to_any_port(settings.host)
+                             : (server.bind_to_port(settings.host, settings.port) ? settings.port : -1);
         if (port < 0) {
-            throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port));
+            throw std::runtime_error("cannot listen on " + settings.host + ":" +
+                                     std::to_string(settings.port));
         }
         if (settings.publicUrl.empty()) {
             settings.publicUrl = "http://" + settings.host + ":" + std::to_string(port);
@@ -169,7 +176,7 @@ int main(int argc, char **argv)
         RestApi rest(pool, keys, std::move(catalogue));
         rest.mount(server);
 
-        server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty() && res.status == 404) {
                 http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});
             }
@@ -189,10 +196,10 @@ int main(int argc, char **argv)
         std::cerr << "pictally-backend listening on " << settings.publicUrl << '\n';
         server.listen_after_bind();
         return 0;
-    } catch (const db::Error &e) {
+    } catch (const db::Error& e) {
         std::cerr << "pictally-backend: database: " << e.what() << '\n';
         return 1;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::cerr << "pictally-backend: " << e.what() << '\n';
         return 1;
     }

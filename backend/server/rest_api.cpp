@@ -3,10 +3,9 @@
 #include "database.h"
 #include "http_util.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
+#include <httplib.h>
 #include <set>
 #include <sstream>
 
@@ -14,15 +13,13 @@ namespace pictally::backend {
 
 using nlohmann::json;
 
-bool Catalogue::Table::has(const std::string &column) const
-{
+bool Catalogue::Table::has(const std::string& column) const {
     return std::find(columns.begin(), columns.end(), column) != columns.end();
 }
 
 namespace {
 
-std::vector<std::string> split(const std::string &text, char separator)
-{
+std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> out;
     std::string item;
     std::stringstream stream(text);
@@ -35,42 +32,40 @@ std::vector<std::string> split(const std::string &text, char separator)
     return out;
 }
 
-std::string trim(const std::string &text)
-{
+std::string trim(const std::string& text) {
     const auto a = text.find_first_not_of(" \t");
     const auto b = text.find_last_not_of(" \t");
     return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
 }
 
-}  // namespace
+} // namespace
 
-Catalogue loadCatalogue(db::Connection &connection)
-{
+Catalogue loadCatalogue(db::Connection& connection) {
     Catalogue catalogue;
-    const auto columns = connection.exec(
-        "select c.relname, a.attname from pg_class c"
-        " join pg_namespace n on n.oid = c.relnamespace"
-        " join pg_attribute a on a.attrelid = c.oid"
-        " where n.nspname = 'public' and c.relkind in ('r', 'v', 'm', 'p', 'f')"
-        "   and a.attnum > 0 and not a.attisdropped"
-        " order by c.relname, a.attnum");
+    const auto columns =
+        connection.exec("select c.relname, a.attname from pg_class c"
+                        " join pg_namespace n on n.oid = c.relnamespace"
+                        " join pg_attribute a on a.attrelid = c.oid"
+                        " where n.nspname = 'public' and c.relkind in ('r', 'v', 'm', 'p', 'f')"
+                        "   and a.attnum > 0 and not a.attisdropped"
+                        " order by c.relname, a.attnum");
     for (int i = 0; i < columns.rows(); ++i) {
         catalogue.tables[columns.text(i, 0)].columns.push_back(columns.text(i, 1));
     }
-    const auto keys = connection.exec(
-        "select c.relname, a.attname from pg_index x"
-        " join pg_class c on c.oid = x.indrelid"
-        " join pg_namespace n on n.oid = c.relnamespace"
-        " join unnest(x.indkey) with ordinality as k(attnum, ord) on true"
-        " join pg_attribute a on a.attrelid = c.oid and a.attnum = k.attnum"
-        " where n.nspname = 'public' and x.indisprimary"
-        " order by c.relname, k.ord");
+    const auto keys = connection.exec("select c.relname, a.attname from pg_index x"
+                                      " join pg_class c on c.oid = x.indrelid"
+                                      " join pg_namespace n on n.oid = c.relnamespace"
+                                      " join unnest(x.indkey) with ordinality as k(attnum, ord) on true"
+                                      " join pg_attribute a on a.attrelid = c.oid and a.attnum = k.attnum"
+                                      " where n.nspname = 'public' and x.indisprimary"
+                                      " order by c.relname, k.ord");
     for (int i = 0; i < keys.rows(); ++i) {
         catalogue.tables[keys.text(i, 0)].primaryKey.push_back(keys.text(i, 1));
     }
     const auto functions = connection.exec(
         "select p.proname, coalesce(array_to_string(p.proargnames, ','), ''), p.pronargs, p.pronargdefaults,"
-        "       coalesce((select string_agg(a.oid::text || ':' || (t.typcategory = 'A')::text, ',' order by a.ord)"
+        "       coalesce((select string_agg(a.oid::text || ':' || (t.typcategory = 'A')::text, ',' order by "
+        "a.ord)"
         "                 from unnest(p.proargtypes) with ordinality as a(oid, ord)"
         "                 join pg_type t on t.oid = a.oid), ''),"
         "       p.proretset, p.prorettype = 'void'::regtype"
@@ -87,13 +82,14 @@ Catalogue loadCatalogue(db::Connection &connection)
         f.returnsSet = functions.text(i, 5) == "t";
         f.returnsVoid = functions.text(i, 6) == "t";
         if (static_cast<int>(names.size()) != count || static_cast<int>(types.size()) != count) {
-            continue;  // unnamed arguments cannot be called with named arguments
+            continue; // unnamed arguments cannot be called with named arguments
         }
         for (int a = 0; a < count; ++a) {
             const auto colon = types[static_cast<std::size_t>(a)].find(':');
-            f.arguments.push_back({names[static_cast<std::size_t>(a)],
-                                   static_cast<Oid>(std::stoul(types[static_cast<std::size_t>(a)].substr(0, colon))),
-                                   types[static_cast<std::size_t>(a)].substr(colon + 1) == "true"});
+            f.arguments.push_back(
+                {names[static_cast<std::size_t>(a)],
+                 static_cast<Oid>(std::stoul(types[static_cast<std::size_t>(a)].substr(0, colon))),
+                 types[static_cast<std::size_t>(a)].substr(colon + 1) == "true"});
         }
         catalogue.functions.emplace(f.name, std::move(f));
     }
@@ -102,8 +98,7 @@ Catalogue loadCatalogue(db::Connection &connection)
 
 namespace {
 
-std::string quoteIdent(const std::string &name)
-{
+std::string quoteIdent(const std::string& name) {
     std::string out = "\"";
     for (const char c : name) {
         out.push_back(c);
@@ -123,17 +118,16 @@ struct RestError {
     json hint = nullptr;
 };
 
-void sendError(httplib::Response &res, const RestError &e)
-{
-    http::sendJson(res, e.status, json{{"code", e.code}, {"details", e.details}, {"hint", e.hint}, {"message", e.message}});
+void sendError(httplib::Response& res, const RestError& e) {
+    http::sendJson(res, e.status,
+                   json{{"code", e.code}, {"details", e.details}, {"hint", e.hint}, {"message", e.message}});
 }
 
-int statusForSqlState(const std::string &state, bool anon)
-{
+int statusForSqlState(const std::string& state, bool anon) {
     if (state.size() == 5 && state.rfind("PT", 0) == 0) {
         try {
             return std::stoi(state.substr(2));
-        } catch (const std::exception &) {
+        } catch (const std::exception&) {
             return 500;
         }
     }
@@ -155,7 +149,7 @@ int statusForSqlState(const std::string &state, bool anon)
     if (state == "57014") {
         return 504;
     }
-    for (const char *clientClass : {"21", "22", "23", "42", "P0", "2F"}) {
+    for (const char* clientClass : {"21", "22", "23", "42", "P0", "2F"}) {
         if (state.rfind(clientClass, 0) == 0) {
             return 400;
         }
@@ -164,8 +158,7 @@ int statusForSqlState(const std::string &state, bool anon)
 }
 
 // Text of a bound value as PostgreSQL parses it for the column's type.
-db::Param valueText(const json &value)
-{
+db::Param valueText(const json& value) {
     if (value.is_null()) {
         return std::nullopt;
     }
@@ -175,8 +168,7 @@ db::Param valueText(const json &value)
     return value.dump();
 }
 
-std::string arrayLiteral(const std::vector<db::Param> &items)
-{
+std::string arrayLiteral(const std::vector<db::Param>& items) {
     std::string out = "{";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) {
@@ -202,28 +194,27 @@ std::string arrayLiteral(const std::vector<db::Param> &items)
 struct Sql {
     std::string text;
     db::Params params;
-    std::string bind(db::Param value)
-    {
+    std::string bind(db::Param value) {
         params.push_back(std::move(value));
         return "$" + std::to_string(params.size());
     }
 };
 
-const std::set<std::string> reservedParams = {"select", "order", "limit", "offset", "on_conflict", "columns", "apikey"};
+const std::set<std::string> reservedParams = {"select",      "order",   "limit", "offset",
+                                              "on_conflict", "columns", "apikey"};
 
 struct Query {
     std::string table;
-    const Catalogue::Table *info = nullptr;
-    std::vector<std::string> select;  // column names; every column for "*"
-    std::vector<std::pair<std::string, std::string>> filters;  // column, "op.value"
+    const Catalogue::Table* info = nullptr;
+    std::vector<std::string> select;                          // column names; every column for "*"
+    std::vector<std::pair<std::string, std::string>> filters; // column, "op.value"
     std::string order;
     std::optional<long long> limit;
     std::optional<long long> offset;
 };
 
-std::vector<std::string> parseColumns(const Catalogue::Table &table, const std::string &tableName, const std::string &list,
-                                      bool allowStar)
-{
+std::vector<std::string> parseColumns(const Catalogue::Table& table, const std::string& tableName,
+                                      const std::string& list, bool allowStar) {
     std::vector<std::string> out;
     for (auto item : split(list, ',')) {
         item = trim(item);
@@ -250,10 +241,10 @@ std::vector<std::string> parseColumns(const Catalogue::Table &table, const std::
 }
 
 // in.(a,"b,c",d) → its values; quotes allow commas and parentheses, backslash escapes.
-std::vector<db::Param> parseInList(const std::string &text)
-{
+std::vector<db::Param> parseInList(const std::string& text) {
     if (text.size() < 2 || text.front() != '(' || text.back() != ')') {
-        throw RestError{400, "PGRST100", "\"failed to parse filter (in." + text + ")\"", "the list must be in parentheses"};
+        throw RestError{400, "PGRST100", "\"failed to parse filter (in." + text + ")\"",
+                        "the list must be in parentheses"};
     }
     const auto inner = text.substr(1, text.size() - 2);
     std::vector<db::Param> out;
@@ -282,7 +273,8 @@ std::vector<db::Param> parseInList(const std::string &text)
         }
     }
     if (quoted) {
-        throw RestError{400, "PGRST100", "\"failed to parse filter (in." + text + ")\"", "unterminated quote"};
+        throw RestError{400, "PGRST100", "\"failed to parse filter (in." + text + ")\"",
+                        "unterminated quote"};
     }
     if (!inner.empty()) {
         out.emplace_back(wasQuoted ? current : trim(current));
@@ -291,8 +283,8 @@ std::vector<db::Param> parseInList(const std::string &text)
 }
 
 // One filter "column=op.value" as a condition on `qualifier`.column.
-std::string filterCondition(Sql &sql, const std::string &qualifier, const std::string &column, const std::string &expr)
-{
+std::string filterCondition(Sql& sql, const std::string& qualifier, const std::string& column,
+                            const std::string& expr) {
     std::string rest = expr;
     bool negate = false;
     if (rest.rfind("not.", 0) == 0) {
@@ -301,14 +293,15 @@ std::string filterCondition(Sql &sql, const std::string &qualifier, const std::s
     }
     const auto dot = rest.find('.');
     if (dot == std::string::npos) {
-        throw RestError{400, "PGRST100", "\"failed to parse filter (" + expr + ")\"", "expected operator.value"};
+        throw RestError{400, "PGRST100", "\"failed to parse filter (" + expr + ")\"",
+                        "expected operator.value"};
     }
     const auto op = rest.substr(0, dot);
     const auto value = rest.substr(dot + 1);
     const auto target = qualifier + "." + quoteIdent(column);
     std::string condition;
-    static const std::map<std::string, std::string> comparisons = {{"eq", "="},  {"neq", "<>"}, {"gt", ">"},
-                                                                   {"gte", ">="}, {"lt", "<"},   {"lte", "<="}};
+    static const std::map<std::string, std::string> comparisons = {
+        {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
     if (const auto it = comparisons.find(op); it != comparisons.end()) {
         condition = target + " " + it->second + " " + sql.bind(value);
     } else if (op == "like" || op == "ilike") {
@@ -316,8 +309,11 @@ std::string filterCondition(Sql &sql, const std::string &qualifier, const std::s
         std::replace(pattern.begin(), pattern.end(), '*', '%');
         condition = target + "::text " + (op == "like" ? "LIKE " : "ILIKE ") + sql.bind(pattern);
     } else if (op == "is") {
-        static const std::map<std::string, std::string> states = {
-            {"null", "IS NULL"}, {"not_null", "IS NOT NULL"}, {"true", "IS TRUE"}, {"false", "IS FALSE"}, {"unknown", "IS UNKNOWN"}};
+        static const std::map<std::string, std::string> states = {{"null", "IS NULL"},
+                                                                  {"not_null", "IS NOT NULL"},
+                                                                  {"true", "IS TRUE"},
+                                                                  {"false", "IS FALSE"},
+                                                                  {"unknown", "IS UNKNOWN"}};
         const auto it = states.find(value);
         if (it == states.end()) {
             throw RestError{400, "PGRST100", "\"failed to parse filter (" + expr + ")\"",
@@ -327,15 +323,15 @@ std::string filterCondition(Sql &sql, const std::string &qualifier, const std::s
     } else if (op == "in") {
         condition = target + " = ANY(" + sql.bind(arrayLiteral(parseInList(value))) + ")";
     } else {
-        throw RestError{400, "PGRST100", "\"failed to parse filter (" + expr + ")\"", "unknown operator " + op};
+        throw RestError{400, "PGRST100", "\"failed to parse filter (" + expr + ")\"",
+                        "unknown operator " + op};
     }
     return negate ? "NOT (" + condition + ")" : condition;
 }
 
-std::string whereClause(Sql &sql, const Query &q, const std::string &qualifier)
-{
+std::string whereClause(Sql& sql, const Query& q, const std::string& qualifier) {
     std::vector<std::string> conditions;
-    for (const auto &[column, expr] : q.filters) {
+    for (const auto& [column, expr] : q.filters) {
         conditions.push_back(filterCondition(sql, qualifier, column, expr));
     }
     if (conditions.empty()) {
@@ -348,18 +344,17 @@ std::string whereClause(Sql &sql, const Query &q, const std::string &qualifier)
     return out;
 }
 
-std::string orderClause(const Query &q, const std::string &qualifier)
-{
+std::string orderClause(const Query& q, const std::string& qualifier) {
     if (q.order.empty()) {
         return {};
     }
     std::string out = " ORDER BY ";
     bool first = true;
-    for (const auto &term : split(q.order, ',')) {
+    for (const auto& term : split(q.order, ',')) {
         const auto parts = split(trim(term), '.');
-        const bool plainName = !parts.empty() && !parts[0].empty()
-                               && std::all_of(parts[0].begin(), parts[0].end(),
-                                              [](unsigned char ch) { return std::isalnum(ch) || ch == '_'; });
+        const bool plainName = !parts.empty() && !parts[0].empty() &&
+                               std::all_of(parts[0].begin(), parts[0].end(),
+                                           [](unsigned char ch) { return std::isalnum(ch) || ch == '_'; });
         if (!plainName || parts.size() > 3) {
             throw RestError{400, "PGRST100", "\"failed to parse order (" + q.order + ")\""};
         }
@@ -386,8 +381,7 @@ std::string orderClause(const Query &q, const std::string &qualifier)
     return out;
 }
 
-std::optional<long long> nonNegative(const httplib::Request &req, const char *name)
-{
+std::optional<long long> nonNegative(const httplib::Request& req, const char* name) {
     if (!req.has_param(name)) {
         return std::nullopt;
     }
@@ -398,22 +392,22 @@ std::optional<long long> nonNegative(const httplib::Request &req, const char *na
         if (used == text.size() && n >= 0) {
             return n;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
     }
-    throw RestError{400, "PGRST100", std::string("\"failed to parse ") + name + " parameter (" + text + ")\""};
+    throw RestError{400, "PGRST100",
+                    std::string("\"failed to parse ") + name + " parameter (" + text + ")\""};
 }
 
 struct Preferences {
     std::string returning = "minimal";
-    std::string resolution;  // merge-duplicates | ignore-duplicates | empty
+    std::string resolution; // merge-duplicates | ignore-duplicates | empty
     bool countExact = false;
 };
 
-Preferences preferences(const httplib::Request &req, const std::string &defaultReturn)
-{
+Preferences preferences(const httplib::Request& req, const std::string& defaultReturn) {
     Preferences p;
     p.returning = defaultReturn;
-    for (const auto &token : http::headerTokens(req, "Prefer")) {
+    for (const auto& token : http::headerTokens(req, "Prefer")) {
         if (token == "return=representation" || token == "return=minimal" || token == "return=headers-only") {
             p.returning = token.substr(7);
         } else if (token == "resolution=merge-duplicates" || token == "resolution=ignore-duplicates") {
@@ -425,9 +419,8 @@ Preferences preferences(const httplib::Request &req, const std::string &defaultR
     return p;
 }
 
-bool wantsSingleObject(const httplib::Request &req)
-{
-    for (const auto &token : http::headerTokens(req, "Accept")) {
+bool wantsSingleObject(const httplib::Request& req) {
+    for (const auto& token : http::headerTokens(req, "Accept")) {
         if (token.rfind("application/vnd.pgrst.object+json", 0) == 0) {
             return true;
         }
@@ -435,8 +428,7 @@ bool wantsSingleObject(const httplib::Request &req)
     return false;
 }
 
-void checkProfile(const httplib::Request &req, const char *header)
-{
+void checkProfile(const httplib::Request& req, const char* header) {
     const auto profile = req.get_header_value(header);
     if (!profile.empty() && profile != "public") {
         throw RestError{406, "PGRST106", "Invalid schema: " + profile, nullptr,
@@ -452,16 +444,14 @@ struct Output {
     long long count = 0;
 };
 
-constexpr const char *objectType = "application/vnd.pgrst.object+json; charset=utf-8";
+constexpr const char* objectType = "application/vnd.pgrst.object+json; charset=utf-8";
 
-RestError singleObjectError(long long count)
-{
+RestError singleObjectError(long long count) {
     return RestError{406, "PGRST116", "Cannot coerce the result to a single JSON object",
                      "The result contains " + std::to_string(count) + " rows", nullptr};
 }
 
-std::string contentRange(long long offset, long long count, std::optional<long long> total)
-{
+std::string contentRange(long long offset, long long count, std::optional<long long> total) {
     const auto totalText = total ? std::to_string(*total) : std::string("*");
     if (count == 0) {
         return "*/" + totalText;
@@ -469,8 +459,7 @@ std::string contentRange(long long offset, long long count, std::optional<long l
     return std::to_string(offset) + "-" + std::to_string(offset + count - 1) + "/" + totalText;
 }
 
-std::string columnList(const std::vector<std::string> &columns, const std::string &qualifier = {})
-{
+std::string columnList(const std::vector<std::string>& columns, const std::string& qualifier = {}) {
     std::string out;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         out += (i ? ", " : "") + (qualifier.empty() ? "" : qualifier + ".") + quoteIdent(columns[i]);
@@ -478,18 +467,18 @@ std::string columnList(const std::vector<std::string> &columns, const std::strin
     return out;
 }
 
-}  // namespace
+} // namespace
 
-RestApi::RestApi(db::Pool &pool, const Keys &keys, Catalogue catalogue)
-    : m_pool(pool), m_keys(keys), m_catalogue(std::move(catalogue))
-{
+RestApi::RestApi(db::Pool& pool, const Keys& keys, Catalogue catalogue)
+    : m_pool(pool)
+    , m_keys(keys)
+    , m_catalogue(std::move(catalogue)) {
 }
 
-void RestApi::mount(httplib::Server &server)
-{
+void RestApi::mount(httplib::Server& server) {
     // Runs `body` for an authenticated caller inside one transaction under the caller's role.
-    auto handle = [this](const httplib::Request &req, httplib::Response &res,
-                         const std::function<void(db::Connection &, const Caller &)> &body) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res,
+                         const std::function<void(db::Connection&, const Caller&)>& body) {
         const auto caller = restCaller(req, res, m_keys);
         if (!caller) {
             return;
@@ -497,33 +486,35 @@ void RestApi::mount(httplib::Server &server)
         try {
             auto lease = m_pool.acquire();
             db::Transaction tx(*lease);
-            lease->exec(
-                "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
-                " set_config('request.method', $3, true), set_config('request.path', $4, true),"
-                " set_config('statement_timeout', '15s', true)",
-                {caller->role, caller->claims.dump(), req.method, req.path});
+            lease->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+                        " set_config('request.method', $3, true), set_config('request.path', $4, true),"
+                        " set_config('statement_timeout', '15s', true)",
+                        {caller->role, caller->claims.dump(), req.method, req.path});
             body(*lease, *caller);
             if (res.status < 400) {
                 tx.commit();
             }
-        } catch (const RestError &e) {
+        } catch (const RestError& e) {
             sendError(res, e);
-        } catch (const db::Error &e) {
-            sendError(res, RestError{statusForSqlState(e.sqlstate, caller->role == "anon"), e.sqlstate, e.what(),
-                                     e.detail ? json(*e.detail) : json(nullptr), e.hint ? json(*e.hint) : json(nullptr)});
+        } catch (const db::Error& e) {
+            sendError(res, RestError{statusForSqlState(e.sqlstate, caller->role == "anon"), e.sqlstate,
+                                     e.what(), e.detail ? json(*e.detail) : json(nullptr),
+                                     e.hint ? json(*e.hint) : json(nullptr)});
         }
     };
 
-    auto tableFor = [this](const httplib::Request &req, Query &q) {
+    auto tableFor = [this](const httplib::Request& req, Query& q) {
         q.table = req.matches[1];
         const auto it = m_catalogue.tables.find(q.table);
         if (it == m_catalogue.tables.end()) {
-            throw RestError{404, "PGRST205", "Could not find the table 'public." + q.table + "' in the schema cache"};
+            throw RestError{404, "PGRST205",
+                            "Could not find the table 'public." + q.table + "' in the schema cache"};
         }
         q.info = &it->second;
-        q.select = req.has_param("select") ? parseColumns(*q.info, q.table, req.get_param_value("select"), true)
-                                           : q.info->columns;
-        for (const auto &[name, value] : req.params) {
+        q.select = req.has_param("select")
+                       ? parseColumns(*q.info, q.table, req.get_param_value("select"), true)
+                       : q.info->columns;
+        for (const auto& [name, value] : req.params) {
             if (reservedParams.count(name)) {
                 continue;
             }
@@ -544,15 +535,18 @@ void RestApi::mount(httplib::Server &server)
     };
 
     // Wraps a data-changing statement (with RETURNING) and reads back the selected columns.
-    auto readBack = [](db::Connection &c, Sql &sql, const std::string &statement, const std::vector<std::string> &select,
-                       const std::string &extraSelect = "") {
-        sql.text = "WITH pgrst_source AS (" + statement + ")"
-                   " SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text, count(*)"
-                   + extraSelect + " FROM (SELECT " + columnList(select) + " FROM pgrst_source) pgrst_row";
+    auto readBack = [](db::Connection& c, Sql& sql, const std::string& statement,
+                       const std::vector<std::string>& select, const std::string& extraSelect = "") {
+        sql.text =
+            "WITH pgrst_source AS (" + statement +
+            ")"
+            " SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text, count(*)" +
+            extraSelect + " FROM (SELECT " + columnList(select) + " FROM pgrst_source) pgrst_row";
         return c.exec(sql.text, sql.params);
     };
 
-    auto respondRows = [](const httplib::Request &req, httplib::Response &res, const db::Result &r, int status) {
+    auto respondRows = [](const httplib::Request& req, httplib::Response& res, const db::Result& r,
+                          int status) {
         const auto count = std::stoll(r.text(0, 2));
         if (wantsSingleObject(req)) {
             if (count != 1) {
@@ -564,23 +558,25 @@ void RestApi::mount(httplib::Server &server)
         http::sendJson(res, status, r.text(0, 0));
     };
 
-    server.Get(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request &req, httplib::Response &res) {
-        handle(req, res, [&](db::Connection &c, const Caller &) {
+    server.Get(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Accept-Profile");
             Query q;
             tableFor(req, q);
             Sql sql;
             const auto from = " FROM public." + quoteIdent(q.table) + " AS pgrst_t";
             const auto where = whereClause(sql, q, "pgrst_t");
-            std::string inner = "SELECT " + columnList(q.select, "pgrst_t") + from + where + orderClause(q, "pgrst_t");
+            std::string inner =
+                "SELECT " + columnList(q.select, "pgrst_t") + from + where + orderClause(q, "pgrst_t");
             if (q.limit) {
                 inner += " LIMIT " + sql.bind(std::to_string(*q.limit)) + "::bigint";
             }
             if (q.offset) {
                 inner += " OFFSET " + sql.bind(std::to_string(*q.offset)) + "::bigint";
             }
-            sql.text = "SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text, count(*) FROM ("
-                       + inner + ") pgrst_row";
+            sql.text = "SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text, "
+                       "count(*) FROM (" +
+                       inner + ") pgrst_row";
             const auto rows = c.exec(sql.text, sql.params);
             std::optional<long long> total;
             if (preferences(req, "minimal").countExact) {
@@ -589,17 +585,19 @@ void RestApi::mount(httplib::Server &server)
                 countSql.text = "SELECT count(*)" + from + countWhere;
                 total = std::stoll(c.exec(countSql.text, countSql.params).text(0, 0));
             }
-            res.set_header("Content-Range", contentRange(q.offset.value_or(0), std::stoll(rows.text(0, 2)), total));
+            res.set_header("Content-Range",
+                           contentRange(q.offset.value_or(0), std::stoll(rows.text(0, 2)), total));
             respondRows(req, res, rows, 200);
         });
     });
 
-    server.Post(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request &req, httplib::Response &res) {
+    server.Post(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
         if (req.matches[1] == "rpc") {
-            sendError(res, RestError{404, "PGRST202", "Could not find the function public.() in the schema cache"});
+            sendError(
+                res, RestError{404, "PGRST202", "Could not find the function public.() in the schema cache"});
             return;
         }
-        handle(req, res, [&](db::Connection &c, const Caller &) {
+        handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             Query q;
             tableFor(req, q);
@@ -608,7 +606,8 @@ void RestApi::mount(httplib::Server &server)
             if (body.is_object()) {
                 body = json::array({body});
             }
-            if (!body.is_array() || !std::all_of(body.begin(), body.end(), [](const json &o) { return o.is_object(); })) {
+            if (!body.is_array() ||
+                !std::all_of(body.begin(), body.end(), [](const json& o) { return o.is_object(); })) {
                 throw RestError{400, "PGRST102", "Empty or invalid json", nullptr, nullptr};
             }
             std::vector<std::string> columns;
@@ -616,11 +615,12 @@ void RestApi::mount(httplib::Server &server)
                 columns = parseColumns(*q.info, q.table, req.get_param_value("columns"), false);
             } else {
                 std::set<std::string> seen;
-                for (const auto &row : body) {
-                    for (const auto &[key, value] : row.items()) {
+                for (const auto& row : body) {
+                    for (const auto& [key, value] : row.items()) {
                         if (!q.info->has(key)) {
                             throw RestError{400, "PGRST204",
-                                            "Could not find the '" + key + "' column of '" + q.table + "' in the schema cache"};
+                                            "Could not find the '" + key + "' column of '" + q.table +
+                                                "' in the schema cache"};
                         }
                         if (seen.insert(key).second) {
                             columns.push_back(key);
@@ -632,14 +632,16 @@ void RestApi::mount(httplib::Server &server)
                 throw RestError{400, "PGRST102", "Empty or invalid json", "No columns to insert", nullptr};
             }
             Sql sql;
-            std::string statement = "INSERT INTO public." + quoteIdent(q.table) + " AS pgrst_t (" + columnList(columns)
-                                    + ") SELECT " + columnList(columns) + " FROM json_populate_recordset(NULL::public."
-                                    + quoteIdent(q.table) + ", " + sql.bind(body.dump()) + "::json)";
+            std::string statement = "INSERT INTO public." + quoteIdent(q.table) + " AS pgrst_t (" +
+                                    columnList(columns) + ") SELECT " + columnList(columns) +
+                                    " FROM json_populate_recordset(NULL::public." + quoteIdent(q.table) +
+                                    ", " + sql.bind(body.dump()) + "::json)";
             const bool upsert = !prefs.resolution.empty();
             if (upsert) {
-                const auto conflict = req.has_param("on_conflict")
-                                          ? parseColumns(*q.info, q.table, req.get_param_value("on_conflict"), false)
-                                          : q.info->primaryKey;
+                const auto conflict =
+                    req.has_param("on_conflict")
+                        ? parseColumns(*q.info, q.table, req.get_param_value("on_conflict"), false)
+                        : q.info->primaryKey;
                 if (conflict.empty()) {
                     throw RestError{400, "PGRST100", "the table has no primary key; give on_conflict"};
                 }
@@ -648,8 +650,9 @@ void RestApi::mount(httplib::Server &server)
                     statement += " DO NOTHING";
                 } else {
                     std::string set;
-                    for (const auto &column : columns) {
-                        set += (set.empty() ? "" : ", ") + quoteIdent(column) + " = EXCLUDED." + quoteIdent(column);
+                    for (const auto& column : columns) {
+                        set += (set.empty() ? "" : ", ") + quoteIdent(column) + " = EXCLUDED." +
+                               quoteIdent(column);
                     }
                     statement += " DO UPDATE SET " + set;
                 }
@@ -660,8 +663,8 @@ void RestApi::mount(httplib::Server &server)
                 return;
             }
             statement += " RETURNING pgrst_t.*, (pgrst_t.xmax = 0) AS pgrst_inserted";
-            const auto rows =
-                readBack(c, sql, statement, q.select, ", (SELECT count(*) FILTER (WHERE pgrst_inserted) FROM pgrst_source)");
+            const auto rows = readBack(c, sql, statement, q.select,
+                                       ", (SELECT count(*) FILTER (WHERE pgrst_inserted) FROM pgrst_source)");
             const auto inserted = std::stoll(rows.text(0, 3));
             const auto affected = std::stoll(rows.text(0, 2));
             // An upsert that only merged into existing rows answers 200, anything inserted 201.
@@ -674,8 +677,8 @@ void RestApi::mount(httplib::Server &server)
         });
     });
 
-    server.Patch(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request &req, httplib::Response &res) {
-        handle(req, res, [&](db::Connection &c, const Caller &) {
+    server.Patch(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             Query q;
             tableFor(req, q);
@@ -688,15 +691,17 @@ void RestApi::mount(httplib::Server &server)
                 throw RestError{400, "21000", "UPDATE requires a WHERE clause"};
             }
             std::vector<std::string> columns;
-            for (const auto &[key, value] : body.items()) {
+            for (const auto& [key, value] : body.items()) {
                 if (!q.info->has(key)) {
-                    throw RestError{400, "PGRST204", "Could not find the '" + key + "' column of '" + q.table + "' in the schema cache"};
+                    throw RestError{400, "PGRST204",
+                                    "Could not find the '" + key + "' column of '" + q.table +
+                                        "' in the schema cache"};
                 }
                 columns.push_back(key);
             }
             Sql sql;
             std::string set;
-            for (const auto &column : columns) {
+            for (const auto& column : columns) {
                 set += (set.empty() ? "" : ", ") + quoteIdent(column) + " = pgrst_body." + quoteIdent(column);
             }
             if (columns.empty()) {
@@ -708,9 +713,10 @@ void RestApi::mount(httplib::Server &server)
                 return;
             }
             const auto bodyParam = sql.bind(body.dump());
-            std::string statement = "UPDATE public." + quoteIdent(q.table) + " AS pgrst_t SET " + set
-                                    + " FROM (SELECT * FROM json_populate_record(NULL::public." + quoteIdent(q.table) + ", "
-                                    + bodyParam + "::json)) pgrst_body" + whereClause(sql, q, "pgrst_t");
+            std::string statement = "UPDATE public." + quoteIdent(q.table) + " AS pgrst_t SET " + set +
+                                    " FROM (SELECT * FROM json_populate_record(NULL::public." +
+                                    quoteIdent(q.table) + ", " + bodyParam + "::json)) pgrst_body" +
+                                    whereClause(sql, q, "pgrst_t");
             if (prefs.returning != "representation" && !wantsSingleObject(req)) {
                 c.exec(statement, sql.params);
                 res.status = 204;
@@ -727,8 +733,8 @@ void RestApi::mount(httplib::Server &server)
         });
     });
 
-    server.Delete(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request &req, httplib::Response &res) {
-        handle(req, res, [&](db::Connection &c, const Caller &) {
+    server.Delete(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             Query q;
             tableFor(req, q);
@@ -737,7 +743,8 @@ void RestApi::mount(httplib::Server &server)
                 throw RestError{400, "21000", "DELETE requires a WHERE clause"};
             }
             Sql sql;
-            const std::string statement = "DELETE FROM public." + quoteIdent(q.table) + " AS pgrst_t" + whereClause(sql, q, "pgrst_t");
+            const std::string statement =
+                "DELETE FROM public." + quoteIdent(q.table) + " AS pgrst_t" + whereClause(sql, q, "pgrst_t");
             if (prefs.returning != "representation" && !wantsSingleObject(req)) {
                 c.exec(statement, sql.params);
                 res.status = 204;
@@ -754,8 +761,8 @@ void RestApi::mount(httplib::Server &server)
         });
     });
 
-    server.Post(R"(/rest/v1/rpc/([^/]+))", [=, this](const httplib::Request &req, httplib::Response &res) {
-        handle(req, res, [&](db::Connection &c, const Caller &) {
+    server.Post(R"(/rest/v1/rpc/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             const std::string name = req.matches[1];
             const auto args = http::parseBody(req.body, json::object());
@@ -763,18 +770,18 @@ void RestApi::mount(httplib::Server &server)
                 throw RestError{400, "PGRST102", "Empty or invalid json"};
             }
             std::vector<std::string> keys;
-            for (const auto &[key, value] : args.items()) {
+            for (const auto& [key, value] : args.items()) {
                 keys.push_back(key);
             }
             std::sort(keys.begin(), keys.end());
-            std::vector<const Catalogue::Function *> matches;
+            std::vector<const Catalogue::Function*> matches;
             const auto range = m_catalogue.functions.equal_range(name);
             for (auto it = range.first; it != range.second; ++it) {
-                const auto &f = it->second;
+                const auto& f = it->second;
                 bool fits = true;
-                for (const auto &key : keys) {
+                for (const auto& key : keys) {
                     fits = fits && std::any_of(f.arguments.begin(), f.arguments.end(),
-                                               [&](const Catalogue::Argument &a) { return a.name == key; });
+                                               [&](const Catalogue::Argument& a) { return a.name == key; });
                 }
                 for (std::size_t i = 0; i + static_cast<std::size_t>(f.defaults) < f.arguments.size(); ++i) {
                     fits = fits && args.contains(f.arguments[i].name);
@@ -784,34 +791,37 @@ void RestApi::mount(httplib::Server &server)
                 }
             }
             std::string keyList;
-            for (const auto &key : keys) {
+            for (const auto& key : keys) {
                 keyList += (keyList.empty() ? "" : ", ") + key;
             }
             if (matches.empty()) {
                 throw RestError{404, "PGRST202",
-                                "Could not find the function public." + name + "(" + keyList + ") in the schema cache",
-                                "Searched for the function public." + name
-                                    + (keys.empty() ? " without parameters" : " with parameters " + keyList)
-                                    + ", but no matches were found in the schema cache.",
+                                "Could not find the function public." + name + "(" + keyList +
+                                    ") in the schema cache",
+                                "Searched for the function public." + name +
+                                    (keys.empty() ? " without parameters" : " with parameters " + keyList) +
+                                    ", but no matches were found in the schema cache.",
                                 nullptr};
             }
             if (matches.size() > 1) {
-                throw RestError{300, "PGRST203", "Could not choose the best candidate function between overloads of public." + name};
+                throw RestError{300, "PGRST203",
+                                "Could not choose the best candidate function between overloads of public." +
+                                    name};
             }
-            const auto &f = *matches.front();
+            const auto& f = *matches.front();
             Sql sql;
             std::vector<Oid> types;
             std::string call = "public." + quoteIdent(f.name) + "(";
             bool first = true;
-            for (const auto &a : f.arguments) {
+            for (const auto& a : f.arguments) {
                 if (!args.contains(a.name)) {
                     continue;
                 }
-                const auto &value = args[a.name];
+                const auto& value = args[a.name];
                 db::Param text;
                 if (a.isArray && value.is_array()) {
                     std::vector<db::Param> items;
-                    for (const auto &item : value) {
+                    for (const auto& item : value) {
                         items.push_back(valueText(item));
                     }
                     text = arrayLiteral(items);
@@ -829,16 +839,19 @@ void RestApi::mount(httplib::Server &server)
                 return;
             }
             if (f.returnsSet) {
-                const auto rows = c.exec("SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text,"
-                                         " count(*) FROM " + call + " pgrst_row",
-                                         sql.params, types);
+                const auto rows = c.exec(
+                    "SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text,"
+                    " count(*) FROM " +
+                        call + " pgrst_row",
+                    sql.params, types);
                 respondRows(req, res, rows, 200);
                 return;
             }
-            const auto rows = c.exec("SELECT coalesce(to_json(" + call + "), 'null'::json)::text", sql.params, types);
+            const auto rows =
+                c.exec("SELECT coalesce(to_json(" + call + "), 'null'::json)::text", sql.params, types);
             http::sendJson(res, 200, rows.text(0, 0));
         });
     });
 }
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

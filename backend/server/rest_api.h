@@ -3,7 +3,6 @@
 #include "gateway.h"
 
 #include <libpq-fe.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -17,15 +16,15 @@ namespace pictally::backend {
 namespace db {
 class Connection;
 class Pool;
-}  // namespace db
+} // namespace db
 
 // What /rest/v1 may touch: the tables, views and functions of the public schema, read from
 // the database catalogue at start-up. Request text never names anything that is not in here.
 struct Catalogue {
     struct Table {
-        std::vector<std::string> columns;  // in table order
+        std::vector<std::string> columns; // in table order
         std::vector<std::string> primaryKey;
-        [[nodiscard]] bool has(const std::string &column) const;
+        [[nodiscard]] bool has(const std::string& column) const;
     };
     struct Argument {
         std::string name;
@@ -35,7 +34,7 @@ struct Catalogue {
     struct Function {
         std::string name;
         std::vector<Argument> arguments;
-        int defaults = 0;  // how many trailing arguments have defaults
+        int defaults = 0; // how many trailing arguments have defaults
         bool returnsSet = false;
         bool returnsVoid = false;
     };
@@ -43,20 +42,20 @@ struct Catalogue {
     std::multimap<std::string, Function> functions;
 };
 
-[[nodiscard]] Catalogue loadCatalogue(db::Connection &connection);
+[[nodiscard]] Catalogue loadCatalogue(db::Connection& connection);
 
 // The REST data service: PostgREST's dialect for the subset the app and its clients use.
 // Each request runs in one transaction under the caller's role and claims, so row-level
 // security decides; identifiers are checked against the catalogue and quoted, values bound.
 class RestApi {
 public:
-    RestApi(db::Pool &pool, const Keys &keys, Catalogue catalogue);
-    void mount(httplib::Server &server);
+    RestApi(db::Pool& pool, const Keys& keys, Catalogue catalogue);
+    void mount(httplib::Server& server);
 
 private:
-    db::Pool &m_pool;
-    const Keys &m_keys;
+    db::Pool& m_pool;
+    const Keys& m_keys;
     Catalogue m_catalogue;
 };
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

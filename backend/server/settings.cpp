@@ -11,7 +11,8 @@ namespace pictally::backend {
 
 namespace {
 
-constexpr const char *usage = R"(pictally-backend: the local Pictally backend (auth and REST API over PostgreSQL)
+constexpr const char* usage =
+    R"(pictally-backend: the local Pictally backend (auth and REST API over PostgreSQL)
 
 Options (also accepted as "key = value" lines in the file given with --config):
   --config FILE                  read settings from FILE first
@@ -40,8 +41,7 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --max-body-bytes N             largest accepted request body (1048576)
 )";
 
-int toInt(const std::string &key, const std::string &value)
-{
+int toInt(const std::string& key, const std::string& value) {
     try {
         std::size_t used = 0;
         const int n = std::stoi(value, &used);
@@ -49,13 +49,12 @@ int toInt(const std::string &key, const std::string &value)
             throw std::invalid_argument(value);
         }
         return n;
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
         throw std::runtime_error("--" + key + " needs a whole number, not \"" + value + "\"");
     }
 }
 
-std::vector<std::string> splitList(const std::string &value)
-{
+std::vector<std::string> splitList(const std::string& value) {
     std::vector<std::string> out;
     std::stringstream stream(value);
     std::string item;
@@ -69,47 +68,106 @@ std::vector<std::string> splitList(const std::string &value)
     return out;
 }
 
-void apply(Settings &s, const std::string &key, const std::string &value)
-{
-    static const std::map<std::string, std::function<void(Settings &, const std::string &)>> setters = {
-        {"host", [](Settings &t, const std::string &v) { t.host = v; }},
-        {"port", [](Settings &t, const std::string &v) { t.port = toInt("port", v); }},
-        {"data-dir", [](Settings &t, const std::string &v) { t.dataDir = v; }},
-        {"database", [](Settings &t, const std::string &v) { t.database = v; }},
-        {"public-url", [](Settings &t, const std::string &v) { t.publicUrl = v; }},
-        {"site-url", [](Settings &t, const std::string &v) { t.siteUrl = v; }},
-        {"redirect-urls", [](Settings &t, const std::string &v) { t.redirectUrls = splitList(v); }},
-        {"publishable-key", [](Settings &t, const std::string &v) { t.publishableKey = v; }},
-        {"sql-dir", [](Settings &t, const std::string &v) { t.sqlDir = v; }},
-        {"ready-file", [](Settings &t, const std::string &v) { t.readyFile = v; }},
-        {"pool-size", [](Settings &t, const std::string &v) { t.poolSize = std::max(1, toInt("pool-size", v)); }},
-        {"threads", [](Settings &t, const std::string &v) { t.threads = std::max(1, toInt("threads", v)); }},
-        {"jwt-expiry", [](Settings &t, const std::string &v) { t.jwtExpiry = toInt("jwt-expiry", v); }},
-        {"otp-expiry", [](Settings &t, const std::string &v) { t.otpExpiry = toInt("otp-expiry", v); }},
+void apply(Settings& s, const std::string& key, const std::string& value) {
+    static const std::map<std::string, std::function<void(Settings&, const std::string&)>> setters = {
+        {"host",
+         [](Settings& t, const std::string& v) {
+             t.host = v;
+         }},
+        {"port",
+         [](Settings& t, const std::string& v) {
+             t.port = toInt("port", v);
+         }},
+        {"data-dir",
+         [](Settings& t, const std::string& v) {
+             t.dataDir = v;
+         }},
+        {"database",
+         [](Settings& t, const std::string& v) {
+             t.database = v;
+         }},
+        {"public-url",
+         [](Settings& t, const std::string& v) {
+             t.publicUrl = v;
+         }},
+        {"site-url",
+         [](Settings& t, const std::string& v) {
+             t.siteUrl = v;
+         }},
+        {"redirect-urls",
+         [](Settings& t, const std::string& v) {
+             t.redirectUrls = splitList(v);
+         }},
+        {"publishable-key",
+         [](Settings& t, const std::string& v) {
+             t.publishableKey = v;
+         }},
+        {"sql-dir",
+         [](Settings& t, const std::string& v) {
+             t.sqlDir = v;
+         }},
+        {"ready-file",
+         [](Settings& t, const std::string& v) {
+             t.readyFile = v;
+         }},
+        {"pool-size",
+         [](Settings& t, const std::string& v) {
+             t.poolSize = std::max(1, toInt("pool-size", v));
+         }},
+        {"threads",
+         [](Settings& t, const std::string& v) {
+             t.threads = std::max(1, toInt("threads", v));
+         }},
+        {"jwt-expiry",
+         [](Settings& t, const std::string& v) {
+             t.jwtExpiry = toInt("jwt-expiry", v);
+         }},
+        {"otp-expiry",
+         [](Settings& t, const std::string& v) {
+             t.otpExpiry = toInt("otp-expiry", v);
+         }},
         {"email-resend-interval",
-         [](Settings &t, const std::string &v) { t.emailResendInterval = toInt("email-resend-interval", v); }},
+         [](Settings& t, const std::string& v) {
+             t.emailResendInterval = toInt("email-resend-interval", v);
+         }},
         {"refresh-reuse-interval",
-         [](Settings &t, const std::string &v) { t.refreshReuseInterval = toInt("refresh-reuse-interval", v); }},
-        {"smtp-host", [](Settings &t, const std::string &v) { t.smtp.host = v; }},
-        {"smtp-port", [](Settings &t, const std::string &v) { t.smtp.port = toInt("smtp-port", v); }},
+         [](Settings& t, const std::string& v) {
+             t.refreshReuseInterval = toInt("refresh-reuse-interval", v);
+         }},
+        {"smtp-host",
+         [](Settings& t, const std::string& v) {
+             t.smtp.host = v;
+         }},
+        {"smtp-port",
+         [](Settings& t, const std::string& v) {
+             t.smtp.port = toInt("smtp-port", v);
+         }},
         {"smtp-security",
-         [](Settings &t, const std::string &v) {
+         [](Settings& t, const std::string& v) {
              if (v != "starttls" && v != "tls" && v != "none") {
                  throw std::runtime_error("--smtp-security is starttls, tls or none");
              }
              t.smtp.security = v;
          }},
-        {"smtp-user", [](Settings &t, const std::string &v) { t.smtp.user = v; }},
+        {"smtp-user",
+         [](Settings& t, const std::string& v) {
+             t.smtp.user = v;
+         }},
         {"smtp-password-file",
-         [](Settings &t, const std::string &v) {
+         [](Settings& t, const std::string& v) {
              std::ifstream in(v);
              if (!in || !std::getline(in, t.smtp.password)) {
                  throw std::runtime_error("cannot read the SMTP password from " + v);
              }
          }},
-        {"smtp-from", [](Settings &t, const std::string &v) { t.smtp.from = v; }},
+        {"smtp-from",
+         [](Settings& t, const std::string& v) {
+             t.smtp.from = v;
+         }},
         {"max-body-bytes",
-         [](Settings &t, const std::string &v) { t.maxBodyBytes = static_cast<std::size_t>(toInt("max-body-bytes", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.maxBodyBytes = static_cast<std::size_t>(toInt("max-body-bytes", v));
+         }},
     };
     const auto it = setters.find(key);
     if (it == setters.end()) {
@@ -118,8 +176,7 @@ void apply(Settings &s, const std::string &key, const std::string &value)
     it->second(s, value);
 }
 
-void readConfigFile(Settings &s, const std::string &path)
-{
+void readConfigFile(Settings& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error("cannot read the config file " + path);
@@ -146,10 +203,9 @@ void readConfigFile(Settings &s, const std::string &path)
     }
 }
 
-}  // namespace
+} // namespace
 
-bool parseSettings(int argc, char **argv, Settings &settings)
-{
+bool parseSettings(int argc, char** argv, Settings& settings) {
     std::vector<std::pair<std::string, std::string>> flags;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -172,12 +228,12 @@ bool parseSettings(int argc, char **argv, Settings &settings)
         }
         flags.emplace_back(arg, value);
     }
-    for (const auto &[key, value] : flags) {
+    for (const auto& [key, value] : flags) {
         if (key == "config") {
             readConfigFile(settings, value);
         }
     }
-    for (const auto &[key, value] : flags) {
+    for (const auto& [key, value] : flags) {
         if (key != "config") {
             apply(settings, key, value);
         }
@@ -185,4 +241,4 @@ bool parseSettings(int argc, char **argv, Settings &settings)
     return true;
 }
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

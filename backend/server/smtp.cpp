@@ -3,27 +3,24 @@
 #include "crypto.h"
 #include "mailbox.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace pictally::backend {
 
 namespace {
 
-std::string base64(const std::string &data)
-{
+std::string base64(const std::string& data) {
     auto text = crypto::base64UrlEncode(data);
-    for (auto &c : text) {
+    for (auto& c : text) {
         c = c == '-' ? '+' : (c == '_' ? '/' : c);
     }
     while (text.size() % 4 != 0) {
@@ -32,23 +29,21 @@ std::string base64(const std::string &data)
     return text;
 }
 
-bool isLoopback(const std::string &host)
-{
+bool isLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
 // One SMTP conversation over a socket, upgraded to TLS when asked.
 class Session {
 public:
-    Session(const std::string &host, int port)
-    {
+    Session(const std::string& host, int port) {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
+        addrinfo* found = nullptr;
         if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
             throw SmtpError("cannot resolve the mail relay " + host);
         }
-        for (auto *a = found; a && m_fd < 0; a = a->ai_next) {
+        for (auto* a = found; a && m_fd < 0; a = a->ai_next) {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) {
                 continue;
@@ -68,8 +63,7 @@ public:
         }
     }
 
-    ~Session()
-    {
+    ~Session() {
         if (m_ssl) {
             SSL_shutdown(m_ssl);
             SSL_free(m_ssl);
@@ -81,11 +75,10 @@ public:
             ::close(m_fd);
         }
     }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    void startTls(const std::string &host)
-    {
+    void startTls(const std::string& host) {
         m_ctx = SSL_CTX_new(TLS_client_method());
         if (!m_ctx) {
             throw SmtpError("cannot set up TLS");
@@ -102,8 +95,7 @@ public:
         }
     }
 
-    void write(const std::string &text)
-    {
+    void write(const std::string& text) {
         std::size_t sent = 0;
         while (sent < text.size()) {
             const auto n = m_ssl ? SSL_write(m_ssl, text.data() + sent, static_cast<int>(text.size() - sent))
@@ -116,8 +108,7 @@ public:
     }
 
     // Reads one (possibly multi-line) reply and checks its code.
-    void expect(int code)
-    {
+    void expect(int code) {
         while (true) {
             const auto line = readLine();
             if (line.size() < 3) {
@@ -132,15 +123,13 @@ public:
         }
     }
 
-    void command(const std::string &line, int code)
-    {
+    void command(const std::string& line, int code) {
         write(line + "\r\n");
         expect(code);
     }
 
 private:
-    std::string readLine()
-    {
+    std::string readLine() {
         while (true) {
             const auto end = m_buffer.find("\r\n");
             if (end != std::string::npos) {
@@ -161,13 +150,12 @@ private:
     }
 
     int m_fd = -1;
-    SSL_CTX *m_ctx = nullptr;
-    SSL *m_ssl = nullptr;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
     std::string m_buffer;
 };
 
-std::string address(const std::string &from)
-{
+std::string address(const std::string& from) {
     const auto open = from.find('<');
     const auto close = from.find('>', open == std::string::npos ? 0 : open);
     if (open != std::string::npos && close != std::string::npos) {
@@ -176,8 +164,7 @@ std::string address(const std::string &from)
     return from;
 }
 
-std::string rfc2822Date()
-{
+std::string rfc2822Date() {
     const auto t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -186,18 +173,16 @@ std::string rfc2822Date()
     return text;
 }
 
-void rejectLineBreaks(const std::string &value)
-{
+void rejectLineBreaks(const std::string& value) {
     if (value.find_first_of("\r\n") != std::string::npos) {
         throw SmtpError("mail header values may not contain line breaks");
     }
 }
 
-}  // namespace
+} // namespace
 
-void sendSmtp(const SmtpSettings &settings, const Mail &mail)
-{
-    for (const auto *value : {&mail.to, &mail.subject, &settings.from}) {
+void sendSmtp(const SmtpSettings& settings, const Mail& mail) {
+    for (const auto* value : {&mail.to, &mail.subject, &settings.from}) {
         rejectLineBreaks(*value);
     }
     if (settings.security == "none" && !settings.user.empty() && !isLoopback(settings.host)) {
@@ -215,7 +200,8 @@ void sendSmtp(const SmtpSettings &settings, const Mail &mail)
         session.command("EHLO pictally-backend", 250);
     }
     if (!settings.user.empty()) {
-        session.command("AUTH PLAIN " + base64(std::string(1, '\0') + settings.user + std::string(1, '\0') + settings.password),
+        session.command("AUTH PLAIN " + base64(std::string(1, '\0') + settings.user + std::string(1, '\0') +
+                                               settings.password),
                         235);
     }
     session.command("MAIL FROM:<" + address(settings.from) + ">", 250);
@@ -224,10 +210,12 @@ void sendSmtp(const SmtpSettings &settings, const Mail &mail)
 
     // The body goes base64-encoded: no dot-stuffing, no line-length or 8-bit concerns.
     const auto body = base64(mail.text);
-    std::string message = "From: " + settings.from + "\r\nTo: <" + mail.to + ">\r\nSubject: =?UTF-8?B?" + base64(mail.subject)
-                          + "?=\r\nDate: " + rfc2822Date() + "\r\nMessage-ID: <" + crypto::sha256Hex(crypto::randomBytes(16)).substr(0, 32)
-                          + "@pictally-backend>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n";
+    std::string message =
+        "From: " + settings.from + "\r\nTo: <" + mail.to + ">\r\nSubject: =?UTF-8?B?" + base64(mail.subject) +
+        "?=\r\nDate: " + rfc2822Date() + "\r\nMessage-ID: <" +
+        crypto::sha256Hex(crypto::randomBytes(16)).substr(0, 32) +
+        "@pictally-backend>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
     for (std::size_t i = 0; i < body.size(); i += 76) {
         message += body.substr(i, 76) + "\r\n";
     }
@@ -237,4 +225,4 @@ void sendSmtp(const SmtpSettings &settings, const Mail &mail)
     session.write("QUIT\r\n");
 }
 
-}  // namespace pictally::backend
+} // namespace pictally::backend

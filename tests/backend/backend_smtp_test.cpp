@@ -4,14 +4,12 @@
 #include "backend_client.h"
 
 #include <QTest>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace backendtest;
@@ -21,8 +19,7 @@ namespace {
 // Accepts connections one after another and answers like a relay; keeps each conversation.
 class FakeRelay {
 public:
-    explicit FakeRelay(int port)
-    {
+    explicit FakeRelay(int port) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -30,18 +27,18 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(m_listener, 4) == 0;
+        m_ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(m_listener, 4) == 0;
         if (m_ok) {
             m_thread = std::thread([this] { serve(); });
         }
     }
     ~FakeRelay() { stop(); }
-    FakeRelay(const FakeRelay &) = delete;
-    FakeRelay &operator=(const FakeRelay &) = delete;
+    FakeRelay(const FakeRelay&) = delete;
+    FakeRelay& operator=(const FakeRelay&) = delete;
 
     [[nodiscard]] bool listening() const { return m_ok; }
-    void stop()
-    {
+    void stop() {
         if (m_listener >= 0) {
             ::shutdown(m_listener, SHUT_RDWR);
             ::close(m_listener);
@@ -51,15 +48,13 @@ public:
             m_thread.join();
         }
     }
-    std::vector<std::string> conversations()
-    {
+    std::vector<std::string> conversations() {
         std::lock_guard lock(m_mutex);
         return m_conversations;
     }
 
 private:
-    void serve()
-    {
+    void serve() {
         while (true) {
             const int client = ::accept(m_listener, nullptr, nullptr);
             if (client < 0) {
@@ -68,7 +63,9 @@ private:
             std::string transcript;
             std::string buffer;
             bool inData = false;
-            auto say = [&](const std::string &line) { (void)!::write(client, line.data(), line.size()); };
+            auto say = [&](const std::string& line) {
+                (void)!::write(client, line.data(), line.size());
+            };
             say("220 fake relay\r\n");
             char chunk[4096];
             for (ssize_t n; (n = ::read(client, chunk, sizeof chunk)) > 0;) {
@@ -109,12 +106,11 @@ private:
     std::vector<std::string> m_conversations;
 };
 
-std::string decodeBody(const std::string &conversation)
-{
+std::string decodeBody(const std::string& conversation) {
     const auto start = conversation.find("\n\n");
     const auto end = conversation.rfind("\n.\n");
     QByteArray encoded;
-    for (const auto &c : conversation.substr(start + 2, end - start - 2)) {
+    for (const auto& c : conversation.substr(start + 2, end - start - 2)) {
         if (c != '\n') {
             encoded.append(c);
         }
@@ -122,7 +118,7 @@ std::string decodeBody(const std::string &conversation)
     return QByteArray::fromBase64(encoded).toStdString();
 }
 
-}  // namespace
+} // namespace
 
 class BackendSmtpTest : public QObject {
     Q_OBJECT
@@ -131,9 +127,9 @@ private:
     Client api;
 
 private Q_SLOTS:
-    void signInCodeIsSentThroughTheRelay()
-    {
-        QVERIFY2(api.configured() && !env("PICTALLY_TEST_SMTP_PORT").empty(), "run with PICTALLY_TEST_FAKE_SMTP=1");
+    void signInCodeIsSentThroughTheRelay() {
+        QVERIFY2(api.configured() && !env("PICTALLY_TEST_SMTP_PORT").empty(),
+                 "run with PICTALLY_TEST_FAKE_SMTP=1");
         FakeRelay relay(std::stoi(env("PICTALLY_TEST_SMTP_PORT")));
         QVERIFY(relay.listening());
         const std::string email = "relé@example.com";
@@ -141,10 +137,12 @@ private Q_SLOTS:
         relay.stop();
         const auto conversations = relay.conversations();
         QCOMPARE(conversations.size(), std::size_t(1));
-        const auto &c = conversations[0];
+        const auto& c = conversations[0];
 
-        const std::string login = std::string(1, '\0') + "pictally" + std::string(1, '\0') + env("PICTALLY_TEST_SMTP_PASSWORD");
-        QVERIFY(c.find("AUTH PLAIN " + QByteArray::fromStdString(login).toBase64().toStdString() + "\n") != std::string::npos);
+        const std::string login =
+            std::string(1, '\0') + "pictally" + std::string(1, '\0') + env("PICTALLY_TEST_SMTP_PASSWORD");
+        QVERIFY(c.find("AUTH PLAIN " + QByteArray::fromStdString(login).toBase64().toStdString() + "\n") !=
+                std::string::npos);
         QVERIFY(c.find("MAIL FROM:<noreply@example.com>\n") != std::string::npos);
         QVERIFY(c.find("RCPT TO:<" + email + ">\n") != std::string::npos);
         QVERIFY(c.find("Subject: =?UTF-8?B?") != std::string::npos);
@@ -157,12 +155,12 @@ private Q_SLOTS:
         QVERIFY(body.find("/auth/v1/verify?token=") != std::string::npos);
         // Nothing went to the mailbox folder, and the mailed code signs in.
         QVERIFY(api.lastMailTo(email).is_null());
-        const auto verified = api.call("POST", "/auth/v1/verify", json{{"email", email}, {"token", code}, {"type", "email"}});
+        const auto verified =
+            api.call("POST", "/auth/v1/verify", json{{"email", email}, {"token", code}, {"type", "email"}});
         QCOMPARE(verified.status, 200);
     }
 
-    void unreachableRelayIsAnError()
-    {
+    void unreachableRelayIsAnError() {
         const auto r = api.call("POST", "/auth/v1/otp", json{{"email", "ingen-rele@example.com"}}, As::anon(),
                                 {{"X-Supabase-Api-Version", "2024-01-01"}});
         QCOMPARE(r.status, 500);
