@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # pictally-backend started twice on one database: the second start runs no migration again,
 # keeps the secrets it made on the first, and the data folder and secret files stay private.
+# The second start reads its settings from a config file.
 #
 #   restart_check.sh <pictally-backend>
 set -euo pipefail
@@ -24,9 +25,22 @@ conninfo=$("$postgres" conninfo "$tmp/postgres")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The first start takes its settings as flags, the second from a config file.
+cat >"$tmp/backend.conf" <<CONF
+# settings of the second start
+port = 0
+data-dir = $tmp/data
+database = $conninfo
+ready-file = $tmp/ready
+CONF
+
 start_and_stop() {
   rm -f "$tmp/ready"
-  "$server" --port 0 --data-dir "$tmp/data" --database "$conninfo" --ready-file "$tmp/ready" 2>"$tmp/log$1" &
+  if [ "$1" = 1 ]; then
+    "$server" --port 0 --data-dir "$tmp/data" --database "$conninfo" --ready-file "$tmp/ready" 2>"$tmp/log$1" &
+  else
+    "$server" --config "$tmp/backend.conf" 2>"$tmp/log$1" &
+  fi
   pid=$!
   for _ in $(seq 1 300); do
     [ -s "$tmp/ready" ] && break
