@@ -120,6 +120,8 @@ create trigger responses_insert_guard before insert on public.responses
 
 revoke all on all functions in schema private from public;
 grant execute on all functions in schema private to authenticated, service_role;
+-- Helpers added later start out closed as well.
+alter default privileges in schema private revoke execute on functions from public;
 
 -- Policies ----------------------------------------------------------------------------------
 

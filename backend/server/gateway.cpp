@@ -27,7 +27,7 @@ std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Respons
     }
     http::sendJson(res, 401,
                    json{{"message", "Invalid API key"},
-                        {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+                        {"hint", "Use the project's publishable key or its secret key."}});
     return std::nullopt;
 }
 

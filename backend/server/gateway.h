@@ -30,7 +30,7 @@ struct Caller {
 std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys);
 
 // The caller of a data request (REST): the key's role, or the role of a valid access token in
-// Authorization. Forged, malformed and expired tokens get PostgREST's 401 answers.
+// Authorization. Forged, malformed and expired tokens get the REST service's 401 answers.
 std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys);
 
 } // namespace pictally::backend

@@ -109,7 +109,7 @@ std::string quoteIdent(const std::string& name) {
     return out + "\"";
 }
 
-// A request error in PostgREST's shape.
+// A request error as the REST service reports it: code, message, details, hint.
 struct RestError {
     int status;
     std::string code;

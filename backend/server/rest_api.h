@@ -44,7 +44,7 @@ struct Catalogue {
 
 [[nodiscard]] Catalogue loadCatalogue(db::Connection& connection);
 
-// The REST data service: PostgREST's dialect for the subset the app and its clients use.
+// The REST data service: the query dialect of hosted projects, for the subset the app and its clients use.
 // Each request runs in one transaction under the caller's role and claims, so row-level
 // security decides; identifiers are checked against the catalogue and quoted, values bound.
 class RestApi {

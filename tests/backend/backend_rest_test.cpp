@@ -1,5 +1,5 @@
 // /rest/v1 of pictally-backend: the query dialect (select, filters, order, paging, single
-// objects), writes with their statuses and Prefer options, rpc reply shapes, PostgREST error
+// objects), writes with their statuses and Prefer options, rpc reply shapes, error
 // bodies, and bad input of every kind — each refused with a clear 4xx while nothing is written.
 
 #include "backend_client.h"
