@@ -33,7 +33,8 @@ key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 
 # With PICTALLY_TEST_FAKE_SMTP set, mail goes to a relay the test program itself runs on a
 # free loopback port (PICTALLY_TEST_SMTP_PORT) with the login "pictally" and a password file.
-extra=()
+# PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces).
+read -r -a extra <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
 if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
   for _ in $(seq 1 50); do
     port=$((20000 + RANDOM % 40000))
@@ -42,7 +43,7 @@ if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
   head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$tmp/smtp_password"
   export PICTALLY_TEST_SMTP_PORT="$port"
   export PICTALLY_TEST_SMTP_PASSWORD="$(cat "$tmp/smtp_password")"
-  extra=(--smtp-host 127.0.0.1 --smtp-port "$port" --smtp-security none --smtp-user pictally
+  extra+=(--smtp-host 127.0.0.1 --smtp-port "$port" --smtp-security none --smtp-user pictally
          --smtp-password-file "$tmp/smtp_password" --smtp-from "Pictally <noreply@example.com>")
 fi
 "$server" --port 0 --data-dir "$tmp/data" --database "$("$postgres" conninfo "$tmp/postgres")" \
