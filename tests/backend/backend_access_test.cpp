@@ -542,6 +542,11 @@ private Q_SLOTS:
     void invitedUserClaimsItsSlotWithTheCode() {
         JCOMPARE(rpc("D", "claim_member_with_code", {{"code", ids["CODE"]}, {"p_member_id", ids["CID"]}}),
                  true);
+        // The slot's open invitation is settled by the claim.
+        JCOMPARE(api.call("GET", fill("/rest/v1/group_invitations?select=status&id=eq.{INV}"), std::nullopt,
+                          As::service())
+                     .body[0]["status"],
+                 "claimed");
         // Claiming again is harmless; the group is now the user's.
         JCOMPARE(rpc("D", "claim_member_with_code", {{"code", ids["CODE"]}, {"p_member_id", ids["CID"]}}),
                  true);

@@ -382,6 +382,44 @@ private Q_SLOTS:
         JCOMPARE(me.body["code"], "session_not_found");
     }
 
+    void logoutScopesEndTheRightSessions_data() {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<bool>("ownSessionLives");
+        QTest::addColumn<bool>("otherSessionLives");
+        QTest::addRow("local") << "local" << false << true;
+        QTest::addRow("others") << "others" << true << false;
+        QTest::addRow("global") << "global" << false << false;
+    }
+    void logoutScopesEndTheRightSessions() {
+        QFETCH(QString, scope);
+        QFETCH(bool, ownSessionLives);
+        QFETCH(bool, otherSessionLives);
+        // Two devices of one user: two sign-ins with e-mail codes.
+        const auto email = "to-enheter-" + scope.toStdString() + "@example.com";
+        std::vector<json> sessions;
+        for (int device = 0; device < 2; ++device) {
+            if (device == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // resend interval
+            }
+            QCOMPARE(api.call("POST", "/auth/v1/otp", json{{"email", email}}).status, 200);
+            const auto r =
+                api.call("POST", "/auth/v1/verify",
+                         json{{"email", email}, {"token", api.lastMailTo(email)["code"]}, {"type", "email"}});
+            QCOMPARE(r.status, 200);
+            sessions.push_back(r.body);
+        }
+        QCOMPARE(api.call("POST", "/auth/v1/logout?scope=" + scope.toStdString(), std::nullopt,
+                          As::user(sessions[0]["access_token"]))
+                     .status,
+                 204);
+        const auto alive = [&](const json& session) {
+            return api.call("GET", "/auth/v1/user", std::nullopt, As::user(session["access_token"])).status ==
+                   200;
+        };
+        QCOMPARE(alive(sessions[0]), ownSessionLives);
+        QCOMPARE(alive(sessions[1]), otherSessionLives);
+    }
+
     void forgedTokenIsRefusedByUserEndpoints() {
         const auto session = api.signUp();
         auto forged = session["access_token"].get<std::string>();
