@@ -4,6 +4,7 @@
 #include "host_window.h"
 #include "main/app_root.h"
 #include "main/entry.h"
+#include "windows/windows_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -29,12 +30,14 @@ QCoro::Task<> startAndShow(Entry& entry, QStringList arguments)
     // Logical units: Qt scales them by the monitor's DPI.
     window->setGeometry(QRect(hostWindowOrigin, hostWindowSize));
     window->show();
+    followSystemTitleBarTheme(*window);
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    attachParentConsole();
     QCoreApplication::setOrganizationName(QStringLiteral("Pictally"));
     QCoreApplication::setApplicationName(QStringLiteral("pictally"));
     QGuiApplication application(argc, argv);

@@ -21,6 +21,7 @@ ApplicationWindow {
 
     readonly property var screens: ({
         "HomePage": homePage,
+        "GroupPage": groupPage,
         "ErrorPage": errorPage
     })
 
@@ -33,6 +34,7 @@ ApplicationWindow {
     }
 
     Component { id: homePage; HomePage {} }
+    Component { id: groupPage; GroupPage {} }
     Component { id: errorPage; ErrorPage {} }
     Component { id: placeholderPage; PlaceholderPage {} }
 

@@ -1,36 +1,11 @@
 #include "../support/fake_repository.h"
-#include "fake_server.h"
+#include "../support/task_wait.h"
 #include "models/errors.h"
 #include "state/app_state.h"
 
 #include <QTest>
 
-namespace {
-
-// Runs a task to its end on the event loop and gives back its value or rethrows its
-// failure (QCoro::waitFor does not come back from a task that throws).
-template <typename T>
-T wait(QCoro::Task<T> task)
-{
-    auto outcome = testing::run(std::move(task));
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
-    }
-    if (!outcome.value) {
-        throw std::logic_error("the operation did not finish");
-    }
-    return std::move(*outcome.value);
-}
-
-void wait(QCoro::Task<> task)
-{
-    wait<testing::Done>([](QCoro::Task<> t) -> QCoro::Task<testing::Done> {
-        co_await std::move(t);
-        co_return testing::Done{};
-    }(std::move(task)));
-}
-
-} // namespace
+using testsupport::wait;
 
 // The store's operations against the fake gateway: what reaches the gateway and in which
 // order, how the snapshot changes, when listeners hear of it, and which failures get out.

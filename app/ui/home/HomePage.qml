@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Pictally
 
-// The first screen. For now: the load states and the groups by name.
+// The first screen: the user's groups in three sections, in one pane or, on a wide window,
+// beside the chosen group.
 Page {
     id: page
 
@@ -12,7 +13,22 @@ Page {
 
     background: Rectangle { color: Theme.colors.surface }
 
-    HomeController { id: home }
+    HomeController {
+        id: home
+        windowWidth: page.Window.width
+        onClaimRequested: (groupId, groupName, freeSlots) => {
+            claimSheet.groupId = groupId
+            claimSheet.groupName = groupName
+            claimSheet.freeSlots = freeSlots
+            claimSheet.open()
+        }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Refresh
+        enabled: home.status === HomeController.Status.loaded
+        onActivated: home.refresh()
+    }
 
     header: ToolBar {
         Material.background: Theme.colors.surface
@@ -21,24 +37,63 @@ Page {
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16
+            anchors.rightMargin: 4
             Wordmark { Layout.alignment: Qt.AlignVCenter }
             Item { Layout.fillWidth: true }
+            ToolButton {
+                visible: home.status === HomeController.Status.loaded
+                contentItem: MaterialIcon { name: "person_outline"; color: Theme.colors.onSurface }
+                ToolTip.visible: hovered
+                ToolTip.text: "Konto"
+                Accessible.name: "Konto"
+                onClicked: Router.push("/konto")
+            }
+            ToolButton {
+                id: themeButton
+                visible: home.status === HomeController.Status.loaded
+                contentItem: MaterialIcon { name: "brightness_6"; color: Theme.colors.onSurface }
+                ToolTip.visible: hovered && !themeMenu.visible
+                ToolTip.text: "Tema"
+                Accessible.name: "Tema"
+                onClicked: themeMenu.open()
+
+                Menu {
+                    id: themeMenu
+                    y: themeButton.height
+                    Repeater {
+                        model: [
+                            { label: "Følg systemet", mode: ThemeController.system },
+                            { label: "Lyst", mode: ThemeController.light },
+                            { label: "Mørkt", mode: ThemeController.dark }
+                        ]
+                        delegate: MenuItem {
+                            required property var modelData
+                            text: modelData.label
+                            checkable: true
+                            checked: ThemeController.mode === modelData.mode
+                            onTriggered: ThemeController.setMode(modelData.mode)
+                        }
+                    }
+                }
+            }
         }
     }
 
+    // Loading: a progress circle.
     BusyIndicator {
         anchors.centerIn: parent
         running: home.status === HomeController.Status.loading
         visible: running
     }
 
+    // The first load failed: the retry view.
     ColumnLayout {
         anchors.centerIn: parent
         spacing: 16
         visible: home.status === HomeController.Status.failed
         MaterialIcon {
             name: "cloud_off"
-            size: 48
+            size: 64
             color: Theme.colors.outline
             Layout.alignment: Qt.AlignHCenter
         }
@@ -51,6 +106,9 @@ Page {
         Button {
             text: home.retrying ? "" : "Prøv igjen"
             enabled: !home.retrying
+            highlighted: true
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: home.retry()
             BusyIndicator {
                 anchors.centerIn: parent
                 width: 24
@@ -58,29 +116,91 @@ Page {
                 running: home.retrying
                 visible: running
             }
-            Material.background: Theme.colors.primary
-            Material.foreground: Theme.colors.onPrimary
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: home.retry()
         }
     }
 
-    PageBody {
+    // Loaded, narrow: the list alone, with the button floating over it.
+    Item {
         anchors.fill: parent
-        anchors.margins: 16
-        visible: home.status === HomeController.Status.loaded
-        Column {
-            width: parent.width
-            spacing: 24
-            PrintStack {
-                size: 110
-                anchors.horizontalCenter: parent.horizontalCenter
-            }
-            Label {
-                text: "Ingen grupper ennå."
-                color: Theme.colors.onSurfaceVariant
-                anchors.horizontalCenter: parent.horizontalCenter
+        visible: home.status === HomeController.Status.loaded && !home.wide
+
+        PageBody {
+            anchors.fill: parent
+            GroupList {
+                anchors.fill: parent
+                anchors.margins: 16
+                home: home
             }
         }
+        GradientCta {
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 16
+            iconName: "group_add"
+            label: "Ny gruppe"
+            onClicked: newGroupDialog.open()
+        }
+    }
+
+    // Loaded, wide: the list on the left, the chosen group on the right.
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        visible: home.status === HomeController.Status.loaded && home.wide
+
+        ColumnLayout {
+            // A stretched child would otherwise stretch the column with it.
+            Layout.fillWidth: false
+            Layout.preferredWidth: 360 - 32
+            Layout.fillHeight: true
+            Layout.margins: 16
+            spacing: 16
+            GradientCta {
+                iconName: "group_add"
+                label: "Ny gruppe"
+                expand: true
+                onClicked: newGroupDialog.open()
+            }
+            GroupList {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                home: home
+            }
+        }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Theme.colors.outlineVariant
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            DetailPlaceholder {
+                anchors.fill: parent
+                visible: home.selectedId === ""
+            }
+            // Re-created for every choice, so each group starts fresh.
+            Repeater {
+                model: home.selectedId === "" ? [] : [home.selectedId]
+                delegate: GroupPage {
+                    required property string modelData
+                    width: parent ? parent.width : 0
+                    height: parent ? parent.height : 0
+                    groupId: modelData
+                    embedded: true
+                }
+            }
+        }
+    }
+
+    ClaimSheet {
+        id: claimSheet
+        onChosen: (groupId, memberId) => home.claim(groupId, memberId)
+    }
+
+    NewGroupDialog {
+        id: newGroupDialog
+        onSubmitted: (name, myName, others) => home.createGroup(name, myName, others)
     }
 }

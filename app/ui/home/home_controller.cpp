@@ -3,15 +3,21 @@
 #include "main/launch.h"
 #include "main/providers.h"
 #include "models/errors.h"
+#include "services/notifications/push_hooks.h"
+#include "ui/shared/display_text.h"
+
+#include <QTimer>
 
 HomeController::HomeController(QObject* parent)
     : QObject(parent)
     , m_state(Provided<AppState>::instance)
+    , m_router(Provided<Router>::instance)
 {
     if (!m_state) {
         throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
     }
-    connect(m_state, &AppState::changed, this, &HomeController::changed);
+    connect(m_state, &AppState::changed, this, &HomeController::rebuild);
+    rebuild();
 }
 
 HomeController::Status HomeController::status() const
@@ -22,6 +28,59 @@ HomeController::Status HomeController::status() const
     // A retry clears the store's error without notifying; the error view stays, with its
     // button busy, until the new load ends.
     return m_state->hasLoadError() || m_retrying ? Status::failed : Status::loading;
+}
+
+void HomeController::setWindowWidth(double width)
+{
+    if (width != m_windowWidth) {
+        m_windowWidth = width;
+        Q_EMIT changed();
+    }
+}
+
+bool HomeController::wide() const
+{
+    return isWideLayout(m_windowWidth);
+}
+
+QVariantList HomeController::rows() const
+{
+    QVariantList list;
+    list.reserve(m_rows.size());
+    for (const auto& row : m_rows) {
+        list.append(row.toVariant());
+    }
+    return list;
+}
+
+void HomeController::rebuild()
+{
+    if (!m_state->loaded()) {
+        m_rows.clear();
+        Q_EMIT changed();
+        return;
+    }
+    // A chosen group that the user no longer owns or takes part in leaves the right pane.
+    if (m_selectedId) {
+        const auto holds = [&](const QList<Group>& groups) {
+            return std::ranges::any_of(groups, [&](const Group& g) { return g.id == *m_selectedId; });
+        };
+        if (!holds(m_state->ownedGroups()) && !holds(m_state->memberGroups())) {
+            m_selectedId.reset();
+        }
+    }
+    m_rows = ::homeRows(*m_state, m_selectedId);
+    maybeAskForPush();
+    Q_EMIT changed();
+}
+
+void HomeController::maybeAskForPush()
+{
+    if (m_pushPromptAsked || (m_state->ownedGroups().isEmpty() && m_state->memberGroups().isEmpty())) {
+        return;
+    }
+    m_pushPromptAsked = true;
+    QTimer::singleShot(0, this, [] { launch(maybePromptForPush()); });
 }
 
 void HomeController::retry()
@@ -38,4 +97,49 @@ void HomeController::retry()
             Q_EMIT self->changed();
         }
     }(this, m_state));
+}
+
+void HomeController::refresh()
+{
+    if (m_refreshing || !m_state->loaded()) {
+        return;
+    }
+    m_refreshing = true;
+    Q_EMIT changed();
+    launch([](QPointer<HomeController> self, QPointer<AppState> state) -> QCoro::Task<> {
+        co_await state->refresh();
+        if (self) {
+            self->m_refreshing = false;
+            Q_EMIT self->changed();
+        }
+    }(this, m_state));
+}
+
+void HomeController::openCard(const QString& groupId, bool invited)
+{
+    if (!invited) {
+        openGroup(groupId);
+        return;
+    }
+    const Group group = m_state->groupById(groupId);
+    QVariantList freeSlots;
+    for (const auto& member : group.members) {
+        if (!member.claimedByUserId) {
+            freeSlots.append(QVariantMap{{u"id"_qs, member.id},
+                                         {u"name"_qs, member.name},
+                                         {u"letter"_qs, member.name.left(1)}});
+        }
+    }
+    Q_EMIT claimRequested(group.id, group.name, freeSlots);
+}
+
+void HomeController::openGroup(const QString& groupId)
+{
+    if (wide()) {
+        m_selectedId = groupId;
+        m_rows = ::homeRows(*m_state, m_selectedId);
+        Q_EMIT changed();
+    } else if (m_router) {
+        m_router->push(u"/g/"_qs + groupId);
+    }
 }

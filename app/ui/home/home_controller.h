@@ -1,18 +1,33 @@
 #pragma once
 
+#include "home_sections.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-class AppState;
+#include <optional>
 
-// The home screen's state: whether the first load is still running, failed, or done, and
-// the retry after a failed first load.
+class AppState;
+class Router;
+
+// The home screen's state and rules: the load states and the retry, the list sections,
+// the chosen group of the two-pane layout (and when it goes stale), opening a group in
+// either layout, and the one push prompt. The view lays this out and forwards taps.
 class HomeController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(Status status READ status NOTIFY changed)
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+    // The window's width in logical pixels, set by the view; decides the layout.
+    Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY changed)
+    Q_PROPERTY(bool wide READ wide NOTIFY changed)
+    // The group in the right pane of the two-pane layout, or "".
+    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY changed)
+    // The list: maps with kind ("header", "card", "emptyHint", "gap") and the card's texts.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
 
 public:
     enum class Status { loading, failed, loaded };
@@ -22,14 +37,42 @@ public:
 
     [[nodiscard]] Status status() const;
     [[nodiscard]] bool retrying() const { return m_retrying; }
+    [[nodiscard]] bool refreshing() const { return m_refreshing; }
+    [[nodiscard]] double windowWidth() const { return m_windowWidth; }
+    void setWindowWidth(double width);
+    [[nodiscard]] bool wide() const;
+    [[nodiscard]] const std::optional<QString>& selectedId() const { return m_selectedId; }
+    [[nodiscard]] QString selectedIdText() const { return m_selectedId.value_or(QString()); }
+    [[nodiscard]] const QList<HomeRow>& homeRows() const { return m_rows; }
+    [[nodiscard]] QVariantList rows() const;
+    // Whether this screen has asked for the push prompt (at most once).
+    [[nodiscard]] bool pushPromptAsked() const { return m_pushPromptAsked; }
 
     // Runs the first load again ("Prøv igjen").
     Q_INVOKABLE void retry();
+    // Reads the snapshot again (pull-to-refresh, F5); a failure keeps what is shown.
+    Q_INVOKABLE void refresh();
+    // A card was tapped: an invited group first asks which slot the user is (the view shows
+    // the claim sheet on claimRequested); any other group opens.
+    Q_INVOKABLE void openCard(const QString& groupId, bool invited);
+    // Opens a group: in the right pane when wide, as a screen of its own otherwise.
+    Q_INVOKABLE void openGroup(const QString& groupId);
 
 Q_SIGNALS:
     void changed();
+    // The view asks "Hvem er du?" with the group's free slots ({ id, name, letter } maps).
+    void claimRequested(const QString& groupId, const QString& groupName, const QVariantList& freeSlots);
 
 private:
+    void rebuild();
+    void maybeAskForPush();
+
     QPointer<AppState> m_state;
+    QPointer<Router> m_router;
+    std::optional<QString> m_selectedId;
+    QList<HomeRow> m_rows;
+    double m_windowWidth = 0;
     bool m_retrying = false;
+    bool m_refreshing = false;
+    bool m_pushPromptAsked = false;
 };

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material.impl
+import QtQuick.Layouts
+import Pictally
+
+// One group in the home list: picture, name, counts (or the invitation line) and a
+// chevron (or the "Ny" badge).
+AbstractButton {
+    id: card
+
+    required property var row
+
+    implicitHeight: 84
+    hoverEnabled: true
+    Accessible.name: row.name
+
+    background: Rectangle {
+        radius: 14
+        color: card.row.selected ? Theme.colors.secondaryContainer : Theme.colors.surfaceContainer
+        border.width: 1
+        border.color: Theme.colors.outlineVariant
+        clip: true
+
+        Ripple {
+            anchors.fill: parent
+            clipRadius: 14
+            anchor: card
+            pressed: card.pressed
+            active: card.down || card.visualFocus || card.hovered
+            color: Qt.alpha(Theme.colors.onSurface, 0.08)
+        }
+    }
+
+    contentItem: RowLayout {
+        spacing: 0
+
+        Item {
+            Layout.preferredWidth: 84
+            Layout.fillHeight: true
+            clip: true
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: 1
+                radius: 13
+                color: Theme.colors.surfaceContainerHighest
+                visible: picture.status !== Image.Ready
+                PrintStackIcon {
+                    anchors.centerIn: parent
+                    invite: card.row.invited
+                }
+            }
+            Image {
+                id: picture
+                anchors.fill: parent
+                anchors.margins: 1
+                source: card.row.invited ? "" : card.row.iconUrl
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                sourceSize.width: 168
+                visible: status === Image.Ready
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 8
+            spacing: 4
+            Label {
+                Layout.fillWidth: true
+                text: card.row.name
+                font.pixelSize: 16
+                font.weight: 500
+                color: Theme.colors.onSurface
+                elide: Text.ElideRight
+            }
+            Label {
+                Layout.fillWidth: true
+                text: card.row.subtitle
+                font.pixelSize: 12
+                color: Theme.colors.onSurfaceVariant
+                elide: Text.ElideRight
+            }
+        }
+
+        Rectangle {
+            visible: card.row.invited
+            Layout.rightMargin: 16
+            implicitWidth: badgeText.implicitWidth + 16
+            implicitHeight: 24
+            radius: 12
+            color: Theme.colors.primary
+            Label {
+                id: badgeText
+                anchors.centerIn: parent
+                text: "Ny"
+                font.pixelSize: 12
+                font.weight: 600
+                color: Theme.colors.onPrimary
+            }
+        }
+        MaterialIcon {
+            visible: !card.row.invited
+            Layout.rightMargin: 12
+            name: "chevron_right"
+            color: Theme.colors.onSurfaceVariant
+        }
+    }
+}

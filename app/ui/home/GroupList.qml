@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Pictally
+
+// The home screen's sections as one scrolling list, with pull-to-refresh.
+ListView {
+    id: list
+
+    required property HomeController home
+
+    spacing: 8
+    boundsBehavior: Flickable.DragOverBounds
+    model: home.rows
+
+    // Dragging the list down past its top and letting go refreshes.
+    onDragEnded: if (contentY < originY - 72) home.refresh()
+
+    header: Item {
+        width: list.width
+        height: list.home.refreshing ? 48 : 0
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: list.home.refreshing
+            visible: running
+        }
+    }
+
+    delegate: Loader {
+        required property var modelData
+        width: ListView.view.width
+        sourceComponent: modelData.kind === "header" ? sectionHeader
+                       : modelData.kind === "card" ? groupCard
+                       : modelData.kind === "emptyHint" ? emptyHint
+                       : gap
+
+        Component {
+            id: sectionHeader
+            Label {
+                text: modelData.title
+                topPadding: 8
+                bottomPadding: 4
+                font.pixelSize: 16
+                font.weight: 500
+                color: Theme.colors.onSurface
+            }
+        }
+        Component {
+            id: groupCard
+            GroupCard {
+                row: modelData
+                onClicked: list.home.openCard(modelData.groupId, modelData.invited)
+            }
+        }
+        Component {
+            id: emptyHint
+            Label {
+                text: "Ingen grupper ennå."
+                color: Theme.colors.outline
+                topPadding: 4
+                bottomPadding: 4
+            }
+        }
+        Component {
+            id: gap
+            Item { height: 8 }
+        }
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "gateway.h"
+#include "settings.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace pictally::backend {
+
+class Mailbox;
+struct Mail;
+
+namespace db {
+class Connection;
+class Pool;
+} // namespace db
+
+// The auth service under /auth/v1: anonymous users, refresh-token rotation, e-mail codes and
+// links (with PKCE), user read and update, logout and the two admin calls the functions use.
+class AuthApi {
+public:
+    AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox);
+    void mount(httplib::Server& server);
+
+private:
+    struct UserToken {
+        std::string userId;
+        std::string sessionId;
+    };
+
+    [[nodiscard]] nlohmann::json issueSession(db::Connection& c, const std::string& userId,
+                                              const std::string& method);
+    [[nodiscard]] nlohmann::json sessionResponse(db::Connection& c, const std::string& userId,
+                                                 const std::string& sessionId,
+                                                 const std::string& refreshToken);
+    [[nodiscard]] std::string newRefreshToken(db::Connection& c, const std::string& sessionId,
+                                              const std::string& userId,
+                                              const std::optional<std::string>& parent);
+    [[nodiscard]] std::string refreshTokenFromNonce(const std::string& nonce) const;
+    [[nodiscard]] std::optional<UserToken> requireUser(const httplib::Request& req, httplib::Response& res,
+                                                       db::Connection& c);
+    [[nodiscard]] bool isAdmin(const httplib::Request& req, KeyKind key) const;
+    [[nodiscard]] std::string chooseRedirect(const std::string& requested) const;
+    void sendMail(const Mail& mail);
+    [[nodiscard]] std::string verifyLink(const std::string& tokenHash, const std::string& type,
+                                         const std::string& redirect) const;
+
+    db::Pool& m_pool;
+    const Keys& m_keys;
+    const Settings& m_settings;
+    Mailbox& m_mailbox;
+};
+
+} // namespace pictally::backend

@@ -1,0 +1,86 @@
+#include "gateway.h"
+
+#include "crypto.h"
+#include "http_util.h"
+#include "jwt.h"
+
+namespace pictally::backend {
+
+using nlohmann::json;
+
+std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+    std::string key = req.get_header_value("apikey");
+    if (key.empty() && req.has_param("apikey")) {
+        key = req.get_param_value("apikey");
+    }
+    if (key.empty()) {
+        http::sendJson(res, 401,
+                       json{{"message", "No API key found in request"},
+                            {"hint", "No `apikey` request header or url param was found."}});
+        return std::nullopt;
+    }
+    if (crypto::constantTimeEquals(key, keys.publishable)) {
+        return KeyKind::Publishable;
+    }
+    if (crypto::constantTimeEquals(key, keys.secret)) {
+        return KeyKind::Secret;
+    }
+    http::sendJson(res, 401,
+                   json{{"message", "Invalid API key"},
+                        {"hint", "Use the project's publishable key or its secret key."}});
+    return std::nullopt;
+}
+
+namespace {
+void jwtError(httplib::Response& res, const char* code, const std::string& message) {
+    res.set_header("WWW-Authenticate",
+                   "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
+    http::sendJson(res, 401,
+                   json{{"code", code}, {"details", nullptr}, {"hint", nullptr}, {"message", message}});
+}
+} // namespace
+
+std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+    const auto key = checkApiKey(req, res, keys);
+    if (!key) {
+        return std::nullopt;
+    }
+    Caller caller;
+    caller.key = *key;
+    caller.role = *key == KeyKind::Secret ? "service_role" : "anon";
+    caller.claims = json{{"role", caller.role}};
+
+    const auto token = http::bearerToken(req);
+    const auto apikey = req.get_header_value("apikey");
+    if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
+        return caller;
+    }
+    const auto verified = jwt::verify(token, keys.jwtSecret, http::nowSeconds());
+    switch (verified.failure) {
+    case jwt::Failure::None:
+        break;
+    case jwt::Failure::Expired:
+    case jwt::Failure::NotYetValid:
+        jwtError(res, "PGRST303", verified.reason);
+        return std::nullopt;
+    case jwt::Failure::Malformed:
+    case jwt::Failure::WrongKey:
+    case jwt::Failure::BadSignature:
+        jwtError(res, "PGRST301",
+                 verified.failure == jwt::Failure::BadSignature ? "JWSError JWSInvalidSignature"
+                                                                : verified.reason);
+        return std::nullopt;
+    }
+    const auto role = verified.claims.value("role", std::string("anon"));
+    if (role != "anon" && role != "authenticated" && role != "service_role") {
+        jwtError(res, "PGRST301", "The role in the JWT is not allowed");
+        return std::nullopt;
+    }
+    caller.role = role;
+    caller.claims = verified.claims;
+    caller.claims["role"] = role;
+    caller.userToken = true;
+    return caller;
+}
+
+} // namespace pictally::backend

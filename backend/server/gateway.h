@@ -1,0 +1,36 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace pictally::backend {
+
+// The project's keys. The publishable key is public; the secret key and the JWT secret are
+// generated at first start and live only in the data folder.
+struct Keys {
+    std::string publishable;
+    std::string secret;
+    std::string jwtSecret;
+};
+
+enum class KeyKind { Publishable, Secret };
+
+// Who is calling, as the database will see it.
+struct Caller {
+    KeyKind key = KeyKind::Publishable;
+    std::string role = "anon"; // anon | authenticated | service_role
+    nlohmann::json claims;     // becomes request.jwt.claims
+    bool userToken = false;    // true when a verified access token was presented
+};
+
+// The gateway check every API request passes: an `apikey` header (or ?apikey=) that is one of
+// the two keys. On failure the 401 answer is already written into `res`.
+std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys);
+
+// The caller of a data request (REST): the key's role, or the role of a valid access token in
+// Authorization. Forged, malformed and expired tokens get the REST service's 401 answers.
+std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys);
+
+} // namespace pictally::backend

@@ -1,0 +1,48 @@
+#include "mailbox.h"
+
+#include "crypto.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace pictally::backend {
+
+Mailbox::Mailbox(std::filesystem::path folder, SmtpSettings smtp)
+    : m_folder(std::move(folder))
+    , m_smtp(std::move(smtp)) {
+    std::filesystem::create_directories(m_folder);
+    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+void Mailbox::send(const Mail& mail) {
+    if (m_smtp.enabled()) {
+        sendSmtp(m_smtp, mail);
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const nlohmann::json body = {{"to", mail.to},           {"subject", mail.subject}, {"text", mail.text},
+                                 {"type", mail.kind},       {"code", mail.code},       {"link", mail.link},
+                                 {"sent_at", millis / 1000}};
+    const auto name =
+        std::to_string(millis) + "-" + crypto::sha256Hex(crypto::randomBytes(8)).substr(0, 8) + ".json";
+    const auto path = m_folder / name;
+    const auto tmp = m_folder / ("." + name + ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write mail into " + m_folder.string());
+    }
+    const auto text = body.dump(2) + "\n";
+    const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    if (written != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("cannot write mail into " + m_folder.string());
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+} // namespace pictally::backend

@@ -1,0 +1,244 @@
+#include "settings.h"
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace pictally::backend {
+
+namespace {
+
+constexpr const char* usage =
+    R"(pictally-backend: the local Pictally backend (auth and REST API over PostgreSQL)
+
+Options (also accepted as "key = value" lines in the file given with --config):
+  --config FILE                  read settings from FILE first
+  --host ADDRESS                 address to listen on (127.0.0.1)
+  --port N                       port to listen on (54321; 0 picks a free one)
+  --data-dir DIR                 folder for secrets and mail (pictally-data)
+  --database CONNINFO            libpq connection string (dbname=postgres)
+  --public-url URL               address clients use (http://HOST:PORT)
+  --site-url URL                 where sign-in links lead by default (PUBLIC_URL/web)
+  --redirect-urls LIST           comma-separated allowed redirect_to patterns (pictally://**)
+  --publishable-key KEY          public API key the app is built with
+  --sql-dir DIR                  folder holding local/ and migrations/
+  --ready-file FILE              write the base URL here once listening
+  --pool-size N                  database connections (4)
+  --threads N                    request worker threads (8)
+  --jwt-expiry SECONDS           access token lifetime (3600)
+  --otp-expiry SECONDS           e-mail code and link lifetime (3600)
+  --email-resend-interval SECONDS  minimum time between two mails to one address (60)
+  --refresh-reuse-interval SECONDS  how long a rotated refresh token still answers (10)
+  --smtp-host HOST               send mail through this relay instead of the mailbox folder
+  --smtp-port N                  relay port (587)
+  --smtp-security MODE           starttls (default), tls, or none (loopback relays only with a user)
+  --smtp-user USER               relay login
+  --smtp-password-file FILE      file whose first line is the relay password
+  --smtp-from ADDRESS            sender ("Pictally <noreply@localhost>")
+  --max-body-bytes N             largest accepted request body (1048576)
+)";
+
+int toInt(const std::string& key, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const int n = std::stoi(value, &used);
+        if (used != value.size() || n < 0) {
+            throw std::invalid_argument(value);
+        }
+        return n;
+    } catch (const std::exception&) {
+        throw std::runtime_error("--" + key + " needs a whole number, not \"" + value + "\"");
+    }
+}
+
+std::vector<std::string> splitList(const std::string& value) {
+    std::vector<std::string> out;
+    std::stringstream stream(value);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        const auto first = item.find_first_not_of(" \t");
+        const auto last = item.find_last_not_of(" \t");
+        if (first != std::string::npos) {
+            out.push_back(item.substr(first, last - first + 1));
+        }
+    }
+    return out;
+}
+
+void apply(Settings& s, const std::string& key, const std::string& value) {
+    static const std::map<std::string, std::function<void(Settings&, const std::string&)>> setters = {
+        {"host",
+         [](Settings& t, const std::string& v) {
+             t.host = v;
+         }},
+        {"port",
+         [](Settings& t, const std::string& v) {
+             t.port = toInt("port", v);
+         }},
+        {"data-dir",
+         [](Settings& t, const std::string& v) {
+             t.dataDir = v;
+         }},
+        {"database",
+         [](Settings& t, const std::string& v) {
+             t.database = v;
+         }},
+        {"public-url",
+         [](Settings& t, const std::string& v) {
+             t.publicUrl = v;
+         }},
+        {"site-url",
+         [](Settings& t, const std::string& v) {
+             t.siteUrl = v;
+         }},
+        {"redirect-urls",
+         [](Settings& t, const std::string& v) {
+             t.redirectUrls = splitList(v);
+         }},
+        {"publishable-key",
+         [](Settings& t, const std::string& v) {
+             t.publishableKey = v;
+         }},
+        {"sql-dir",
+         [](Settings& t, const std::string& v) {
+             t.sqlDir = v;
+         }},
+        {"ready-file",
+         [](Settings& t, const std::string& v) {
+             t.readyFile = v;
+         }},
+        {"pool-size",
+         [](Settings& t, const std::string& v) {
+             t.poolSize = std::max(1, toInt("pool-size", v));
+         }},
+        {"threads",
+         [](Settings& t, const std::string& v) {
+             t.threads = std::max(1, toInt("threads", v));
+         }},
+        {"jwt-expiry",
+         [](Settings& t, const std::string& v) {
+             t.jwtExpiry = toInt("jwt-expiry", v);
+         }},
+        {"otp-expiry",
+         [](Settings& t, const std::string& v) {
+             t.otpExpiry = toInt("otp-expiry", v);
+         }},
+        {"email-resend-interval",
+         [](Settings& t, const std::string& v) {
+             t.emailResendInterval = toInt("email-resend-interval", v);
+         }},
+        {"refresh-reuse-interval",
+         [](Settings& t, const std::string& v) {
+             t.refreshReuseInterval = toInt("refresh-reuse-interval", v);
+         }},
+        {"smtp-host",
+         [](Settings& t, const std::string& v) {
+             t.smtp.host = v;
+         }},
+        {"smtp-port",
+         [](Settings& t, const std::string& v) {
+             t.smtp.port = toInt("smtp-port", v);
+         }},
+        {"smtp-security",
+         [](Settings& t, const std::string& v) {
+             if (v != "starttls" && v != "tls" && v != "none") {
+                 throw std::runtime_error("--smtp-security is starttls, tls or none");
+             }
+             t.smtp.security = v;
+         }},
+        {"smtp-user",
+         [](Settings& t, const std::string& v) {
+             t.smtp.user = v;
+         }},
+        {"smtp-password-file",
+         [](Settings& t, const std::string& v) {
+             std::ifstream in(v);
+             if (!in || !std::getline(in, t.smtp.password)) {
+                 throw std::runtime_error("cannot read the SMTP password from " + v);
+             }
+         }},
+        {"smtp-from",
+         [](Settings& t, const std::string& v) {
+             t.smtp.from = v;
+         }},
+        {"max-body-bytes",
+         [](Settings& t, const std::string& v) {
+             t.maxBodyBytes = static_cast<std::size_t>(toInt("max-body-bytes", v));
+         }},
+    };
+    const auto it = setters.find(key);
+    if (it == setters.end()) {
+        throw std::runtime_error("unknown setting \"" + key + "\" (see --help)");
+    }
+    it->second(s, value);
+}
+
+void readConfigFile(Settings& s, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read the config file " + path);
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.erase(hash);
+        }
+        const auto eq = line.find('=');
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        if (eq == std::string::npos) {
+            throw std::runtime_error("config line without '=': " + line);
+        }
+        auto trim = [](std::string t) {
+            const auto a = t.find_first_not_of(" \t\r");
+            const auto b = t.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        apply(s, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    }
+}
+
+} // namespace
+
+bool parseSettings(int argc, char** argv, Settings& settings) {
+    std::vector<std::pair<std::string, std::string>> flags;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            return false;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            throw std::runtime_error("unexpected argument \"" + arg + "\" (see --help)");
+        }
+        arg.erase(0, 2);
+        std::string value;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.erase(eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            throw std::runtime_error("--" + arg + " needs a value");
+        }
+        flags.emplace_back(arg, value);
+    }
+    for (const auto& [key, value] : flags) {
+        if (key == "config") {
+            readConfigFile(settings, value);
+        }
+    }
+    for (const auto& [key, value] : flags) {
+        if (key != "config") {
+            apply(settings, key, value);
+        }
+    }
+    return true;
+}
+
+} // namespace pictally::backend

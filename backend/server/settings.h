@@ -1,0 +1,37 @@
+#pragma once
+
+#include "smtp.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pictally::backend {
+
+// What the server is told at start: flags override the optional config file (key = value).
+struct Settings {
+    std::string host = "127.0.0.1";
+    int port = 54321; // 0 picks a free port (tests)
+    std::filesystem::path dataDir = "pictally-data";
+    std::string database = "dbname=postgres"; // libpq connection string
+    std::string publicUrl;                    // default http://<host>:<port>
+    std::string siteUrl;                      // default <publicUrl>/web
+    std::vector<std::string> redirectUrls = {"pictally://**"};
+    std::string publishableKey = PICTALLY_DEFAULT_PUBLISHABLE_KEY;
+    std::filesystem::path sqlDir = PICTALLY_BACKEND_SQL_DIR;
+    std::filesystem::path readyFile; // written with the base URL once the server listens
+    int poolSize = 4;
+    int threads = 8;
+    int jwtExpiry = 3600;          // access token lifetime, seconds
+    int otpExpiry = 3600;          // e-mail code and link lifetime, seconds
+    int emailResendInterval = 60;  // seconds between two mails to one address
+    int refreshReuseInterval = 10; // seconds a rotated refresh token still answers
+    std::size_t maxBodyBytes = 1024 * 1024;
+    SmtpSettings smtp;
+};
+
+// Parses argv; throws std::runtime_error with a message for the user on bad input.
+// Returns false when --help was asked for (usage already printed).
+bool parseSettings(int argc, char** argv, Settings& settings);
+
+} // namespace pictally::backend

@@ -1,0 +1,169 @@
+// The official JavaScript client against pictally-backend: anonymous sign-in, refresh, e-mail
+// code and PKCE link sign-in, user update, table reads and writes, rpc and error objects.
+// Run by CTest through with-backend.sh, which provides the server and its keys.
+
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+
+const url = process.env.PICTALLY_TEST_BACKEND_URL;
+const key = process.env.PICTALLY_TEST_PUBLISHABLE_KEY;
+const dataDir = process.env.PICTALLY_TEST_DATA_DIR;
+assert.ok(url && key && dataDir, 'run through tests/backend/with-backend.sh');
+
+function memoryStorage() {
+  const items = new Map();
+  return {
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem: (k, v) => void items.set(k, v),
+    removeItem: (k) => void items.delete(k),
+  };
+}
+
+function client(flowType = 'implicit') {
+  return createClient(url, key, {
+    auth: { storage: memoryStorage(), persistSession: true, autoRefreshToken: false, detectSessionInUrl: false, flowType },
+  });
+}
+
+function lastMailTo(address) {
+  const folder = join(dataDir, 'mail');
+  const names = existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith('.json') && !n.startsWith('.')).sort() : [];
+  const mails = names.map((n) => JSON.parse(readFileSync(join(folder, n), 'utf8'))).filter((m) => m.to === address);
+  assert.ok(mails.length > 0, `no mail to ${address}`);
+  return mails[mails.length - 1];
+}
+
+const checks = [];
+const check = (name, fn) => checks.push([name, fn]);
+
+check('anonymous sign-in and refresh', async () => {
+  const supabase = client();
+  const { data, error } = await supabase.auth.signInAnonymously({ options: { data: { name: 'Node' } } });
+  assert.equal(error, null);
+  assert.equal(data.user.is_anonymous, true);
+  assert.equal(data.user.user_metadata.name, 'Node');
+  const before = data.session.refresh_token;
+  const refreshed = await supabase.auth.refreshSession();
+  assert.equal(refreshed.error, null);
+  assert.notEqual(refreshed.data.session.refresh_token, before);
+  const { data: me, error: userError } = await supabase.auth.getUser();
+  assert.equal(userError, null);
+  assert.equal(me.user.id, data.user.id);
+  const updated = await supabase.auth.updateUser({ data: { name: 'Nora' } });
+  assert.equal(updated.error, null);
+  assert.equal(updated.data.user.user_metadata.name, 'Nora');
+  assert.equal((await supabase.auth.signOut()).error, null);
+});
+
+check('e-mail code sign-in', async () => {
+  const supabase = client();
+  const email = 'node-kode@example.com';
+  const sent = await supabase.auth.signInWithOtp({ email });
+  assert.equal(sent.error, null);
+  const wrong = await supabase.auth.verifyOtp({ email, token: '000000' === lastMailTo(email).code ? '111111' : '000000', type: 'email' });
+  assert.equal(wrong.error?.code, 'otp_expired');
+  const { data, error } = await supabase.auth.verifyOtp({ email, token: lastMailTo(email).code, type: 'email' });
+  assert.equal(error, null);
+  assert.equal(data.session.user.email, email);
+  assert.equal(data.user.is_anonymous, false);
+});
+
+check('e-mail link sign-in with PKCE', async () => {
+  const supabase = client('pkce');
+  const email = 'node-lenke@example.com';
+  const sent = await supabase.auth.signInWithOtp({ email, options: { emailRedirectTo: 'pictally://auth-callback' } });
+  assert.equal(sent.error, null);
+  const opened = await fetch(lastMailTo(email).link, { redirect: 'manual' });
+  assert.equal(opened.status, 303);
+  const location = new URL(opened.headers.get('location'));
+  assert.equal(location.protocol, 'pictally:');
+  const code = location.searchParams.get('code');
+  assert.ok(code);
+  const { data, error } = await supabase.auth.exchangeCodeForSession(code);
+  assert.equal(error, null);
+  assert.equal(data.user.email, email);
+});
+
+check('tables and rpc', async () => {
+  const supabase = client();
+  const { data: signIn } = await supabase.auth.signInAnonymously();
+  const uid = signIn.user.id;
+  const group = await supabase.from('groups').insert({ name: 'Fra Node', owner_user_id: uid }).select('*').single();
+  assert.equal(group.error, null);
+  assert.equal(group.data.name, 'Fra Node');
+  const slot = await supabase
+    .from('members')
+    .insert({ group_id: group.data.id, name: 'Meg', claimed_by_user_id: uid })
+    .select('*')
+    .single();
+  assert.equal(slot.error, null);
+  const added = await supabase.rpc('add_group_member', { p_group_id: group.data.id, p_name: 'Deg', p_email: null });
+  assert.equal(added.error, null);
+  assert.equal(added.data.name, 'Deg');
+
+  const request = await supabase
+    .from('requests')
+    .insert({ group_id: group.data.id, title: 'Bilder', created_by_member_id: slot.data.id, target_member_ids: null, is_share: false })
+    .select()
+    .single();
+  assert.equal(request.error, null);
+  assert.equal(request.data.closed, false);
+  const answer = await supabase.from('responses').upsert({
+    request_id: request.data.id, member_id: slot.data.id, type: 'noPhotos', asset_ids: [], storage_paths: [], thumb_paths: [], photo_count: 0,
+    responded_at: '2026-05-01T08:00:00.000',
+  });
+  assert.equal(answer.error, null);
+  const closed = await supabase.from('requests').update({ closed: true }).eq('id', request.data.id);
+  assert.equal(closed.error, null);
+
+  const members = await supabase.from('members').select('id, name').eq('group_id', group.data.id).order('name', { ascending: false });
+  assert.equal(members.error, null);
+  assert.deepEqual(members.data.map((m) => m.name), ['Meg', 'Deg']);
+  const invitations = await supabase
+    .from('group_invitations')
+    .select('id, member_id, status, sent_at')
+    .neq('status', 'revoked')
+    .order('sent_at', { ascending: false, nullsFirst: false });
+  assert.equal(invitations.error, null);
+  assert.deepEqual(invitations.data, []);
+  const inList = await supabase.from('members').select('name').in('id', [slot.data.id]);
+  assert.deepEqual(inList.data, [{ name: 'Meg' }]);
+
+  const code = await supabase.from('groups').select('invite_code').eq('id', group.data.id).single();
+  const preview = await supabase.rpc('group_preview_for_invite_code', { code: code.data.invite_code });
+  assert.equal(preview.error, null);
+  assert.equal(preview.data.group_name, 'Fra Node');
+  assert.equal(preview.data.members.length, 2);
+  const nothing = await supabase.rpc('group_preview_for_invite_code', { code: 'nope' });
+  assert.equal(nothing.error, null);
+  assert.equal(nothing.data, null);
+  const icon = await supabase.rpc('set_group_icon', { gid: group.data.id, path: null });
+  assert.equal(icon.error, null);
+
+  const missing = await supabase.from('groups').select('*').eq('id', '00000000-0000-0000-0000-000000000000').single();
+  assert.equal(missing.error?.code, 'PGRST116');
+  assert.equal(missing.status, 406);
+  const maybe = await supabase.from('groups').select('*').eq('id', '00000000-0000-0000-0000-000000000000').maybeSingle();
+  assert.equal(maybe.error, null);
+  assert.equal(maybe.data, null);
+  const unknown = await supabase.from('nope').select('*');
+  assert.equal(unknown.error?.code, 'PGRST205');
+  const refused = await supabase.from('members').insert({ group_id: group.data.id, name: 'X', claimed_by_user_id: '00000000-0000-0000-0000-000000000000' });
+  assert.equal(refused.error?.code, '42501');
+  assert.equal(refused.status, 403);
+});
+
+let failed = 0;
+for (const [name, fn] of checks) {
+  try {
+    await fn();
+    console.log(`PASS   : ${name}`);
+  } catch (e) {
+    failed += 1;
+    console.log(`FAIL!  : ${name}\n${e?.stack ?? e}`);
+  }
+}
+console.log(`Totals: ${checks.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

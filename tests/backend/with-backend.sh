@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Test fixture: a throwaway PostgreSQL and pictally-backend on a free port, both in a fresh
+# temporary folder, for the duration of one command.
+#
+#   with-backend.sh <pictally-backend> <command> [args...]
+#
+# The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
+# PICTALLY_TEST_SECRET_KEY and PICTALLY_TEST_DATA_DIR (secrets and the mail folder).
+# Afterwards the server's log is checked for keys and tokens, which it must never write.
+set -euo pipefail
+
+server="$1"
+shift
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+postgres="$here/../../backend/scripts/postgres.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/pictally-backend-test.XXXXXX")
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  "$postgres" stop "$tmp/postgres" || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+[ "$(id -u)" -ne 0 ] || chmod 0755 "$tmp"
+"$postgres" start "$tmp/postgres"
+
+key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+
+# With PICTALLY_TEST_FAKE_SMTP set, mail goes to a relay the test program itself runs on a
+# free loopback port (PICTALLY_TEST_SMTP_PORT) with the login "pictally" and a password file.
+# PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces).
+read -r -a extra <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
+if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  done
+  head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$tmp/smtp_password"
+  export PICTALLY_TEST_SMTP_PORT="$port"
+  export PICTALLY_TEST_SMTP_PASSWORD="$(cat "$tmp/smtp_password")"
+  extra+=(--smtp-host 127.0.0.1 --smtp-port "$port" --smtp-security none --smtp-user pictally
+         --smtp-password-file "$tmp/smtp_password" --smtp-from "Pictally <noreply@example.com>")
+fi
+"$server" --port 0 --data-dir "$tmp/data" --database "$("$postgres" conninfo "$tmp/postgres")" \
+  --publishable-key "$key" --ready-file "$tmp/ready" --email-resend-interval 1 --refresh-reuse-interval 2 \
+  --redirect-urls "pictally://**,http://localhost/callback" "${extra[@]}" \
+  2>"$tmp/server.log" &
+server_pid=$!
+
+for _ in $(seq 1 300); do
+  [ -s "$tmp/ready" ] && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$tmp/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$tmp/ready" ] || { echo "pictally-backend did not start" >&2; cat "$tmp/server.log" >&2; exit 1; }
+
+export PICTALLY_TEST_BACKEND_URL="$(cat "$tmp/ready")"
+export PICTALLY_TEST_PUBLISHABLE_KEY="$key"
+export PICTALLY_TEST_SECRET_KEY="$(cat "$tmp/data/secret_key")"
+export PICTALLY_TEST_DATA_DIR="$tmp/data"
+
+status=0
+"$@" || status=$?
+
+# The server must stop cleanly (a sanitizer build also reports leaks through its exit status).
+kill "$server_pid"
+server_status=0
+wait "$server_pid" || server_status=$?
+server_pid=""
+if [ "$server_status" -ne 0 ]; then
+  echo "pictally-backend exited with status $server_status" >&2
+  tail -40 "$tmp/server.log" >&2
+  status=1
+fi
+
+# The server's log must never carry a key or a token, whatever the tests sent it.
+leaked=""
+grep -qF "$PICTALLY_TEST_SECRET_KEY" "$tmp/server.log" && leaked="$leaked secret-key"
+grep -qF "$key" "$tmp/server.log" && leaked="$leaked publishable-key"
+[ -z "${PICTALLY_TEST_SMTP_PASSWORD:-}" ] || ! grep -qF "$PICTALLY_TEST_SMTP_PASSWORD" "$tmp/server.log" || leaked="$leaked smtp-password"
+grep -qE 'eyJ[A-Za-z0-9_-]{10,}' "$tmp/server.log" && leaked="$leaked access-token"
+grep -qE 'pkce_|token=|code=' "$tmp/server.log" && leaked="$leaked token-or-code"
+if [ -n "$leaked" ]; then
+  echo "pictally-backend log contains secrets:$leaked" >&2
+  status=1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "---- pictally-backend log (last 60 lines) ----" >&2
+  tail -60 "$tmp/server.log" >&2
+fi
+exit "$status"
