@@ -355,12 +355,15 @@ void SupabaseRepositoryTest::functionResultsMapToOutcomes()
         expectedBody = QJsonObject{{"requestId", "r1"}};
     } else {
         outcome = *run(g.repository.deleteAccount()).value ? "true" : "false";
-        expectedBody = QJsonValue(QJsonValue::Null);
     }
     QTEST(outcome, "outcome");
     const auto request = g.requests().last();
     QCOMPARE(request.path(), "/functions/v1/" + function.toLatin1());
-    QCOMPARE(request.json(), expectedBody);
+    if (expectedBody.isUndefined()) {
+        QVERIFY(request.body.isEmpty()); // called with no body at all
+    } else {
+        QCOMPARE(request.json(), expectedBody);
+    }
 }
 
 void SupabaseRepositoryTest::notificationsSwallowFailures()
@@ -397,10 +400,18 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails()
     }
     QList<std::pair<int, int>> progress;
     QList<qsizetype> requestsAtProgress;
-    const QList<SelectedPhoto> photos{
+    QList<qsizetype> requestsAtOpen;
+    QList<SelectedPhoto> photos{
         SelectedPhoto::fromFile("desktop-0-a", dir.filePath("Ferie på Ålesund (2).jpg"), QByteArray("thumb")),
         SelectedPhoto::fromFile("desktop-1-b", dir.filePath("film.mov"), std::nullopt),
     };
+    // Each file is opened only when its own upload starts.
+    for (auto& photo : photos) {
+        photo.loader = [&g, &requestsAtOpen, open = photo.loader] {
+            requestsAtOpen.append(g.requests().size());
+            return open();
+        };
+    }
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const auto outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](int done, int total) {
         progress.append({done, total});
@@ -431,6 +442,7 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails()
     }
     QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
     QCOMPARE(requestsAtProgress, (QList<qsizetype>{2, 3}));
+    QCOMPARE(requestsAtOpen, (QList<qsizetype>{0, 2}));
 }
 
 void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
