@@ -36,3 +36,15 @@ struct Group {
 
     [[nodiscard]] QByteArray toJson() const;
 };
+
+// A slot to create with a new group: a name, and the address to invite when one is given.
+struct Participant {
+    QString name;
+    std::optional<QString> email;
+};
+
+// A group as an invitation shows it before joining, with the slot the invitation is for.
+struct InvitePreview {
+    Group group;
+    QString targetMemberId;
+};

@@ -94,6 +94,11 @@ QByteArray array(const QList<QByteArray>& values)
 
 QByteArray object(std::initializer_list<std::pair<const char*, QByteArray>> members)
 {
+    return object(QList<std::pair<const char*, QByteArray>>(members));
+}
+
+QByteArray object(const QList<std::pair<const char*, QByteArray>>& members)
+{
     QByteArray out("{");
     bool first = true;
     for (const auto& [key, value] : members) {

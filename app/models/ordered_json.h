@@ -27,6 +27,8 @@ namespace orderedjson {
 [[nodiscard]] QByteArray strings(const QStringList& texts);
 [[nodiscard]] QByteArray array(const QList<QByteArray>& values);
 [[nodiscard]] QByteArray object(std::initializer_list<std::pair<const char*, QByteArray>> members);
+// For objects whose keys depend on the data.
+[[nodiscard]] QByteArray object(const QList<std::pair<const char*, QByteArray>>& members);
 
 // The JSON text of every element of `items`, rendered by their toJson(), as an array.
 template <typename Items>

@@ -1,7 +1,9 @@
 #include "app_state.h"
 
+#include "config.h"
 #include "data/repositories.h"
 #include "models/errors.h"
+#include "services/notifications/push_hooks.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -9,6 +11,26 @@
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcState, "pictally.state")
+
+namespace {
+
+// Runs follow-up work that nobody waits for; it is started by the caller and ends on its own.
+QCoro::Task<> followUp(QCoro::Task<> work, const char* what)
+{
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& error) {
+        qCInfo(lcState) << what << "failed:" << error.what();
+    }
+}
+
+void startWithoutWaiting(QCoro::Task<> work, const char* what)
+{
+    // A QCoro task runs on after its handle is dropped and frees itself when done.
+    [[maybe_unused]] auto running = followUp(std::move(work), what);
+}
+
+} // namespace
 
 AppState::AppState(Repository& repository, QObject* parent)
     : QObject(parent)
@@ -286,4 +308,428 @@ std::optional<QString> AppState::groupIconUrl(const QString& groupId) const
     }
     const QString url = m_photoUrls.value(*group.iconPath);
     return url.isEmpty() ? std::nullopt : std::optional(url);
+}
+
+QString AppState::authCallbackUrl()
+{
+    return QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+}
+
+Group* AppState::findGroup(const QString& groupId)
+{
+    auto& groups = mutableData().groups;
+    const auto it = std::ranges::find(groups, groupId, &Group::id);
+    return it == groups.end() ? nullptr : &*it;
+}
+
+void AppState::removeResponses(const QString& requestId, const QString& memberId)
+{
+    mutableData().responses.removeIf([&](const RequestResponse& r) {
+        return r.requestId == requestId && r.memberId == memberId;
+    });
+}
+
+std::optional<Member> AppState::mySlotFor(const PhotoRequest& request) const
+{
+    return groupById(request.groupId).memberForUser(m_userId);
+}
+
+// --- Groups and membership ---
+
+QCoro::Task<Group> AppState::createGroup(QString name, QString myName, QList<Participant> others)
+{
+    const Group group = co_await m_repository.createGroup(name, m_userId, myName, others);
+    auto& groups = mutableData().groups;
+    // A refresh while the slots were written may have brought the group in already.
+    if (!std::ranges::any_of(groups, [&](const Group& g) { return g.id == group.id; })) {
+        groups.append(group);
+    }
+    Q_EMIT changed();
+    co_return Group(group);
+}
+
+QCoro::Task<> AppState::addMember(QString groupId, QString name, std::optional<QString> email)
+{
+    const Member member = co_await m_repository.addMember(groupId, name, email);
+    Group* group = findGroup(groupId);
+    if (!group) {
+        throw NotFoundError(u"no group "_qs + groupId);
+    }
+    if (!group->memberById(member.id)) {
+        group->members.append(member);
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<QString> AppState::inviteCodeFor(QString groupId)
+{
+    co_return co_await m_repository.inviteCodeFor(groupId);
+}
+
+QCoro::Task<std::optional<Group>> AppState::previewForInviteCode(QString code)
+{
+    co_return co_await m_repository.previewForInviteCode(code);
+}
+
+QCoro::Task<std::optional<InvitePreview>> AppState::previewForInviteToken(QString token)
+{
+    co_return co_await m_repository.previewForInviteToken(token);
+}
+
+QCoro::Task<bool> AppState::claimInvite(QString code, QString memberId)
+{
+    const bool claimed = co_await m_repository.claimMemberWithCode(code, memberId);
+    if (claimed) {
+        co_await refresh();
+    }
+    co_return claimed;
+}
+
+QCoro::Task<ClaimResult> AppState::claimInviteToken(QString token)
+{
+    const ClaimResult result = co_await m_repository.claimMemberWithToken(token);
+    if (result.outcome == ClaimTokenOutcome::claimed) {
+        co_await refresh();
+    }
+    co_return ClaimResult(result);
+}
+
+QCoro::Task<bool> AppState::claimMember(QString groupId, QString memberId)
+{
+    const auto slot = groupById(groupId).memberById(memberId);
+    if (!slot || slot->claimedByUserId) {
+        co_return false;
+    }
+    const bool claimed = co_await m_repository.claimMember(groupId, memberId);
+    if (claimed) {
+        // The claim sheet opens the group next, so it must be in the snapshot as joined.
+        co_await refresh();
+    }
+    co_return claimed;
+}
+
+QCoro::Task<InviteSendResult> AppState::sendInvite(QString memberId, std::optional<QString> email)
+{
+    const InviteSendResult result = co_await m_repository.sendInvite(memberId, email);
+    if (result == InviteSendResult::sent) {
+        // The slot's invitation status is the backend's; it arrives with the snapshot.
+        co_await refresh();
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> AppState::applyInviteMagicLink(QString tokenHash)
+{
+    const auto userId = co_await m_repository.verifyMagicLink(tokenHash);
+    if (!userId) {
+        co_return false;
+    }
+    if (*userId != m_userId) {
+        m_userId = *userId;
+        co_await refresh();
+        co_await refreshPushRegistration();
+    }
+    Q_EMIT changed();
+    co_return true;
+}
+
+// --- Requests and answers ---
+
+QCoro::Task<PhotoRequest> AppState::createRequest(QString groupId, std::optional<QStringList> targetMemberIds,
+                                                  QString title, RequestCriteria criteria)
+{
+    const auto slot = groupById(groupId).memberForUser(m_userId);
+    if (!slot) {
+        throw InvalidStateError(u"Kan ikke lage request uten claimet plass i gruppen"_qs);
+    }
+    const PhotoRequest request =
+        co_await m_repository.createRequest(slot->id, groupId, criteria.isShare, criteria.location, targetMemberIds,
+                                            criteria.timeEnd, criteria.timeStart, title);
+    auto& requests = mutableData().requests;
+    if (!std::ranges::any_of(requests, [&](const PhotoRequest& r) { return r.id == request.id; })) {
+        requests.append(request);
+    }
+    Q_EMIT changed();
+    startWithoutWaiting(m_repository.notifyNewRequest(request.id), "new request notification");
+    co_return PhotoRequest(request);
+}
+
+QCoro::Task<> AppState::setRequestClosed(PhotoRequest request, bool closed)
+{
+    co_await m_repository.setRequestClosed(request.id, closed);
+    for (auto& stored : mutableData().requests) {
+        if (stored.id == request.id) {
+            stored.closed = closed;
+        }
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppState::deleteRequest(PhotoRequest request)
+{
+    co_await m_repository.deleteRequest(request.id);
+    mutableData().requests.removeIf([&](const PhotoRequest& r) { return r.id == request.id; });
+    mutableData().responses.removeIf([&](const RequestResponse& r) { return r.requestId == request.id; });
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppState::withdrawResponse(PhotoRequest request)
+{
+    const auto slot = mySlotFor(request);
+    if (!slot) {
+        co_return;
+    }
+    const auto previous = responseFor(request.id, slot->id);
+    co_await m_repository.withdrawResponse(request.id, slot->id);
+    removeResponses(request.id, slot->id);
+    Q_EMIT changed();
+    co_await cleanUpReplaced(request.groupId, previous);
+}
+
+QCoro::Task<ReminderResult> AppState::remindMissing(PhotoRequest request)
+{
+    co_return co_await m_repository.remindMissing(request.id);
+}
+
+QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> photos, UploadProgress onProgress)
+{
+    const auto slot = mySlotFor(request);
+    if (!slot || request.closed) {
+        co_return;
+    }
+    const auto previous = responseFor(request.id, slot->id);
+    const UploadResult uploaded =
+        co_await m_repository.uploadPhotos(request.groupId, request.id, slot->id, photos, std::move(onProgress));
+
+    QStringList assetIds;
+    for (const auto& photo : photos) {
+        assetIds.append(photo.id);
+    }
+    const RequestResponse answer(request.id, slot->id, ResponseType::photos, assetIds, uploaded.storagePaths,
+                                 uploaded.thumbPaths, std::nullopt, QDateTime::currentDateTime());
+    const QStringList newObjects = allPathsOf(answer);
+
+    std::exception_ptr rowFailure;
+    try {
+        co_await m_repository.submitResponse(answer);
+    } catch (...) {
+        rowFailure = std::current_exception();
+    }
+    if (rowFailure) {
+        // Nothing points at this batch's files: remove them, keep the earlier answer.
+        co_await deleteQuietly(newObjects);
+        std::rethrow_exception(rowFailure);
+    }
+    upsertLocal(answer);
+
+    auto urls = m_photoUrls;
+    const auto signedNew = co_await m_repository.signedPhotoUrls(newObjects);
+    urls.insert(signedNew);
+    m_photoUrls = std::move(urls);
+
+    const Group* group = findGroup(request.groupId);
+    if (group && !group->iconPath && !uploaded.storagePaths.isEmpty()) {
+        const QString firstThumb = uploaded.thumbPaths.value(0);
+        const QString iconPath = firstThumb.isEmpty() ? uploaded.storagePaths.first() : firstThumb;
+        try {
+            co_await m_repository.setGroupIcon(request.groupId, iconPath);
+            if (Group* current = findGroup(request.groupId)) {
+                current->iconPath = iconPath;
+            }
+        } catch (const std::exception& error) {
+            qCInfo(lcState) << "group icon not set:" << error.what();
+        }
+    }
+    Q_EMIT changed();
+
+    startWithoutWaiting(m_repository.notifyResponse(request.id), "answer notification");
+    if (!uploaded.storagePaths.isEmpty()) {
+        startWithoutWaiting(m_repository.extractPhotoMeta(request.groupId, uploaded.storagePaths),
+                            "metadata extraction");
+    }
+    co_await cleanUpReplaced(request.groupId, previous);
+}
+
+QCoro::Task<> AppState::submitNoPhotos(PhotoRequest request)
+{
+    const auto slot = mySlotFor(request);
+    if (!slot || request.closed) {
+        co_return;
+    }
+    const auto previous = responseFor(request.id, slot->id);
+    const RequestResponse answer(request.id, slot->id, ResponseType::noPhotos, {}, {}, {}, std::nullopt,
+                                 QDateTime::currentDateTime());
+    co_await m_repository.submitResponse(answer);
+    upsertLocal(answer);
+    Q_EMIT changed();
+    startWithoutWaiting(m_repository.notifyResponse(request.id), "answer notification");
+    co_await cleanUpReplaced(request.groupId, previous);
+}
+
+// --- Photos ---
+
+QCoro::Task<> AppState::deletePhoto(GroupPhoto photo)
+{
+    const PhotoRequest request = requestById(photo.requestId);
+    const auto slot = mySlotFor(request);
+    // Only the uploader deletes; the group's owner cannot remove other members' items.
+    if (!slot || slot->id != photo.memberId) {
+        co_return;
+    }
+    const auto answer = responseFor(photo.requestId, photo.memberId);
+    if (!answer) {
+        co_return;
+    }
+    const qsizetype i = answer->storagePaths.indexOf(photo.storagePath);
+    if (i < 0) {
+        co_return;
+    }
+    QStringList filesToRemove{answer->storagePaths[i]};
+    if (i < answer->thumbPaths.size() && !answer->thumbPaths[i].isEmpty()) {
+        filesToRemove.append(answer->thumbPaths[i]);
+    }
+    QStringList storagePaths = answer->storagePaths;
+    storagePaths.removeAt(i);
+    QStringList thumbPaths = answer->thumbPaths;
+    if (i < thumbPaths.size()) {
+        thumbPaths.removeAt(i);
+    }
+    QStringList assetIds = answer->assetIds;
+    if (i < assetIds.size()) {
+        assetIds.removeAt(i);
+    }
+
+    if (!storagePaths.isEmpty()) {
+        const RequestResponse remaining(photo.requestId, photo.memberId, ResponseType::photos, assetIds,
+                                        storagePaths, thumbPaths, std::nullopt, answer->respondedAt);
+        co_await m_repository.submitResponse(remaining);
+        upsertLocal(remaining);
+    } else {
+        co_await m_repository.withdrawResponse(photo.requestId, photo.memberId);
+        removeResponses(photo.requestId, photo.memberId);
+    }
+    Q_EMIT changed();
+    co_await deleteQuietly(filesToRemove);
+    co_await clearIconIfDangling(request.groupId, filesToRemove);
+}
+
+QCoro::Task<> AppState::setGroupIcon(QString groupId, GroupPhoto photo)
+{
+    QString path = photo.storagePath;
+    if (const auto answer = responseFor(photo.requestId, photo.memberId)) {
+        const qsizetype i = answer->storagePaths.indexOf(photo.storagePath);
+        if (i >= 0 && !answer->thumbPaths.value(i).isEmpty()) {
+            path = answer->thumbPaths[i];
+        }
+    }
+    co_await m_repository.setGroupIcon(groupId, path);
+    if (Group* group = findGroup(groupId)) {
+        group->iconPath = path;
+    }
+    co_await refreshPhotoUrls();
+    Q_EMIT changed();
+}
+
+// --- Stored file clean-up ---
+
+QStringList AppState::allPathsOf(const RequestResponse& response)
+{
+    QStringList paths = response.storagePaths;
+    for (const auto& thumb : response.thumbPaths) {
+        if (!thumb.isEmpty()) {
+            paths.append(thumb);
+        }
+    }
+    return paths;
+}
+
+QCoro::Task<> AppState::deleteQuietly(QStringList paths)
+{
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    try {
+        co_await m_repository.deletePhotos(paths);
+    } catch (const std::exception& error) {
+        // Nothing retries: the files stay in storage without an answer pointing at them.
+        qCInfo(lcState) << "stored files not removed:" << error.what();
+    }
+}
+
+QCoro::Task<> AppState::clearIconIfDangling(QString groupId, QStringList paths)
+{
+    try {
+        const Group* group = findGroup(groupId);
+        if (!group || !group->iconPath || !paths.contains(*group->iconPath)) {
+            co_return;
+        }
+        co_await m_repository.setGroupIcon(groupId, std::nullopt);
+        if (Group* current = findGroup(groupId)) {
+            current->iconPath.reset();
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcState) << "group icon not cleared:" << error.what();
+    }
+}
+
+QCoro::Task<> AppState::cleanUpReplaced(QString groupId, std::optional<RequestResponse> previous)
+{
+    if (!previous) {
+        co_return;
+    }
+    const QStringList paths = allPathsOf(*previous);
+    co_await deleteQuietly(paths);
+    co_await clearIconIfDangling(groupId, paths);
+}
+
+// --- Account ---
+
+QCoro::Task<> AppState::requestEmailOtp(QString email)
+{
+    co_await m_repository.requestEmailOtp(email, authCallbackUrl());
+}
+
+QCoro::Task<bool> AppState::verifyEmailOtp(QString email, QString code)
+{
+    const auto userId = co_await m_repository.verifyEmailOtp(email, code);
+    if (!userId) {
+        co_return false;
+    }
+    if (*userId != m_userId) {
+        m_userId = *userId;
+        co_await refresh();
+        co_await refreshPushRegistration();
+    }
+    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<EmailAuthResult> AppState::linkEmail(QString email)
+{
+    co_return co_await m_repository.linkEmail(email, authCallbackUrl());
+}
+
+QCoro::Task<> AppState::setDisplayName(QString name)
+{
+    co_await m_repository.setDisplayName(name);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppState::signOut()
+{
+    co_await m_repository.signOut();
+    co_await load();
+    co_await refreshPushRegistration();
+}
+
+QCoro::Task<bool> AppState::deleteAccount()
+{
+    const bool deleted = co_await m_repository.deleteAccount();
+    if (!deleted) {
+        co_return false;
+    }
+    co_await m_repository.signOut();
+    co_await load();
+    co_await refreshPushRegistration();
+    co_return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "data/supabase/upload_source_io.h"
 #include "models/app_data.h"
 #include "models/group_photo.h"
 #include "models/photo_meta.h"
+#include "models/results.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -19,6 +21,15 @@ struct ResponseCounts {
     int answered = 0;
     int asked = 0;
     friend bool operator==(const ResponseCounts&, const ResponseCounts&) = default;
+};
+
+// What a new request asks for besides its targets and title.
+struct RequestCriteria {
+    std::optional<QDateTime> timeStart;
+    std::optional<QDateTime> timeEnd;
+    std::optional<GeoCriterion> location;
+    // A member's share without being asked: left out of the group's request list.
+    bool isShare = false;
 };
 
 // The one store of everything the screens show: the signed-in user, the visible snapshot,
@@ -73,6 +84,75 @@ public:
     [[nodiscard]] QList<GroupPhoto> photosForGroup(const QString& groupId) const;
     [[nodiscard]] std::optional<QString> groupIconUrl(const QString& groupId) const;
 
+    // The address that e-mailed sign-in and confirmation links lead back to.
+    [[nodiscard]] static QString authCallbackUrl();
+
+    // Operations. Each asks the backend first and changes the snapshot only once it has
+    // answered, then notifies once; backend failures reach the caller unless noted. Work the
+    // user need not wait for (notifications, metadata, removing replaced files) is started
+    // after the notification and swallows its failures.
+
+    // --- Groups and membership ---
+
+    // The new group, owned by the user, with the user's own slot first.
+    QCoro::Task<Group> createGroup(QString name, QString myName, QList<Participant> others);
+    QCoro::Task<> addMember(QString groupId, QString name, std::optional<QString> email);
+    QCoro::Task<QString> inviteCodeFor(QString groupId);
+    QCoro::Task<std::optional<Group>> previewForInviteCode(QString code);
+    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString token);
+    // Claims a slot by the group's invite code; the claimed group is in the snapshot on true.
+    QCoro::Task<bool> claimInvite(QString code, QString memberId);
+    // Never fails; the claimed group is in the snapshot when the outcome is `claimed`.
+    QCoro::Task<ClaimResult> claimInviteToken(QString token);
+    // Claims a free slot of a group in the snapshot; false without asking the backend when
+    // the slot is unknown or taken, false when someone else got it first.
+    QCoro::Task<bool> claimMember(QString groupId, QString memberId);
+    // Never fails; on `sent` the snapshot already shows the invitation.
+    QCoro::Task<InviteSendResult> sendInvite(QString memberId, std::optional<QString> email = std::nullopt);
+    // Signs in with an invitation's link; false when the link is refused.
+    QCoro::Task<bool> applyInviteMagicLink(QString tokenHash);
+
+    // --- Requests and answers ---
+
+    // InvalidStateError when the user has no claimed slot in the group. Null targets ask
+    // every slot, including slots added later.
+    QCoro::Task<PhotoRequest> createRequest(QString groupId, std::optional<QStringList> targetMemberIds,
+                                            QString title, RequestCriteria criteria = {});
+    QCoro::Task<> setRequestClosed(PhotoRequest request, bool closed);
+    // Removes the request and its answers from the snapshot; stored files stay.
+    QCoro::Task<> deleteRequest(PhotoRequest request);
+    // Removes the user's answer and then its files; nothing without a slot in the group.
+    QCoro::Task<> withdrawResponse(PhotoRequest request);
+    // Never fails.
+    QCoro::Task<ReminderResult> remindMissing(PhotoRequest request);
+    // Uploads the files one after another and stores them as the user's answer, replacing
+    // (and then removing the files of) an earlier answer. Does nothing without a slot or
+    // for a closed request.
+    QCoro::Task<> submitPhotos(PhotoRequest request, QList<SelectedPhoto> photos, UploadProgress onProgress);
+    // Answers that the user has nothing to share; same guard and replacement as above.
+    QCoro::Task<> submitNoPhotos(PhotoRequest request);
+
+    // --- Photos ---
+
+    // Deletes one of the user's own items; anyone else's call does nothing.
+    QCoro::Task<> deletePhoto(GroupPhoto photo);
+    // Makes the item the group's icon: its thumbnail when it has one.
+    QCoro::Task<> setGroupIcon(QString groupId, GroupPhoto photo);
+
+    // --- Account ---
+
+    QCoro::Task<> requestEmailOtp(QString email);
+    // Whether the code signed the device in; switches to that user and reloads when needed.
+    QCoro::Task<bool> verifyEmailOtp(QString email, QString code);
+    // Never fails.
+    QCoro::Task<EmailAuthResult> linkEmail(QString email);
+    // Notifies also when nothing was sent (an empty name, no session).
+    QCoro::Task<> setDisplayName(QString name);
+    // Ends in a fresh anonymous identity through load().
+    QCoro::Task<> signOut();
+    // Whether the account was deleted; on yes, ends in a fresh anonymous identity.
+    QCoro::Task<bool> deleteAccount();
+
 Q_SIGNALS:
     void changed();
 
@@ -81,6 +161,19 @@ protected:
     void upsertLocal(const RequestResponse& response);
 
 private:
+    // An answer's stored files: originals, then the thumbnails that exist.
+    [[nodiscard]] static QStringList allPathsOf(const RequestResponse& response);
+    // Removes stored files; never fails.
+    QCoro::Task<> deleteQuietly(QStringList paths);
+    // Clears the group's icon when it shows one of `paths`; never fails, never notifies.
+    QCoro::Task<> clearIconIfDangling(QString groupId, QStringList paths);
+    // Removes a replaced answer's files and an icon that showed one of them.
+    QCoro::Task<> cleanUpReplaced(QString groupId, std::optional<RequestResponse> previous);
+    // The user's slot in the request's group, when the user has claimed one.
+    [[nodiscard]] std::optional<Member> mySlotFor(const PhotoRequest& request) const;
+    [[nodiscard]] Group* findGroup(const QString& groupId);
+    void removeResponses(const QString& requestId, const QString& memberId);
+
     QCoro::Task<> refreshPhotoUrls();
     QCoro::Task<> refreshPhotoMeta();
     [[nodiscard]] AppData& mutableData();

@@ -144,6 +144,24 @@ QueryBuilder& QueryBuilder::upsert(const QJsonValue& rows, bool mergeDuplicates,
     return *this;
 }
 
+QueryBuilder& QueryBuilder::insertText(const QByteArray& objectText, bool returnRepresentation) {
+    m_method = "POST";
+    m_body = objectText;
+    m_hasBody = true;
+    if (returnRepresentation) {
+        m_prefer.append(u"return=representation"_s);
+    }
+    return *this;
+}
+
+QueryBuilder& QueryBuilder::upsertText(const QByteArray& objectText, bool mergeDuplicates) {
+    m_method = "POST";
+    m_body = objectText;
+    m_hasBody = true;
+    m_prefer.prepend(mergeDuplicates ? u"resolution=merge-duplicates"_s : u"resolution=ignore-duplicates"_s);
+    return *this;
+}
+
 QueryBuilder& QueryBuilder::update(const QJsonObject& values) {
     m_method = "PATCH";
     setBody(values);

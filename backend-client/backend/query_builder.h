@@ -43,6 +43,10 @@ public:
     QueryBuilder& insert(const QJsonValue& rows, bool returnRepresentation = false);
     //! Inserts or, on a key conflict, merges (or ignores) the rows.
     QueryBuilder& upsert(const QJsonValue& rows, bool mergeDuplicates = true, const QString& onConflict = {});
+    //! Inserts one object given as JSON text, sent as it is so that its keys keep their order.
+    QueryBuilder& insertText(const QByteArray& objectText, bool returnRepresentation = false);
+    //! Upserts one object given as JSON text, sent as it is.
+    QueryBuilder& upsertText(const QByteArray& objectText, bool mergeDuplicates = true);
     //! Updates the filtered rows with `values`.
     QueryBuilder& update(const QJsonObject& values);
     //! Deletes the filtered rows.

@@ -3,6 +3,7 @@
 #include "data/repositories.h"
 
 #include <QCoro/QCoroTimer>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -64,10 +65,249 @@ public:
         co_return signedUrls;
     }
 
+    // --- Operations: each records "<name>" in `calls`, answers after a turn of the event loop
+    // and throws when its name is in `failing`. ---
+
+    QStringList calls;
+    QSet<QString> failing;
+
+    // Answers.
+    QString inviteCode = QStringLiteral("code-1");
+    std::optional<Group> codePreview;
+    std::optional<InvitePreview> tokenPreview;
+    bool claimAnswer = true;
+    ClaimResult tokenClaim{.outcome = ClaimTokenOutcome::claimed, .groupId = QStringLiteral("g1")};
+    InviteSendResult inviteAnswer = InviteSendResult::sent;
+    std::optional<QString> verifiedUser;
+    ReminderResult reminderAnswer = ReminderResult::sent;
+    EmailAuthResult linkAnswer = EmailAuthResult::ok;
+    bool deleteAccountAnswer = true;
+    QString newId = QStringLiteral("new-1");
+    // The upload fails at this position (after the earlier files went up).
+    std::optional<int> failUploadAt;
+
+    // Arguments received.
+    QList<Participant> createdSlots;
+    QString createdOwner;
+    QList<PhotoRequest> createdRequests;
+    QList<RequestResponse> submitted;
+    QList<QStringList> deleted;
+    QList<std::pair<QString, std::optional<QString>>> iconCalls;
+    QList<QStringList> extracted;
+    QStringList redirects;
+    QList<std::pair<QString, QString>> claimsWithCode;
+
+    QCoro::Task<Group> createGroup(QString groupName, QString ownerUserId, QString myName,
+                                   QList<Participant> others) override
+    {
+        co_await step(QStringLiteral("createGroup"));
+        createdOwner = ownerUserId;
+        createdSlots = QList<Participant>{Participant{.name = myName, .email = std::nullopt}} + others;
+        Group group{.id = newId, .name = groupName, .ownerId = ownerUserId};
+        for (qsizetype i = 0; i < createdSlots.size(); ++i) {
+            group.members.append(Member{.id = newId + QStringLiteral("-m") + QString::number(i),
+                                        .name = createdSlots[i].name,
+                                        .claimedByUserId = i == 0 ? std::optional(ownerUserId) : std::nullopt,
+                                        .inviteEmail = createdSlots[i].email});
+        }
+        co_return group;
+    }
+
+    QCoro::Task<Member> addMember(QString, QString memberName, std::optional<QString> inviteEmail) override
+    {
+        co_await step(QStringLiteral("addMember"));
+        co_return Member{.id = newId, .name = memberName, .inviteEmail = inviteEmail};
+    }
+
+    QCoro::Task<QString> inviteCodeFor(QString) override
+    {
+        co_await step(QStringLiteral("inviteCodeFor"));
+        co_return QString(inviteCode);
+    }
+
+    QCoro::Task<std::optional<Group>> previewForInviteCode(QString) override
+    {
+        co_await step(QStringLiteral("previewForInviteCode"));
+        co_return std::optional<Group>(codePreview);
+    }
+
+    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString) override
+    {
+        co_await step(QStringLiteral("previewForInviteToken"));
+        co_return std::optional<InvitePreview>(tokenPreview);
+    }
+
+    QCoro::Task<bool> claimMemberWithCode(QString code, QString memberId) override
+    {
+        co_await step(QStringLiteral("claimMemberWithCode"));
+        claimsWithCode.append({code, memberId});
+        co_return bool(claimAnswer);
+    }
+
+    QCoro::Task<ClaimResult> claimMemberWithToken(QString) override
+    {
+        co_await step(QStringLiteral("claimMemberWithToken"));
+        co_return ClaimResult(tokenClaim);
+    }
+
+    QCoro::Task<bool> claimMember(QString groupId, QString memberId) override
+    {
+        co_await step(QStringLiteral("claimMember"));
+        claimsWithCode.append({groupId, memberId});
+        co_return bool(claimAnswer);
+    }
+
+    QCoro::Task<InviteSendResult> sendInvite(QString, std::optional<QString>) override
+    {
+        co_await step(QStringLiteral("sendInvite"));
+        co_return InviteSendResult(inviteAnswer);
+    }
+
+    QCoro::Task<std::optional<QString>> verifyMagicLink(QString) override
+    {
+        co_await step(QStringLiteral("verifyMagicLink"));
+        co_return std::optional<QString>(verifiedUser);
+    }
+
+    QCoro::Task<PhotoRequest> createRequest(QString createdByMemberId, QString groupId, bool isShare,
+                                            std::optional<GeoCriterion> location,
+                                            std::optional<QStringList> targetMemberIds,
+                                            std::optional<QDateTime> timeEnd, std::optional<QDateTime> timeStart,
+                                            QString title) override
+    {
+        co_await step(QStringLiteral("createRequest"));
+        PhotoRequest request{.id = newId, .groupId = groupId, .title = title,
+                             .createdByMemberId = createdByMemberId,
+                             .createdAt = QDateTime(QDate(2026, 5, 9), QTime(12, 0)), .timeStart = timeStart,
+                             .timeEnd = timeEnd, .location = location, .targetMemberIds = targetMemberIds,
+                             .isShare = isShare};
+        createdRequests.append(request);
+        co_return request;
+    }
+
+    QCoro::Task<> notifyNewRequest(QString) override { co_await quietStep(QStringLiteral("notifyNewRequest")); }
+
+    QCoro::Task<> submitResponse(RequestResponse response) override
+    {
+        co_await step(QStringLiteral("submitResponse"));
+        submitted.append(response);
+    }
+
+    QCoro::Task<> withdrawResponse(QString, QString) override { co_await step(QStringLiteral("withdrawResponse")); }
+    QCoro::Task<> setRequestClosed(QString, bool) override { co_await step(QStringLiteral("setRequestClosed")); }
+    QCoro::Task<> deleteRequest(QString) override { co_await step(QStringLiteral("deleteRequest")); }
+
+    QCoro::Task<ReminderResult> remindMissing(QString) override
+    {
+        co_await step(QStringLiteral("remindMissing"));
+        co_return ReminderResult(reminderAnswer);
+    }
+
+    QCoro::Task<> notifyResponse(QString) override { co_await quietStep(QStringLiteral("notifyResponse")); }
+
+    // Names objects "<group>/<request>/<member>/S-<i>-<name>" and "…/S-<i>-thumb.jpg".
+    QCoro::Task<UploadResult> uploadPhotos(QString groupId, QString requestId, QString memberId,
+                                           QList<SelectedPhoto> photos, UploadProgress onProgress) override
+    {
+        co_await step(QStringLiteral("uploadPhotos"));
+        UploadResult result;
+        const QString prefix = groupId + u'/' + requestId + u'/' + memberId + QStringLiteral("/S-");
+        for (int i = 0; i < photos.size(); ++i) {
+            co_await turn();
+            if (failUploadAt == i) {
+                throw std::runtime_error("upload refused");
+            }
+            result.storagePaths.append(prefix + QString::number(i) + u'-' + photos[i].name);
+            result.thumbPaths.append(photos[i].thumbnail ? prefix + QString::number(i) + QStringLiteral("-thumb.jpg")
+                                                         : QString());
+            if (onProgress) {
+                onProgress(i + 1, static_cast<int>(photos.size()));
+            }
+        }
+        co_return result;
+    }
+
+    QCoro::Task<> extractPhotoMeta(QString, QStringList paths) override
+    {
+        co_await quietStep(QStringLiteral("extractPhotoMeta"));
+        extracted.append(paths);
+    }
+
+    QCoro::Task<> deletePhotos(QStringList paths) override
+    {
+        deleted.append(paths);
+        co_await step(QStringLiteral("deletePhotos"));
+    }
+
+    QCoro::Task<> setGroupIcon(QString groupId, std::optional<QString> path) override
+    {
+        iconCalls.append({groupId, path});
+        co_await step(QStringLiteral("setGroupIcon"));
+    }
+
+    QCoro::Task<> requestEmailOtp(QString, QString redirectTo) override
+    {
+        redirects.append(redirectTo);
+        co_await step(QStringLiteral("requestEmailOtp"));
+    }
+
+    QCoro::Task<std::optional<QString>> verifyEmailOtp(QString, QString) override
+    {
+        co_await step(QStringLiteral("verifyEmailOtp"));
+        co_return std::optional<QString>(verifiedUser);
+    }
+
+    QCoro::Task<EmailAuthResult> linkEmail(QString, QString redirectTo) override
+    {
+        redirects.append(redirectTo);
+        co_await step(QStringLiteral("linkEmail"));
+        co_return EmailAuthResult(linkAnswer);
+    }
+
+    QCoro::Task<> setDisplayName(QString newName) override
+    {
+        co_await step(QStringLiteral("setDisplayName"));
+        if (!newName.trimmed().isEmpty()) {
+            name = newName.trimmed();
+        }
+    }
+
+    QCoro::Task<> signOut() override
+    {
+        co_await step(QStringLiteral("signOut"));
+        userId = QStringLiteral("anon-") + QString::number(calls.size());
+        snapshot = AppData{};
+    }
+
+    QCoro::Task<bool> deleteAccount() override
+    {
+        co_await step(QStringLiteral("deleteAccount"));
+        co_return bool(deleteAccountAnswer);
+    }
+
+    // How often `operation` was called.
+    [[nodiscard]] qsizetype count(const QString& operation) const { return calls.count(operation); }
+
     std::optional<QString> displayName() const override { return name; }
     std::optional<QString> currentEmail() const override { return email; }
 
 private:
+    QCoro::Task<> step(QString operation)
+    {
+        calls.append(operation);
+        co_await turn();
+        if (failing.contains(operation)) {
+            throw std::runtime_error(operation.toStdString() + " refused");
+        }
+    }
+
+    // The never-failing calls swallow their own failures, as the gateway's do.
+    QCoro::Task<> quietStep(QString operation)
+    {
+        calls.append(operation);
+        co_await turn();
+    }
+
     static QCoro::Task<> turn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
     static void failIf(bool fail, const char* message)

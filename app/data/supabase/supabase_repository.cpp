@@ -1,10 +1,15 @@
 #include "supabase_repository.h"
 
 #include "row_parsing.h"
+#include "storage_names.h"
 
 #include "backend/backend_client.h"
+#include "models/iso_time.h"
+#include "models/ordered_json.h"
 
+#include <QBuffer>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcRepository, "pictally.repository")
@@ -17,6 +22,66 @@ QJsonArray rowsOf(const QJsonValue& reply, const char* table)
         throw RowError(std::string(table) + ": the reply is not a list of rows");
     }
     return reply.toArray();
+}
+
+QString requireText(const QJsonValue& object, const char* key, const char* what)
+{
+    const QJsonValue value = object.toObject().value(QLatin1String(key));
+    if (!object.isObject() || !value.isString()) {
+        throw RowError(std::string(what) + ": the reply has no text \"" + key + "\"");
+    }
+    return value.toString();
+}
+
+std::optional<QString> optionalText(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// The group of an invitation preview, with every slot's id, name and claimant.
+Group parsePreviewGroup(const QJsonValue& reply, const char* what)
+{
+    Group group;
+    group.id = requireText(reply, "group_id", what);
+    group.name = requireText(reply, "group_name", what);
+    group.ownerId = requireText(reply, "owner_user_id", what);
+    const QJsonValue members = reply.toObject().value(QLatin1String("members"));
+    if (!members.isArray()) {
+        throw RowError(std::string(what) + ": the reply has no list \"members\"");
+    }
+    for (const auto& member : members.toArray()) {
+        group.members.append(Member{
+            .id = requireText(member, "id", what),
+            .name = requireText(member, "name", what),
+            .claimedByUserId = optionalText(member.toObject(), "claimed_by_user_id"),
+        });
+    }
+    return group;
+}
+
+// The auth service turned the request down (as opposed to no answer at all).
+bool isAuthRefusal(const backend::BackendError& error)
+{
+    return error.service() == backend::Service::Auth && error.kind() == backend::BackendError::Kind::Http;
+}
+
+QString bucket()
+{
+    return QString::fromLatin1(SupabaseRepository::photosBucket);
+}
+
+// The "result" text of a function's JSON object reply, when it has one.
+std::optional<QString> resultOf(const QJsonValue& data)
+{
+    return data.isObject() ? optionalText(data.toObject(), "result") : std::nullopt;
+}
+
+QJsonObject requestIdBody(const QString& requestId)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("requestId"), requestId);
+    return body;
 }
 
 } // namespace
@@ -96,4 +161,452 @@ std::optional<QString> SupabaseRepository::currentEmail() const
 {
     const auto user = m_client.auth().user();
     return user && !user->email.isEmpty() ? std::optional(user->email) : std::nullopt;
+}
+
+// --- Groups and membership ---
+
+QCoro::Task<Group> SupabaseRepository::createGroup(QString name, QString ownerUserId, QString myName,
+                                                   QList<Participant> others)
+{
+    using namespace orderedjson;
+    auto groupInsert = m_client.from(u"groups"_qs);
+    groupInsert.insertText(object({{"name", string(name)}, {"owner_user_id", string(ownerUserId)}}), true)
+        .select()
+        .single();
+    const QJsonValue groupRow = co_await groupInsert.execute();
+
+    Group group;
+    group.id = requireText(groupRow, "id", "groups insert");
+    group.name = name;
+    group.ownerId = ownerUserId;
+
+    QList<Participant> entries{Participant{.name = myName, .email = std::nullopt}};
+    entries += others;
+    // One after the other: the owner's slot is always the first one stored.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Participant& entry = entries[i];
+        const bool own = i == 0;
+        QList<std::pair<const char*, QByteArray>> row{{"group_id", string(group.id)}, {"name", string(entry.name)}};
+        if (own) {
+            row.append({"claimed_by_user_id", string(ownerUserId)});
+        }
+        if (entry.email) {
+            row.append({"invite_email", string(*entry.email)});
+        }
+        auto memberInsert = m_client.from(u"members"_qs);
+        memberInsert.insertText(object(row), true).select().single();
+        const QJsonValue memberRow = co_await memberInsert.execute();
+        group.members.append(Member{
+            .id = requireText(memberRow, "id", "members insert"),
+            .name = entry.name,
+            .claimedByUserId = own ? std::optional(ownerUserId) : std::nullopt,
+            .inviteEmail = entry.email,
+        });
+    }
+    co_return group;
+}
+
+QCoro::Task<Member> SupabaseRepository::addMember(QString groupId, QString name, std::optional<QString> email)
+{
+    QJsonObject args;
+    args.insert(u"p_group_id"_qs, groupId);
+    args.insert(u"p_name"_qs, name);
+    args.insert(u"p_email"_qs, email ? QJsonValue(*email) : QJsonValue(QJsonValue::Null));
+    const QJsonValue reply = co_await m_client.rpc(u"add_group_member"_qs, args).execute();
+    const QString trimmed = email ? email->trimmed() : QString();
+    co_return Member{
+        .id = requireText(reply, "id", "add_group_member"),
+        .name = requireText(reply, "name", "add_group_member"),
+        .inviteEmail = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed),
+    };
+}
+
+QCoro::Task<QString> SupabaseRepository::inviteCodeFor(QString groupId)
+{
+    auto query = m_client.from(u"groups"_qs);
+    query.select(u"invite_code"_qs).eq(u"id"_qs, groupId).single();
+    co_return requireText(co_await query.execute(), "invite_code", "groups invite code");
+}
+
+QCoro::Task<std::optional<Group>> SupabaseRepository::previewForInviteCode(QString code)
+{
+    QJsonObject args;
+    args.insert(u"code"_qs, code);
+    const QJsonValue reply = co_await m_client.rpc(u"group_preview_for_invite_code"_qs, args).execute();
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    co_return parsePreviewGroup(reply, "group_preview_for_invite_code");
+}
+
+QCoro::Task<std::optional<InvitePreview>> SupabaseRepository::previewForInviteToken(QString token)
+{
+    QJsonObject args;
+    args.insert(u"p_token"_qs, token);
+    const QJsonValue reply = co_await m_client.rpc(u"group_preview_for_invite_token"_qs, args).execute();
+    if (reply.isNull()) {
+        co_return std::nullopt;
+    }
+    co_return InvitePreview{
+        .group = parsePreviewGroup(reply, "group_preview_for_invite_token"),
+        .targetMemberId = requireText(reply, "target_member_id", "group_preview_for_invite_token"),
+    };
+}
+
+QCoro::Task<bool> SupabaseRepository::claimMemberWithCode(QString code, QString memberId)
+{
+    QJsonObject args;
+    args.insert(u"code"_qs, code);
+    args.insert(u"p_member_id"_qs, memberId);
+    const QJsonValue reply = co_await m_client.rpc(u"claim_member_with_code"_qs, args).execute();
+    if (!reply.isBool()) {
+        throw RowError("claim_member_with_code: the reply is not a boolean");
+    }
+    co_return reply.toBool();
+}
+
+QCoro::Task<ClaimResult> SupabaseRepository::claimMemberWithToken(QString token)
+{
+    try {
+        QJsonObject args;
+        args.insert(u"p_token"_qs, token);
+        const QJsonValue reply = co_await m_client.rpc(u"claim_member_with_token"_qs, args).execute();
+        if (!reply.isObject()) {
+            co_return ClaimResult{.outcome = ClaimTokenOutcome::error};
+        }
+        const QJsonObject object = reply.toObject();
+        const auto result = optionalText(object, "result");
+        const auto groupId = optionalText(object, "group_id");
+        if (result == u"claimed"_qs) {
+            co_return ClaimResult{.outcome = ClaimTokenOutcome::claimed, .groupId = groupId};
+        }
+        if (result == u"already_claimed"_qs) {
+            co_return ClaimResult{.outcome = ClaimTokenOutcome::alreadyClaimed, .groupId = groupId};
+        }
+        co_return ClaimResult{.outcome = ClaimTokenOutcome::invalid};
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "token claim failed:" << error.what();
+    }
+    co_return ClaimResult{.outcome = ClaimTokenOutcome::error};
+}
+
+QCoro::Task<bool> SupabaseRepository::claimMember(QString groupId, QString memberId)
+{
+    // The backend claims entries only through the group's invite code or an invitation token;
+    // a group visible to the user can read its own code, so a direct claim goes through it.
+    const QString code = co_await inviteCodeFor(groupId);
+    co_return co_await claimMemberWithCode(code, memberId);
+}
+
+QCoro::Task<InviteSendResult> SupabaseRepository::sendInvite(QString memberId, std::optional<QString> email)
+{
+    try {
+        QJsonObject body;
+        body.insert(u"memberId"_qs, memberId);
+        if (email) {
+            body.insert(u"email"_qs, *email);
+        }
+        const auto reply = co_await m_client.functions().invoke(u"send-group-invite"_qs, body);
+        const auto result = resultOf(reply.data);
+        if (result == u"sent"_qs) {
+            co_return InviteSendResult::sent;
+        }
+        if (result == u"no_email"_qs) {
+            co_return InviteSendResult::noEmail;
+        }
+        if (result == u"rate_limited"_qs) {
+            co_return InviteSendResult::rateLimited;
+        }
+        if (result == u"not_authorized"_qs || result == u"not_found"_qs) {
+            co_return InviteSendResult::notAuthorized;
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "invitation not sent:" << error.what();
+    }
+    co_return InviteSendResult::error;
+}
+
+QCoro::Task<std::optional<QString>> SupabaseRepository::verifyMagicLink(QString tokenHash)
+{
+    try {
+        // Type "email" covers a link for an existing user and one that created the user.
+        const backend::Session session = co_await m_client.auth().verifyTokenHash(tokenHash, u"email"_qs);
+        co_return session.user.id.isEmpty() ? std::nullopt : std::optional(session.user.id);
+    } catch (const backend::BackendError& error) {
+        if (!isAuthRefusal(error)) {
+            throw;
+        }
+        qCInfo(lcRepository) << "sign-in link refused:" << error.what();
+    }
+    co_return std::nullopt;
+}
+
+// --- Requests and answers ---
+
+QCoro::Task<PhotoRequest> SupabaseRepository::createRequest(QString createdByMemberId, QString groupId,
+                                                            bool isShare, std::optional<GeoCriterion> location,
+                                                            std::optional<QStringList> targetMemberIds,
+                                                            std::optional<QDateTime> timeEnd,
+                                                            std::optional<QDateTime> timeStart, QString title)
+{
+    using namespace orderedjson;
+    const QByteArray row = object({
+        {"group_id", string(groupId)},
+        {"title", string(title)},
+        {"created_by_member_id", string(createdByMemberId)},
+        {"time_start", dateTime(timeStart)},
+        {"time_end", dateTime(timeEnd)},
+        {"location_name", location ? string(location->name) : null()},
+        {"location_lat", location ? number(location->lat) : null()},
+        {"location_lng", location ? number(location->lng) : null()},
+        {"location_radius_km", location ? number(location->radiusKm) : null()},
+        {"target_member_ids", targetMemberIds ? strings(*targetMemberIds) : null()},
+        {"is_share", boolean(isShare)},
+    });
+    auto insert = m_client.from(u"requests"_qs);
+    insert.insertText(row, true).select().single();
+    const QJsonValue stored = co_await insert.execute();
+    const QString createdAtText = requireText(stored, "created_at", "requests insert");
+    const auto createdAt = parseIsoDateTime(createdAtText);
+    if (!createdAt) {
+        throw RowError("requests insert: unreadable created_at " + createdAtText.toStdString());
+    }
+    co_return PhotoRequest{
+        .id = requireText(stored, "id", "requests insert"),
+        .groupId = groupId,
+        .title = title,
+        .createdByMemberId = createdByMemberId,
+        .createdAt = *createdAt,
+        .timeStart = timeStart,
+        .timeEnd = timeEnd,
+        .location = location,
+        .targetMemberIds = targetMemberIds,
+        .closed = false,
+        .isShare = isShare,
+    };
+}
+
+QCoro::Task<> SupabaseRepository::notifyQuietly(QString function, QString requestId)
+{
+    try {
+        const QJsonObject body = requestIdBody(requestId);
+        co_await m_client.functions().invoke(function, body);
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << function << "failed:" << error.what();
+    }
+}
+
+QCoro::Task<> SupabaseRepository::notifyNewRequest(QString requestId)
+{
+    co_await notifyQuietly(u"notify-new-request"_qs, requestId);
+}
+
+QCoro::Task<> SupabaseRepository::notifyResponse(QString requestId)
+{
+    co_await notifyQuietly(u"notify-response"_qs, requestId);
+}
+
+QCoro::Task<> SupabaseRepository::submitResponse(RequestResponse response)
+{
+    using namespace orderedjson;
+    const QByteArray row = object({
+        {"request_id", string(response.requestId)},
+        {"member_id", string(response.memberId)},
+        {"type", string(enumName(response.type))},
+        {"asset_ids", strings(response.assetIds)},
+        {"storage_paths", strings(response.storagePaths)},
+        {"thumb_paths", strings(response.thumbPaths)},
+        {"photo_count", integer(response.photoCount())},
+        {"responded_at", dateTime(response.respondedAt.value_or(QDateTime::currentDateTime()))},
+    });
+    auto upsert = m_client.from(u"responses"_qs);
+    upsert.upsertText(row);
+    co_await upsert.execute();
+}
+
+QCoro::Task<> SupabaseRepository::withdrawResponse(QString requestId, QString memberId)
+{
+    auto query = m_client.from(u"responses"_qs);
+    query.remove().eq(u"request_id"_qs, requestId).eq(u"member_id"_qs, memberId);
+    co_await query.execute();
+}
+
+QCoro::Task<> SupabaseRepository::setRequestClosed(QString requestId, bool closed)
+{
+    QJsonObject values;
+    values.insert(u"closed"_qs, closed);
+    auto query = m_client.from(u"requests"_qs);
+    query.update(values).eq(u"id"_qs, requestId);
+    co_await query.execute();
+}
+
+QCoro::Task<> SupabaseRepository::deleteRequest(QString requestId)
+{
+    auto query = m_client.from(u"requests"_qs);
+    query.remove().eq(u"id"_qs, requestId);
+    co_await query.execute();
+}
+
+QCoro::Task<ReminderResult> SupabaseRepository::remindMissing(QString requestId)
+{
+    try {
+        const QJsonObject body = requestIdBody(requestId);
+        const auto reply = co_await m_client.functions().invoke(u"send-request-reminder"_qs, body);
+        const auto result = resultOf(reply.data);
+        if (result == u"sent"_qs) {
+            co_return ReminderResult::sent;
+        }
+        if (result == u"none_missing"_qs) {
+            co_return ReminderResult::noneMissing;
+        }
+        if (result == u"rate_limited"_qs) {
+            co_return ReminderResult::rateLimited;
+        }
+        if (result == u"no_devices"_qs) {
+            co_return ReminderResult::noDevices;
+        }
+        if (result == u"not_authorized"_qs) {
+            co_return ReminderResult::notAuthorized;
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "reminder not sent:" << error.what();
+    }
+    co_return ReminderResult::error;
+}
+
+// --- Uploads and stored files ---
+
+QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QString requestId, QString memberId,
+                                                           QList<SelectedPhoto> photos, UploadProgress onProgress)
+{
+    // The batch works on its own copy of the selection, so a caller that changes its list
+    // meanwhile cannot make it skip or repeat a file.
+    const qint64 stamp = uploadStamp();
+    UploadResult result;
+    const int total = static_cast<int>(photos.size());
+    for (int i = 0; i < total; ++i) {
+        const SelectedPhoto& photo = photos[i];
+        const QString path = originalObjectPath(groupId, requestId, memberId, stamp, i, photo.name);
+        co_await uploadSelected(m_client, path, photo);
+        result.storagePaths.append(path);
+        if (photo.thumbnail) {
+            const QString thumbPath = thumbnailObjectPath(groupId, requestId, memberId, stamp, i);
+            QBuffer thumbnail;
+            thumbnail.setData(*photo.thumbnail);
+            thumbnail.open(QIODevice::ReadOnly);
+            backend::UploadOptions options;
+            options.contentType = QString::fromLatin1(PhotoObjectOptions::contentType);
+            options.cacheControlSeconds = PhotoObjectOptions::cacheControlSeconds;
+            options.upsert = false;
+            co_await m_client.storage().upload(bucket(), thumbPath, &thumbnail, options);
+            result.thumbPaths.append(thumbPath);
+        } else {
+            result.thumbPaths.append(QString());
+        }
+        if (onProgress) {
+            onProgress(i + 1, total);
+        }
+    }
+    co_return UploadResult(result);
+}
+
+QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList paths)
+{
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    try {
+        QJsonObject body;
+        body.insert(u"groupId"_qs, groupId);
+        body.insert(u"paths"_qs, QJsonArray::fromStringList(paths));
+        co_await m_client.functions().invoke(u"extract-photo-exif"_qs, body);
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "metadata extraction not started:" << error.what();
+    }
+}
+
+QCoro::Task<> SupabaseRepository::deletePhotos(QStringList paths)
+{
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    co_await m_client.storage().remove(bucket(), paths);
+}
+
+QCoro::Task<> SupabaseRepository::setGroupIcon(QString groupId, std::optional<QString> path)
+{
+    QJsonObject args;
+    args.insert(u"gid"_qs, groupId);
+    args.insert(u"path"_qs, path ? QJsonValue(*path) : QJsonValue(QJsonValue::Null));
+    co_await m_client.rpc(u"set_group_icon"_qs, args).execute();
+}
+
+// --- Account ---
+
+QCoro::Task<> SupabaseRepository::requestEmailOtp(QString email, QString redirectTo)
+{
+    co_await m_client.auth().signInWithOtp(email, redirectTo, true);
+}
+
+QCoro::Task<std::optional<QString>> SupabaseRepository::verifyEmailOtp(QString email, QString code)
+{
+    try {
+        const backend::Session session = co_await m_client.auth().verifyEmailCode(email, code);
+        co_return session.user.id.isEmpty() ? std::nullopt : std::optional(session.user.id);
+    } catch (const backend::BackendError& error) {
+        if (!isAuthRefusal(error)) {
+            throw;
+        }
+        qCInfo(lcRepository) << "sign-in code refused:" << error.what();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<EmailAuthResult> SupabaseRepository::linkEmail(QString email, QString redirectTo)
+{
+    try {
+        backend::UserAttributes attributes;
+        attributes.email = email;
+        co_await m_client.auth().updateUser(attributes, redirectTo);
+        co_return EmailAuthResult::ok;
+    } catch (const backend::BackendError& error) {
+        qCInfo(lcRepository) << "e-mail not linked:" << error.what();
+        if (isAuthRefusal(error) &&
+            (error.code() == u"email_exists"_qs || error.httpStatus() == 422 ||
+             error.message().toLower().contains(u"already"_qs))) {
+            co_return EmailAuthResult::emailTaken;
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "e-mail not linked:" << error.what();
+    }
+    co_return EmailAuthResult::error;
+}
+
+QCoro::Task<> SupabaseRepository::setDisplayName(QString name)
+{
+    const QString trimmed = name.trimmed();
+    if (!m_client.auth().session() || trimmed.isEmpty()) {
+        co_return;
+    }
+    QJsonObject metadata;
+    metadata.insert(u"name"_qs, trimmed);
+    backend::UserAttributes attributes;
+    attributes.data = metadata;
+    co_await m_client.auth().updateUser(attributes);
+}
+
+QCoro::Task<> SupabaseRepository::signOut()
+{
+    co_await m_client.auth().signOut();
+}
+
+QCoro::Task<bool> SupabaseRepository::deleteAccount()
+{
+    try {
+        const auto reply = co_await m_client.functions().invoke(u"delete-account"_qs);
+        co_return resultOf(reply.data) == u"ok"_qs;
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "account not deleted:" << error.what();
+    }
+    co_return false;
 }

@@ -23,11 +23,52 @@ public:
     QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override;
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override;
 
+    QCoro::Task<Group> createGroup(QString name, QString ownerUserId, QString myName,
+                                   QList<Participant> others) override;
+    QCoro::Task<Member> addMember(QString groupId, QString name, std::optional<QString> email) override;
+    QCoro::Task<QString> inviteCodeFor(QString groupId) override;
+    QCoro::Task<std::optional<Group>> previewForInviteCode(QString code) override;
+    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString token) override;
+    QCoro::Task<bool> claimMemberWithCode(QString code, QString memberId) override;
+    QCoro::Task<ClaimResult> claimMemberWithToken(QString token) override;
+    QCoro::Task<bool> claimMember(QString groupId, QString memberId) override;
+    QCoro::Task<InviteSendResult> sendInvite(QString memberId, std::optional<QString> email) override;
+    QCoro::Task<std::optional<QString>> verifyMagicLink(QString tokenHash) override;
+
+    QCoro::Task<PhotoRequest> createRequest(QString createdByMemberId, QString groupId, bool isShare,
+                                            std::optional<GeoCriterion> location,
+                                            std::optional<QStringList> targetMemberIds,
+                                            std::optional<QDateTime> timeEnd, std::optional<QDateTime> timeStart,
+                                            QString title) override;
+    QCoro::Task<> notifyNewRequest(QString requestId) override;
+    QCoro::Task<> submitResponse(RequestResponse response) override;
+    QCoro::Task<> withdrawResponse(QString requestId, QString memberId) override;
+    QCoro::Task<> setRequestClosed(QString requestId, bool closed) override;
+    QCoro::Task<> deleteRequest(QString requestId) override;
+    QCoro::Task<ReminderResult> remindMissing(QString requestId) override;
+    QCoro::Task<> notifyResponse(QString requestId) override;
+
+    QCoro::Task<UploadResult> uploadPhotos(QString groupId, QString requestId, QString memberId,
+                                           QList<SelectedPhoto> photos, UploadProgress onProgress) override;
+    QCoro::Task<> extractPhotoMeta(QString groupId, QStringList paths) override;
+    QCoro::Task<> deletePhotos(QStringList paths) override;
+    QCoro::Task<> setGroupIcon(QString groupId, std::optional<QString> path) override;
+
+    QCoro::Task<> requestEmailOtp(QString email, QString redirectTo) override;
+    QCoro::Task<std::optional<QString>> verifyEmailOtp(QString email, QString code) override;
+    QCoro::Task<EmailAuthResult> linkEmail(QString email, QString redirectTo) override;
+    QCoro::Task<> setDisplayName(QString name) override;
+    QCoro::Task<> signOut() override;
+    QCoro::Task<bool> deleteAccount() override;
+
     [[nodiscard]] std::optional<QString> displayName() const override;
     [[nodiscard]] std::optional<QString> currentEmail() const override;
 
     [[nodiscard]] backend::Client& client() const { return m_client; }
 
 private:
+    // Invokes an edge function with {"requestId": …}, swallowing every failure.
+    QCoro::Task<> notifyQuietly(QString function, QString requestId);
+
     backend::Client& m_client;
 };

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace backend {
+class Client;
+}
+
+// One file chosen for upload. Only the small thumbnail is held; the full-size file is
+// opened by `loader` when its own upload starts and streamed from there, so a selection of
+// large videos never sits in memory.
+struct SelectedPhoto {
+    using Loader = std::function<QCoro::Task<std::unique_ptr<QIODevice>>()>;
+
+    // Recorded in the answer's asset ids.
+    QString id;
+    // The file's own name (last path component); part of the object path.
+    QString name;
+    // A JPEG thumbnail, or a small image's own bytes; none when none could be made.
+    std::optional<QByteArray> thumbnail;
+    // Opens the full-size content for reading; throws when it can no longer be read.
+    Loader loader;
+
+    // The full-size content, opened now.
+    [[nodiscard]] QCoro::Task<std::unique_ptr<QIODevice>> open() const;
+
+    // A file on disk, opened only when its upload starts.
+    [[nodiscard]] static SelectedPhoto fromFile(QString id, QString filePath,
+                                                std::optional<QByteArray> thumbnail);
+};
+
+// The objects one upload batch stored: the originals in selection order, and their
+// thumbnails index-aligned ("" where a file had none).
+struct UploadResult {
+    QStringList storagePaths;
+    QStringList thumbPaths;
+};
+
+// Files done and files in the batch, reported after each file's last upload.
+using UploadProgress = std::function<void(int done, int total)>;
+
+// Upload options shared by every object of the "photos" bucket.
+struct PhotoObjectOptions {
+    static constexpr auto contentType = "image/jpeg";
+    static constexpr int cacheControlSeconds = 3600;
+};
+
+// Uploads the full-size file of `photo` to `path` in the "photos" bucket, streamed from
+// its loader's device; fails when the object exists already.
+QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhoto photo);
