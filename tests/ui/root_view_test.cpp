@@ -1,6 +1,7 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
 #include "ui/home/home_controller.h"
+#include "ui/home/new_group_sheet.h"
 
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome();
     void failedFirstLoadShowsRetryThatRecovers();
     void themeModeSwitchesTheWindowColours();
+    void newGroupFromTheSheetOpensInTheRightPane();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -75,14 +77,31 @@ QQuickItem* RootViewTest::currentPage() const
     return nullptr;
 }
 
-QObject* RootViewTest::findByText(const QString& text) const
+namespace {
+
+// Views made by repeaters and lists have no QObject parent, so walk the item tree.
+QObject* findVisibleText(QQuickItem* item, const QString& text)
 {
-    for (auto* object : m_root->window()->findChildren<QObject*>()) {
-        if (object->property("text").toString() == text && object->property("visible").toBool()) {
-            return object;
+    if (!item || !item->isVisible()) {
+        return nullptr;
+    }
+    if (item->property("text").toString() == text) {
+        return item;
+    }
+    for (auto* child : item->childItems()) {
+        if (auto* found = findVisibleText(child, text)) {
+            return found;
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+QObject* RootViewTest::findByText(const QString& text) const
+{
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    return window ? findVisibleText(window->contentItem(), text) : nullptr;
 }
 
 void RootViewTest::rootLoadsWithoutWarnings()
@@ -140,6 +159,43 @@ void RootViewTest::themeModeSwitchesTheWindowColours()
     QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::lightScheme().surface));
     m_root->themeController().setMode(ThemeController::Mode::dark);
     QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::darkScheme().surface));
+}
+
+void RootViewTest::newGroupFromTheSheetOpensInTheRightPane()
+{
+    m_repository.userId = "me";
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(findByText("Velg en gruppe til venstre"));
+
+    QObject* newGroup = nullptr;
+    for (auto* object : window->findChildren<QObject*>()) {
+        if (object->property("label").toString() == "Ny gruppe" && object->property("visible").toBool()) {
+            newGroup = object;
+        }
+    }
+    QVERIFY(newGroup);
+    QMetaObject::invokeMethod(newGroup, "clicked");
+    NewGroupSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<NewGroupSheet*>()));
+    sheet->setProperty("groupName", "Hyttetur");
+    sheet->setProperty("myName", "Kari");
+    sheet->addRow();
+    sheet->setRow(0, "Ola");
+    sheet->setRow(1, "Per");
+    sheet->submit();
+
+    // The new group opens on the right: its name in the pane, its card highlighted.
+    QTRY_VERIFY(findByText("Hyttetur"));
+    QTRY_VERIFY(!findByText("Velg en gruppe til venstre"));
+    QCOMPARE(m_repository.createdSlots.size(), 3);
+    QCOMPARE(m_root->appState().ownedGroups().size(), 1);
+    QCOMPARE(m_root->router().depth(), 1);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
 QTEST_MAIN(RootViewTest)

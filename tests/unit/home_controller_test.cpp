@@ -1,9 +1,12 @@
 #include "../support/fake_repository.h"
+#include "../support/task_wait.h"
 #include "main/providers.h"
 #include "ui/home/home_controller.h"
 #include "ui/home/new_group_sheet.h"
 
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The home screen's rules over a fixture snapshot: sections and cards, the chosen group,
@@ -25,6 +28,10 @@ private Q_SLOTS:
     void newGroupInputIsTrimmedAndDeduplicated_data();
     void newGroupInputIsTrimmedAndDeduplicated();
     void removingTheLastRowLeavesAnEmptyRow();
+    void newGroupIsNamedCreatedAndOpenedInEitherLayout();
+    void failedCreationIsReportedAndOpensNothing();
+    void claimingASlotRemembersTheNameAndOpensTheGroup();
+    void slotTakenMeanwhileIsReported();
 
 private:
     void load(AppData data);
@@ -34,6 +41,9 @@ private:
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<Router> m_router;
     std::unique_ptr<Messenger> m_messenger;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_preferences;
+    std::unique_ptr<ProfileController> m_profile;
 };
 
 namespace {
@@ -75,6 +85,9 @@ void HomeControllerTest::init()
     provide(m_state.get());
     provide(m_router.get());
     provide(m_messenger.get());
+    m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
+    m_profile = std::make_unique<ProfileController>(m_preferences.get());
+    provide(m_profile.get());
 }
 
 void HomeControllerTest::cleanup()
@@ -82,6 +95,7 @@ void HomeControllerTest::cleanup()
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
+    provide<ProfileController>(nullptr);
 }
 
 void HomeControllerTest::load(AppData data)
@@ -273,6 +287,67 @@ void HomeControllerTest::removingTheLastRowLeavesAnEmptyRow()
     sheet.setRow(0, "Per");
     sheet.removeRow(0);
     QCOMPARE(sheet.rows(), QStringList{""});
+}
+
+void HomeControllerTest::newGroupIsNamedCreatedAndOpenedInEitherLayout()
+{
+    load(fixture());
+    HomeController home;
+    home.setWindowWidth(1280);
+    QCoro::waitFor(home.createAndOpenGroup("Hyttetur", "Kari", {"Ola", "Per"}));
+    // The name is remembered and made the display name before the group is created.
+    QCOMPARE(m_profile->firstName(), "Kari");
+    QCOMPARE(m_repository.calls.mid(m_repository.calls.indexOf("setDisplayName")),
+             (QStringList{"setDisplayName", "createGroup"}));
+    QCOMPARE(m_repository.createdSlots.size(), 3);
+    QCOMPARE(home.selectedId(), m_repository.newId);
+    QVERIFY(!home.busy());
+    QCOMPARE(m_router->depth(), 1);
+
+    home.setWindowWidth(600);
+    m_repository.newId = "new-2";
+    QCoro::waitFor(home.createAndOpenGroup("Fest", "Kari", {}));
+    QCOMPARE(m_router->stack().last().location, "/g/new-2");
+}
+
+void HomeControllerTest::failedCreationIsReportedAndOpensNothing()
+{
+    load(fixture());
+    HomeController home;
+    home.setWindowWidth(600);
+    m_repository.failing.insert("createGroup");
+    QSignalSpy message(m_messenger.get(), &Messenger::messageRequested);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, testsupport::wait(home.createAndOpenGroup("Fest", "Kari", {})));
+    QCOMPARE(message.count(), 1);
+    QCOMPARE(message[0][0].toString(), u"Kunne ikke opprette gruppen – prøv igjen"_qs);
+    QVERIFY(!home.busy());
+    QCOMPARE(m_router->depth(), 1);
+}
+
+void HomeControllerTest::claimingASlotRemembersTheNameAndOpensTheGroup()
+{
+    load(fixture());
+    HomeController home;
+    home.setWindowWidth(600);
+    QCoro::waitFor(home.claimSlot("invited", "f3"));
+    QCOMPARE(m_repository.claimsWithCode, (QList<std::pair<QString, QString>>{{"invited", "f3"}}));
+    QCOMPARE(m_profile->firstName(), "Per");
+    QCOMPARE(m_repository.count("setDisplayName"), 1);
+    QCOMPARE(m_router->stack().last().location, "/g/invited");
+}
+
+void HomeControllerTest::slotTakenMeanwhileIsReported()
+{
+    load(fixture());
+    HomeController home;
+    m_repository.claimAnswer = false;
+    QSignalSpy message(m_messenger.get(), &Messenger::messageRequested);
+    QCoro::waitFor(home.claimSlot("invited", "f2"));
+    QCOMPARE(message.count(), 1);
+    QCOMPARE(message[0][0].toString(), u"Plassen er allerede tatt av noen andre – prøv igjen"_qs);
+    QCOMPARE(m_repository.count("setDisplayName"), 0);
+    QVERIFY(!m_profile->firstName());
+    QCOMPARE(m_router->depth(), 1);
 }
 
 QTEST_GUILESS_MAIN(HomeControllerTest)

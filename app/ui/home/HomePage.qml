@@ -138,6 +138,7 @@ Page {
             anchors.margins: 16
             iconName: "group_add"
             label: "Ny gruppe"
+            enabled: !home.busy
             onClicked: newGroupDialog.open()
         }
     }
@@ -159,6 +160,7 @@ Page {
                 iconName: "group_add"
                 label: "Ny gruppe"
                 expand: true
+                enabled: !home.busy
                 onClicked: newGroupDialog.open()
             }
             GroupList {

@@ -143,3 +143,99 @@ void HomeController::openGroup(const QString& groupId)
         m_router->push(u"/g/"_qs + groupId);
     }
 }
+
+namespace {
+
+void showMessage(const QString& text)
+{
+    if (auto* messenger = Provided<Messenger>::instance.data()) {
+        messenger->show(text);
+    }
+}
+
+} // namespace
+
+void HomeController::claim(const QString& groupId, const QString& memberId)
+{
+    launch(claimSlot(groupId, memberId));
+}
+
+void HomeController::createGroup(const QString& name, const QString& myName, const QStringList& others)
+{
+    launch(createAndOpenGroup(name, myName, others));
+}
+
+QCoro::Task<> HomeController::claimSlot(QString groupId, QString memberId)
+{
+    if (m_busy) {
+        co_return;
+    }
+    QPointer<HomeController> self(this);
+    QPointer<AppState> state = m_state;
+    const auto member = state->groupById(groupId).memberById(memberId);
+    const QString name = member ? member->name : QString();
+    m_busy = true;
+    Q_EMIT changed();
+    bool claimed = false;
+    try {
+        claimed = co_await state->claimMember(groupId, memberId);
+        if (claimed) {
+            if (auto* profile = Provided<ProfileController>::instance.data()) {
+                profile->remember(name);
+            }
+            co_await state->setDisplayName(name);
+        }
+    } catch (const std::exception&) {
+        if (self) {
+            self->m_busy = false;
+            Q_EMIT self->changed();
+            showMessage(u"Noe gikk galt – prøv igjen"_qs);
+        }
+        throw;
+    }
+    if (!self) {
+        co_return;
+    }
+    self->m_busy = false;
+    Q_EMIT self->changed();
+    if (claimed) {
+        self->openGroup(groupId);
+    } else {
+        showMessage(u"Plassen er allerede tatt av noen andre – prøv igjen"_qs);
+    }
+}
+
+QCoro::Task<> HomeController::createAndOpenGroup(QString name, QString myName, QStringList others)
+{
+    if (m_busy) {
+        co_return;
+    }
+    QPointer<HomeController> self(this);
+    QPointer<AppState> state = m_state;
+    m_busy = true;
+    Q_EMIT changed();
+    QList<Participant> participants;
+    for (const auto& other : others) {
+        participants.append(Participant{.name = other, .email = std::nullopt});
+    }
+    std::optional<Group> group;
+    try {
+        if (auto* profile = Provided<ProfileController>::instance.data()) {
+            profile->remember(myName);
+        }
+        co_await state->setDisplayName(myName);
+        group = co_await state->createGroup(name, myName, participants);
+    } catch (const std::exception&) {
+        if (self) {
+            self->m_busy = false;
+            Q_EMIT self->changed();
+            showMessage(u"Kunne ikke opprette gruppen – prøv igjen"_qs);
+        }
+        throw;
+    }
+    if (self) {
+        self->m_busy = false;
+        Q_EMIT self->changed();
+        self->openGroup(group->id);
+    }
+}

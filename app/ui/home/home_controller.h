@@ -2,6 +2,7 @@
 
 #include "home_sections.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -21,6 +22,8 @@ class HomeController : public QObject {
     Q_PROPERTY(Status status READ status NOTIFY changed)
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+    // A claim or a group creation is running.
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // The window's width in logical pixels, set by the view; decides the layout.
     Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY changed)
     Q_PROPERTY(bool wide READ wide NOTIFY changed)
@@ -38,6 +41,7 @@ public:
     [[nodiscard]] Status status() const;
     [[nodiscard]] bool retrying() const { return m_retrying; }
     [[nodiscard]] bool refreshing() const { return m_refreshing; }
+    [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] double windowWidth() const { return m_windowWidth; }
     void setWindowWidth(double width);
     [[nodiscard]] bool wide() const;
@@ -57,6 +61,16 @@ public:
     Q_INVOKABLE void openCard(const QString& groupId, bool invited);
     // Opens a group: in the right pane when wide, as a screen of its own otherwise.
     Q_INVOKABLE void openGroup(const QString& groupId);
+    // The user chose their slot in the claim sheet: claims it, remembers the name, and
+    // opens the group; a slot someone else took meanwhile is reported.
+    Q_INVOKABLE void claim(const QString& groupId, const QString& memberId);
+    // The new-group sheet was submitted: remembers the own name, makes it the account's
+    // display name, creates the group and opens it.
+    Q_INVOKABLE void createGroup(const QString& name, const QString& myName, const QStringList& others);
+
+    // The same two flows, awaitable (the invokables above start them).
+    QCoro::Task<> claimSlot(QString groupId, QString memberId);
+    QCoro::Task<> createAndOpenGroup(QString name, QString myName, QStringList others);
 
 Q_SIGNALS:
     void changed();
@@ -74,5 +88,6 @@ private:
     double m_windowWidth = 0;
     bool m_retrying = false;
     bool m_refreshing = false;
+    bool m_busy = false;
     bool m_pushPromptAsked = false;
 };
