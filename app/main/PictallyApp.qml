@@ -18,6 +18,8 @@ ApplicationWindow {
     Material.accent: Theme.colors.primary
     Material.background: Theme.colors.surface
     Material.foreground: Theme.colors.onSurface
+    // Buttons read as written ("Opprett gruppe"), not in capitals.
+    font.capitalization: Font.MixedCase
 
     readonly property var screens: ({
         "HomePage": homePage,

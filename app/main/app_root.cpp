@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlContext>
+#include <QQuickStyle>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcRoot, "pictally.app")
@@ -41,6 +42,8 @@ bool AppRoot::show()
     provide(&m_messenger);
     provide(&m_router);
 
+    // Material is the base style; the app's colour roles go on top of it.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     m_engine = std::make_unique<QQmlApplicationEngine>();
     addModuleImportPath(*m_engine);
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_engine.get(), [](const QList<QQmlError>& warnings) {

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(PictallyPlugin)
 
@@ -40,7 +41,13 @@ AppData fixtureSnapshot()
         Group{.id = "g2", .name = "Sommerfest", .ownerId = "u2",
               .members = {Member{.id = "m4", .name = "Ola", .claimedByUserId = "u2"},
                           Member{.id = "m5", .name = "Kari", .claimedByUserId = "me"}}},
+        Group{.id = "g3", .name = "Fotballturnering", .ownerId = "u3",
+              .members = {Member{.id = "m6", .name = "Trener", .claimedByUserId = "u3"},
+                          Member{.id = "m7", .name = "Kari"}, Member{.id = "m8", .name = "Ola"}}},
     };
+    data.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag",
+                                  .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()}};
+    data.responses = {RequestResponse("r1", "m2", ResponseType::photos, {}, {"g1/r1/m2/1-0-a.jpg"})};
     return data;
 }
 
@@ -78,7 +85,23 @@ private:
     std::unique_ptr<AppRoot> m_root;
 };
 
-bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location)
+// Clicks the visible button or card whose label or text is `text`.
+bool click(QQuickWindow& window, const QString& text)
+{
+    for (auto* object : window.findChildren<QObject*>()) {
+        const bool matches = object->property("label").toString() == text || object->property("text").toString() == text;
+        if (matches && object->property("visible").toBool() && object->metaObject()->indexOfSignal("clicked()") >= 0) {
+            QMetaObject::invokeMethod(object, "clicked");
+            return true;
+        }
+    }
+    return false;
+}
+
+using Action = std::function<void(AppRoot&, QQuickWindow&)>;
+
+bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
+                 const Action& action = {})
 {
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
@@ -92,6 +115,10 @@ bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad,
         window->show();
         for (const auto& layout : layouts) {
             window->resize(layout.size);
+            if (action) {
+                QTest::qWait(100);
+                action(scene.root(), *window);
+            }
             const QString theme = mode == ThemeController::Mode::light ? "light" : "dark";
             ok &= capture(*window, QStringLiteral("%1/%2-%3-%4.png").arg(folder, name, theme, layout.name));
         }
@@ -137,5 +164,15 @@ int main(int argc, char* argv[])
     ok &= shootScreen(folder, "home", false, "/");
     ok &= shootScreen(folder, "home-retry", true, "/");
     ok &= shootScreen(folder, "error", false, "/finnes-ikke");
+    ok &= shootScreen(folder, "home-new-group", false, "/", [](AppRoot&, QQuickWindow& window) {
+        click(window, "Ny gruppe");
+    });
+    ok &= shootScreen(folder, "home-selected", false, "/", [](AppRoot&, QQuickWindow& window) {
+        for (auto* object : window.findChildren<QObject*>()) {
+            if (object->metaObject()->indexOfMethod("openGroup(QString)") >= 0) {
+                QMetaObject::invokeMethod(object, "openGroup", Q_ARG(QString, "g1"));
+            }
+        }
+    });
     return ok ? 0 : 1;
 }

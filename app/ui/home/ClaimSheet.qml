@@ -31,6 +31,8 @@ Popup {
         }
     }
 
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+
     enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
 
     contentItem: ColumnLayout {

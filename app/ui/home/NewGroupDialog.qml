@@ -30,6 +30,8 @@ Popup {
         }
     }
 
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+
     enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
 
     onAboutToShow: loader.active = true
