@@ -236,6 +236,25 @@ private Q_SLOTS:
         QCOMPARE(result("send-group-invite", "A", {{"memberId", next}}), std::string("sent"));
     }
 
+    void anInvitationKeepsTheInviteesOwnCode() {
+        (void)world.confirmedUser("kari@example.com");
+        QTest::qWait(1100); // the test server allows one mail a second per address
+        QCOMPARE(api.call("POST", "/auth/v1/otp", json{{"email", "kari@example.com"}}).status, 200);
+        const auto code = api.lastMailTo("kari@example.com")["code"];
+        QCOMPARE(
+            result("send-group-invite", "A", {{"memberId", addSlot("Kari")}, {"email", "kari@example.com"}}),
+            std::string("sent"));
+        const auto otp = api.lastMailTo("kari@example.com")["link"].get<std::string>();
+        const auto byCode = api.call("POST", "/auth/v1/verify",
+                                     json{{"email", "kari@example.com"}, {"token", code}, {"type", "email"}});
+        QCOMPARE(byCode.status, 200);
+        const auto byLink =
+            api.call("POST", "/auth/v1/verify",
+                     json{{"token_hash", otp.substr(otp.find("otp=") + 4)}, {"type", "magiclink"}});
+        QCOMPARE(byLink.status, 200);
+        JCOMPARE(byLink.body["user"]["id"], byCode.body["user"]["id"]);
+    }
+
     void invitationLinkPageOpensTheApp() {
         const auto slot = addSlot("Pia", "pia@example.com");
         QCOMPARE(api.call("PATCH", world.fill("/rest/v1/groups?id=eq.{G}"),
