@@ -182,6 +182,11 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::f
     }
     res.set_header("ETag", etag);
     res.set_header("Last-Modified", httpDate(info.st_mtime));
+    // Stored files come from users with a type of their choosing; served from the backend's
+    // own origin (which also serves the link pages and the local mailbox) they must never
+    // run as a page.
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
     res.set_header("Accept-Ranges", "bytes");
     if (req.get_header_value("If-None-Match") == etag) {
         ::close(*fd);

@@ -114,6 +114,16 @@ private Q_SLOTS:
         const auto etag = got.header("ETag");
         QVERIFY(etag.size() > 2 && etag.front() == '"');
 
+        // A file of any type is served so that it cannot run as a page of this origin.
+        const auto page = bobPath("1700000000000-1-side.html");
+        QCOMPARE(upload(world.who("B"), page, "<script>fetch('/_dev/mail')</script>", "text/html").status,
+                 200);
+        const auto html =
+            api.call("GET", "/storage/v1/object/authenticated/photos/" + page, std::nullopt, world.who("A"));
+        QCOMPARE(html.status, 200);
+        QCOMPARE(html.header("Content-Security-Policy"), std::string("default-src 'none'; sandbox"));
+        QCOMPARE(html.header("X-Content-Type-Options"), std::string("nosniff"));
+
         const auto part =
             api.call("GET", "/storage/v1" + url, std::nullopt, As::noKey(), {{"Range", "bytes=100-199"}});
         QCOMPARE(part.status, 206);
