@@ -281,7 +281,7 @@ bool StorageApi::validObjectName(const std::string& name) {
 bool StorageApi::isUpload(const std::string& method, const std::string& path) {
     static const std::regex upload(
         R"(^/storage/v1/object/(?!(?:sign|authenticated|public|list|info)/)[^/]+/.+$)");
-    return (method == "POST" || method == "PUT") && std::regex_match(path, upload);
+    return method == "POST" && std::regex_match(path, upload);
 }
 
 std::optional<std::filesystem::path> StorageApi::fileOf(const std::string& objectId) const {

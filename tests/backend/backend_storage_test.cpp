@@ -246,16 +246,29 @@ private Q_SLOTS:
         QCOMPARE(filesIn(api.dataDir() / "storage" / "objects"), objects);
     }
 
-    // Only uploads stream to disk; any other body above 1 MiB is refused from its headers alone.
+    // Only uploads (POST) stream to disk; any other body above 1 MiB is read, dropped and
+    // answered with 413, so the client that sent it gets the answer.
+    void otherBodiesKeepTheirLimit_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addRow("rpc") << "POST /rest/v1/rpc/set_group_icon";
+        QTest::addRow("replacing an object") << "PUT /storage/v1/object/photos/a/b.jpg";
+    }
+
     void otherBodiesKeepTheirLimit() {
+        QFETCH(QString, request);
         const int fd = connectToServer();
         QVERIFY(fd >= 0);
-        const std::string head =
-            "POST /rest/v1/rpc/set_group_icon HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
-            api.publishableKey() +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(2 * 1024 * 1024) +
-            "\r\n\r\n";
-        QCOMPARE(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        const auto body = std::string(2 * 1024 * 1024, 'x');
+        const auto message =
+            request.toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + api.publishableKey() +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        std::size_t sent = 0;
+        while (sent < message.size()) {
+            const auto n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            QVERIFY(n > 0);
+            sent += static_cast<std::size_t>(n);
+        }
         std::string answer(64, '\0');
         const auto n = ::recv(fd, answer.data(), answer.size(), 0);
         ::close(fd);
