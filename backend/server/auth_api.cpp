@@ -199,12 +199,15 @@ const char* oauthErrorFor(int status) {
 
 std::vector<std::string> tokenTypesFor(const std::string& type) {
     if (type == "email") {
-        return {"confirmation_token", "recovery_token"};
+        return {"confirmation_token", "recovery_token", "invitation_token"};
     }
     if (type == "signup" || type == "invite") {
         return {"confirmation_token"};
     }
-    if (type == "magiclink" || type == "recovery") {
+    if (type == "magiclink") {
+        return {"recovery_token", "invitation_token"};
+    }
+    if (type == "recovery") {
         return {"recovery_token"};
     }
     if (type == "email_change") {
@@ -371,6 +374,23 @@ void AuthApi::sendMail(const Mail& mail) {
     }
 }
 
+std::string AuthApi::signInTokenHash(db::Connection& c, const std::string& rawEmail) {
+    const auto email = normalizeEmail(rawEmail);
+    validateEmail(email);
+    auto user = c.exec("select id from auth.users where lower(email) = $1 for update", {email});
+    const auto userId =
+        user.rows() > 0
+            ? user.text(0, 0)
+            : c.exec("insert into auth.users (email) values ($1) returning id", {email}).text(0, 0);
+    const auto hashed = crypto::sha224Hex(email + crypto::randomDigits(6));
+    c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to)"
+           " values ($1, 'invitation_token', $2, $3)"
+           " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
+           " relates_to = excluded.relates_to, created_at = now()",
+           {userId, hashed, email});
+    return hashed;
+}
+
 void AuthApi::mount(httplib::Server& server) {
     // Every endpoint: the gateway key check, then the handler; failures become auth errors.
     auto route = [this](const httplib::Request& req, httplib::Response& res,
@@ -433,7 +453,8 @@ void AuthApi::mount(httplib::Server& server) {
         const auto tokenType = found.text(0, 2);
         c.exec("delete from auth.one_time_tokens where id = $1", {found.text(0, 0)});
         std::string method = code ? "otp" : "magiclink";
-        if (tokenType == "confirmation_token") {
+        // An invitation link, like a sign-up link, proves the address it was sent to.
+        if (tokenType == "confirmation_token" || tokenType == "invitation_token") {
             c.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
                    "updated_at = now(),"
                    " raw_app_meta_data = raw_app_meta_data || "
@@ -549,7 +570,8 @@ void AuthApi::mount(httplib::Server& server) {
             // Sent before the commit: when the mail cannot go out, no code is left behind.
             const auto link = verifyLink(stored, kind, redirect);
             sendMail({email, "Din innloggingskode for Pictally",
-                      "Koden din er " + code + ".\n\nDu kan også logge inn med denne lenken:\n" + link +
+                      "Hei!\n\nKoden din er " + code +
+                          "\n\nSkriv den inn i Pictally for å logge inn, eller bruk denne lenken:\n" + link +
                           "\n\nHar du ikke bedt om dette, kan du se bort fra denne e-posten.\n",
                       kind, code, link});
             tx.commit();

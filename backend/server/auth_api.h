@@ -30,6 +30,12 @@ public:
     AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox);
     void mount(httplib::Server& server);
 
+    // A one-time sign-in link token for `email` (making the user when there is none yet), as
+    // admin generate_link makes it, kept apart from the user's own sign-in codes; verifiable
+    // with type "magiclink" (or "email"). Runs on the caller's connection and transaction,
+    // which must not be acting as an API role.
+    [[nodiscard]] std::string signInTokenHash(db::Connection& c, const std::string& email);
+
 private:
     struct UserToken {
         std::string userId;

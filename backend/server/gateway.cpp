@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "crypto.h"
+#include "database.h"
 #include "http_util.h"
 #include "jwt.h"
 
@@ -81,6 +82,13 @@ std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response&
     caller.claims["role"] = role;
     caller.userToken = true;
     return caller;
+}
+
+void actAs(db::Connection& connection, const Caller& caller, const httplib::Request& req) {
+    connection.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+                    " set_config('request.method', $3, true), set_config('request.path', $4, true),"
+                    " set_config('statement_timeout', '15s', true)",
+                    {caller.role, caller.claims.dump(), req.method, req.path});
 }
 
 } // namespace pictally::backend

@@ -13,6 +13,7 @@ struct Keys {
     std::string publishable;
     std::string secret;
     std::string jwtSecret;
+    std::string urlSigning; // HS256 key of signed storage URLs, also only in the data folder
 };
 
 enum class KeyKind { Publishable, Secret };
@@ -32,5 +33,13 @@ std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Respons
 // The caller of a data request (REST): the key's role, or the role of a valid access token in
 // Authorization. Forged, malformed and expired tokens get the REST service's 401 answers.
 std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys);
+
+namespace db {
+class Connection;
+}
+
+// Makes the open transaction act as `caller`: its role and request.jwt.claims, so that the
+// row-level security of the migrations decides (SET LOCAL semantics: ends with the transaction).
+void actAs(db::Connection& connection, const Caller& caller, const httplib::Request& req);
 
 } // namespace pictally::backend

@@ -2,8 +2,10 @@
 
 #include "crypto.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unistd.h>
@@ -43,6 +45,28 @@ void Mailbox::send(const Mail& mail) {
         throw std::runtime_error("cannot write mail into " + m_folder.string());
     }
     std::filesystem::rename(tmp, path);
+}
+
+nlohmann::json Mailbox::list() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_regular_file() && !name.empty() && name[0] != '.' &&
+            entry.path().extension() == ".json") {
+            files.push_back(entry.path());
+        }
+    }
+    // Names start with the time in milliseconds, all of the same width for centuries to come.
+    std::sort(files.begin(), files.end());
+    auto out = nlohmann::json::array();
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        auto mail = nlohmann::json::parse(in, nullptr, false);
+        if (mail.is_object()) {
+            out.push_back(std::move(mail));
+        }
+    }
+    return out;
 }
 
 } // namespace pictally::backend

@@ -3,6 +3,7 @@
 #include "smtp.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace pictally::backend {
@@ -24,6 +25,9 @@ public:
     Mailbox(std::filesystem::path folder, SmtpSettings smtp);
     // Throws SmtpError (relay) or std::runtime_error (folder) when the mail cannot be sent.
     void send(const Mail& mail);
+    // Every mail written to the folder, oldest first (empty when mail goes to a relay).
+    [[nodiscard]] nlohmann::json list() const;
+    [[nodiscard]] bool local() const { return !m_smtp.enabled(); }
 
 private:
     std::filesystem::path m_folder;

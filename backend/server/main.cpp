@@ -3,12 +3,16 @@
 #include "auth_api.h"
 #include "crypto.h"
 #include "database.h"
+#include "exif.h"
+#include "functions_api.h"
 #include "gateway.h"
 #include "http_util.h"
 #include "mailbox.h"
 #include "migrations.h"
 #include "rest_api.h"
 #include "settings.h"
+#include "storage_api.h"
+#include "web_pages.h"
 
 #include <chrono>
 #include <ctime>
@@ -17,6 +21,7 @@
 #include <httplib.h>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <signal.h>
 #include <sstream>
 #include <thread>
@@ -68,6 +73,17 @@ std::string isoNow() {
 
 thread_local std::chrono::steady_clock::time_point requestStart;
 
+// The path as the access log shows it: link pages carry an invite code or invitation token
+// in the path, which stay out of the log.
+std::string loggedPath(const std::string& path) {
+    for (const char* prefix : {"/web/join/", "/web/invitasjon/"}) {
+        if (path.rfind(prefix, 0) == 0) {
+            return std::string(prefix) + "…";
+        }
+    }
+    return path;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +115,8 @@ int main(int argc, char** argv) {
             loadOrCreateSecret(settings.dataDir / "jwt_secret", [] { return crypto::randomToken(48); });
         keys.secret = loadOrCreateSecret(settings.dataDir / "secret_key",
                                          [] { return "sb_secret_" + crypto::randomToken(32); });
+        keys.urlSigning =
+            loadOrCreateSecret(settings.dataDir / "url_signing_key", [] { return crypto::randomToken(48); });
         if (keys.publishable.empty() || keys.publishable == keys.secret) {
             throw std::runtime_error("the publishable key must be set and differ from the secret key");
         }
@@ -119,11 +137,32 @@ int main(int argc, char** argv) {
         server.new_task_queue = [threads] {
             return new httplib::ThreadPool(static_cast<std::size_t>(threads));
         };
-        server.set_payload_max_length(settings.maxBodyBytes);
-        server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-            requestStart = std::chrono::steady_clock::now();
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+        // Uploads stream to disk up to their own limit; every other body is read into memory
+        // and so must stay within --max-body-bytes. A larger one is sent to a route that reads
+        // and drops it (the client gets its 413 instead of a broken pipe) without keeping it.
+        server.set_payload_max_length(std::max(settings.maxUploadBytes, settings.maxBodyBytes));
+        const auto maxBody = settings.maxBodyBytes;
+        constexpr const char* tooLargePath = "/_pictally/body-too-large";
+        server.set_pre_routing_handler(
+            [maxBody, tooLargePath](const httplib::Request& req, httplib::Response&) {
+                requestStart = std::chrono::steady_clock::now();
+                if (!StorageApi::isUpload(req.method, req.path) && !req.path.empty()) {
+                    const auto length = req.get_header_value("Content-Length");
+                    const bool chunked =
+                        req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+                    std::size_t declared = 0;
+                    try {
+                        declared = length.empty() ? 0 : std::stoull(length);
+                    } catch (const std::exception&) {
+                        declared = std::numeric_limits<std::size_t>::max();
+                    }
+                    if (chunked || declared > maxBody) {
+                        // The server owns the request object; only its route changes here.
+                        const_cast<httplib::Request&>(req).path = tooLargePath;
+                    }
+                }
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
         // One line per request; the path never carries query values, tokens or keys.
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
             const auto ms =
@@ -131,7 +170,7 @@ int main(int argc, char** argv) {
                     .count();
             const nlohmann::json line = {{"time", isoNow()},
                                          {"method", req.method},
-                                         {"path", req.path},
+                                         {"path", loggedPath(req.path)},
                                          {"status", res.status},
                                          {"ms", std::round(ms * 10) / 10}};
             std::cerr << line.dump() + "\n";
@@ -157,6 +196,16 @@ int main(int argc, char** argv) {
             res.status = 204;
         });
 
+        const auto dropBody = [](const httplib::Request&, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+            (void)reader([](const char*, std::size_t) { return true; });
+            http::sendJson(res, 413, nlohmann::json{{"message", "Request body too large"}});
+        };
+        server.Post(tooLargePath, dropBody);
+        server.Put(tooLargePath, dropBody);
+        server.Patch(tooLargePath, dropBody);
+        server.Delete(tooLargePath, dropBody);
+
         const int port = settings.port == 0
                              ? server.bind_to_any_port(settings.host)
                              : (server.bind_to_port(settings.host, settings.port) ? settings.port : -1);
@@ -170,11 +219,20 @@ int main(int argc, char** argv) {
         if (settings.siteUrl.empty()) {
             settings.siteUrl = settings.publicUrl + "/web";
         }
+        if (settings.webAppUrl.empty()) {
+            settings.webAppUrl = settings.publicUrl + "/web";
+        }
+        initPhotoMeta();
 
         AuthApi auth(pool, keys, settings, mailbox);
         auth.mount(server);
         RestApi rest(pool, keys, std::move(catalogue));
         rest.mount(server);
+        StorageApi storage(pool, keys, settings);
+        storage.mount(server);
+        FunctionsApi functions(pool, keys, settings, mailbox, auth, storage);
+        functions.mount(server);
+        mountWebPages(server, pool, settings, mailbox);
 
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty() && res.status == 404) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,6 +40,9 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --smtp-password-file FILE      file whose first line is the relay password
   --smtp-from ADDRESS            sender ("Pictally <noreply@localhost>")
   --max-body-bytes N             largest accepted request body (1048576)
+  --max-upload-bytes N           largest accepted storage upload (1073741824)
+  --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
+  --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
 )";
 
 int toInt(const std::string& key, const std::string& value) {
@@ -167,6 +171,25 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"max-body-bytes",
          [](Settings& t, const std::string& v) {
              t.maxBodyBytes = static_cast<std::size_t>(toInt("max-body-bytes", v));
+         }},
+        {"max-upload-bytes",
+         [](Settings& t, const std::string& v) {
+             t.maxUploadBytes = static_cast<std::size_t>(toInt("max-upload-bytes", v));
+         }},
+        {"web-app-url",
+         [](Settings& t, const std::string& v) {
+             t.webAppUrl = v;
+             while (!t.webAppUrl.empty() && t.webAppUrl.back() == '/') {
+                 t.webAppUrl.pop_back();
+             }
+         }},
+        {"app-uri-scheme",
+         [](Settings& t, const std::string& v) {
+             static const std::regex scheme("^[a-z][a-z0-9+.-]{0,31}$");
+             if (!std::regex_match(v, scheme)) {
+                 throw std::runtime_error("--app-uri-scheme needs a URI scheme such as pictally");
+             }
+             t.appUriScheme = v;
          }},
     };
     const auto it = setters.find(key);

@@ -27,6 +27,9 @@ struct Settings {
     int emailResendInterval = 60;  // seconds between two mails to one address
     int refreshReuseInterval = 10; // seconds a rotated refresh token still answers
     std::size_t maxBodyBytes = 1024 * 1024;
+    std::size_t maxUploadBytes = std::size_t{1} << 30; // storage uploads stream to disk
+    std::string webAppUrl;                             // default <publicUrl>/web
+    std::string appUriScheme = "pictally";             // what the link pages open
     SmtpSettings smtp;
 };
 

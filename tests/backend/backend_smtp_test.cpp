@@ -158,6 +158,8 @@ private Q_SLOTS:
         const auto verified =
             api.call("POST", "/auth/v1/verify", json{{"email", email}, {"token", code}, {"type", "email"}});
         QCOMPARE(verified.status, 200);
+        // With a relay the server is not in local mode: there is no mailbox to list.
+        QCOMPARE(api.call("GET", "/_dev/mail", std::nullopt, As::noKey()).status, 404);
     }
 
     void unreachableRelayIsAnError() {

@@ -1,5 +1,6 @@
 // The official JavaScript client against pictally-backend: anonymous sign-in, refresh, e-mail
-// code and PKCE link sign-in, user update, table reads and writes, rpc and error objects.
+// code and PKCE link sign-in, user update, table reads and writes, rpc and error objects,
+// storage uploads, signing, downloads and removal, and function calls.
 // Run by CTest through with-backend.sh, which provides the server and its keys.
 
 import assert from 'node:assert/strict';
@@ -153,6 +154,71 @@ check('tables and rpc', async () => {
   const refused = await supabase.from('members').insert({ group_id: group.data.id, name: 'X', claimed_by_user_id: '00000000-0000-0000-0000-000000000000' });
   assert.equal(refused.error?.code, '42501');
   assert.equal(refused.status, 403);
+});
+
+check('storage and functions', async () => {
+  const supabase = client();
+  const { data: signIn } = await supabase.auth.signInAnonymously();
+  const uid = signIn.user.id;
+  const group = await supabase.from('groups').insert({ name: 'Lagring', owner_user_id: uid }).select('*').single();
+  const slot = await supabase.from('members').insert({ group_id: group.data.id, name: 'Meg', claimed_by_user_id: uid }).select('*').single();
+  const request = await supabase
+    .from('requests')
+    .insert({ group_id: group.data.id, title: 'Bilder', created_by_member_id: slot.data.id })
+    .select()
+    .single();
+  assert.equal(request.error, null);
+  const folder = `${group.data.id}/${request.data.id}/${slot.data.id}`;
+  const bytes = Buffer.from([0xff, 0xd8, 0x00, 0x01, 0x02, 0xff, 0xd9]);
+  const bucket = supabase.storage.from('photos');
+
+  const up = await bucket.upload(`${folder}/1-0-bilde.jpg`, bytes, { cacheControl: '3600', upsert: false, contentType: 'image/jpeg' });
+  assert.equal(up.error, null);
+  assert.equal(up.data.path, `${folder}/1-0-bilde.jpg`);
+  assert.equal(up.data.fullPath, `photos/${folder}/1-0-bilde.jpg`);
+  assert.ok(up.data.id);
+  const twice = await bucket.upload(`${folder}/1-0-bilde.jpg`, bytes, { contentType: 'image/jpeg' });
+  assert.equal(twice.error?.statusCode, '409');
+
+  const signed = await bucket.createSignedUrls([`${folder}/1-0-bilde.jpg`, `${folder}/mangler.jpg`], 60);
+  assert.equal(signed.error, null);
+  assert.equal(signed.data[0].error, null);
+  assert.ok(signed.data[0].signedUrl.startsWith(`${url}/storage/v1/object/sign/photos/${folder}/1-0-bilde.jpg?token=`));
+  assert.ok(signed.data[1].error);
+  const fetched = await fetch(signed.data[0].signedUrl);
+  assert.equal(fetched.status, 200);
+  assert.equal(fetched.headers.get('content-type'), 'image/jpeg');
+  assert.deepEqual(Buffer.from(await fetched.arrayBuffer()), bytes);
+  const single = await bucket.createSignedUrl(`${folder}/1-0-bilde.jpg`, 60);
+  assert.equal(single.error, null);
+  assert.ok(single.data.signedUrl.includes('token='));
+  const downloaded = await bucket.download(`${folder}/1-0-bilde.jpg`);
+  assert.equal(downloaded.error, null);
+  assert.deepEqual(Buffer.from(await downloaded.data.arrayBuffer()), bytes);
+
+  const exif = await supabase.functions.invoke('extract-photo-exif', { body: { groupId: group.data.id, paths: [`${folder}/1-0-bilde.jpg`] } });
+  assert.equal(exif.error, null);
+  assert.equal(exif.data.result, 'ok');
+  const notify = await supabase.functions.invoke('notify-new-request', { body: { requestId: request.data.id } });
+  assert.equal(notify.error, null);
+  assert.deepEqual(notify.data.result, 'ok');
+  const reminder = await supabase.functions.invoke('send-request-reminder', { body: { requestId: request.data.id } });
+  assert.equal(reminder.error, null);
+  assert.equal(reminder.data.result, 'none_missing');
+  const invite = await supabase.functions.invoke('send-group-invite', { body: { memberId: slot.data.id } });
+  assert.equal(invite.data.result, 'not_authorized');
+  const unknown = await supabase.functions.invoke('no-such-function', { body: {} });
+  assert.equal(unknown.error?.context?.status, 404);
+
+  const removed = await bucket.remove([`${folder}/1-0-bilde.jpg`]);
+  assert.equal(removed.error, null);
+  assert.deepEqual(removed.data.map((o) => o.name), [`${folder}/1-0-bilde.jpg`]);
+
+  const gone = await supabase.functions.invoke('delete-account');
+  assert.equal(gone.error, null);
+  assert.equal(gone.data.result, 'ok');
+  const user = await supabase.auth.getUser();
+  assert.ok(user.error);
 });
 
 let failed = 0;

@@ -1,0 +1,274 @@
+#include "functions_api.h"
+
+#include "auth_api.h"
+#include "crypto.h"
+#include "database.h"
+#include "exif.h"
+#include "http_util.h"
+#include "jwt.h"
+#include "mailbox.h"
+#include "storage_api.h"
+
+#include <functional>
+#include <httplib.h>
+#include <iostream>
+#include <map>
+
+namespace pictally::backend {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t maxExifPaths = 1000;
+
+struct FunctionError {
+    int status;
+    std::string message;
+};
+
+// The caller must be a signed-in user: functions act for a person.
+std::optional<Caller> userCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+    const auto key = checkApiKey(req, res, keys);
+    if (!key) {
+        return std::nullopt;
+    }
+    const auto token = http::bearerToken(req);
+    const auto apikey = req.get_header_value("apikey");
+    if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
+        http::sendJson(res, 401, json{{"code", 401}, {"message", "Missing authorization header"}});
+        return std::nullopt;
+    }
+    const auto verified = jwt::verify(token, keys.jwtSecret, http::nowSeconds());
+    if (verified.failure != jwt::Failure::None || !verified.claims.is_object() ||
+        verified.claims.value("role", std::string()) != "authenticated" ||
+        !crypto::isUuid(verified.claims.value("sub", std::string()))) {
+        http::sendJson(res, 401, json{{"code", 401}, {"message", "Invalid JWT"}});
+        return std::nullopt;
+    }
+    Caller caller;
+    caller.key = *key;
+    caller.role = "authenticated";
+    caller.claims = verified.claims;
+    caller.userToken = true;
+    return caller;
+}
+
+std::string stringField(const json& body, const char* key) {
+    const auto it = body.find(key);
+    return (it != body.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+json call(db::Connection& c, const std::string& sql, const db::Params& params) {
+    return json::parse(c.exec(sql, params).text(0, 0));
+}
+
+// Back to the server's own role inside the transaction (for the auth tables).
+void actAsServer(db::Connection& c) {
+    c.exec("select set_config('role', 'none', true)");
+}
+
+} // namespace
+
+FunctionsApi::FunctionsApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox,
+                           AuthApi& auth, const StorageApi& storage)
+    : m_pool(pool)
+    , m_keys(keys)
+    , m_settings(settings)
+    , m_mailbox(mailbox)
+    , m_auth(auth)
+    , m_storage(storage) {
+}
+
+void FunctionsApi::mount(httplib::Server& server) {
+    using Handler = std::function<json(db::Connection&, const Caller&, const json&, const httplib::Request&)>;
+    std::map<std::string, Handler> functions;
+
+    auto sendMail = [this](const Mail& mail) {
+        try {
+            m_mailbox.send(mail);
+        } catch (const std::exception& e) {
+            std::cerr << "functions: sending mail failed: " << e.what() << '\n';
+            throw FunctionError{500, "The e-mail could not be sent"};
+        }
+    };
+
+    functions["send-group-invite"] = [=, this](db::Connection& c, const Caller& caller, const json& body,
+                                               const httplib::Request& req) {
+        const auto memberId = stringField(body, "memberId");
+        if (body.contains("email") && !body["email"].is_null() && !body["email"].is_string()) {
+            throw FunctionError{400, "email must be a string"};
+        }
+        if (!crypto::isUuid(memberId)) {
+            return json{{"result", "not_found"}};
+        }
+        const db::Param email = body.contains("email") && body["email"].is_string()
+                                    ? db::Param(body["email"].get<std::string>())
+                                    : std::nullopt;
+        db::Transaction tx(c);
+        actAs(c, caller, req);
+        auto out = call(c, "select edge.send_group_invite($1::uuid, $2)::text", {memberId, email});
+        if (out.value("result", "") == "sent") {
+            actAsServer(c);
+            const auto address = out.value("email", "");
+            const auto link = m_settings.webAppUrl + "/invitasjon/" + out.value("token", "") +
+                              "?otp=" + http::urlEncode(m_auth.signInTokenHash(c, address));
+            const auto group = out.value("group_name", "");
+            const auto inviter = out["inviter_name"].is_string() ? out["inviter_name"].get<std::string>()
+                                                                 : std::string("Noen");
+            sendMail({address, "Du er invitert til «" + group + "» i Pictally",
+                      "Hei " + out.value("member_name", "") + "!\n\n" + inviter +
+                          " har invitert deg til gruppa «" + group +
+                          "» i Pictally, der dere samler bildene fra det dere har opplevd sammen.\n\n" +
+                          "Åpne invitasjonen her:\n" + link +
+                          "\n\nLenken logger deg inn med denne e-postadressen. Har du ikke appen ennå, "
+                          "står det på siden hvordan du får den.\n",
+                      "invite", "", link});
+        }
+        tx.commit();
+        return json{{"result", out.value("result", "")}};
+    };
+
+    auto notify = [=](const std::string& kind) -> Handler {
+        return
+            [kind](db::Connection& c, const Caller& caller, const json& body, const httplib::Request& req) {
+                const auto requestId = stringField(body, "requestId");
+                if (!crypto::isUuid(requestId)) {
+                    return json{{"result", "not_found"}};
+                }
+                db::Transaction tx(c);
+                actAs(c, caller, req);
+                auto out = call(c, "select edge.notify_request($1::uuid, $2)::text", {requestId, kind});
+                tx.commit();
+                return out;
+            };
+    };
+    functions["notify-new-request"] = notify("new_request");
+    functions["notify-response"] = notify("new_response");
+
+    functions["send-request-reminder"] = [=](db::Connection& c, const Caller& caller, const json& body,
+                                             const httplib::Request& req) {
+        const auto requestId = stringField(body, "requestId");
+        if (!crypto::isUuid(requestId)) {
+            return json{{"result", "not_authorized"}};
+        }
+        db::Transaction tx(c);
+        actAs(c, caller, req);
+        auto out = call(c, "select edge.send_request_reminder($1::uuid)::text", {requestId});
+        if (out.value("result", "") == "sent") {
+            const auto title = out.value("title", "");
+            const auto group = out.value("group_name", "");
+            const auto asker = out["asker_name"].is_string() ? out["asker_name"].get<std::string>() : "Noen";
+            for (const auto& to : out["emails"]) {
+                sendMail(
+                    {to.value("email", ""), "Påminnelse: «" + title + "»",
+                     "Hei " + to.value("name", "") + "!\n\n" + asker + " i gruppa «" + group +
+                         "» venter fortsatt på svaret ditt på «" + title +
+                         "».\n\nÅpne Pictally for å dele bildene dine, eller svar at du ikke har noen.\n",
+                     "reminder", "", ""});
+            }
+        }
+        tx.commit();
+        return json{{"result", out.value("result", "")}};
+    };
+
+    functions["extract-photo-exif"] = [this](db::Connection& c, const Caller& caller, const json& body,
+                                             const httplib::Request& req) {
+        const auto groupId = stringField(body, "groupId");
+        const auto paths = body.find("paths");
+        if (paths == body.end() || !paths->is_array() || paths->size() > maxExifPaths ||
+            !std::all_of(paths->begin(), paths->end(), [](const json& p) { return p.is_string(); })) {
+            throw FunctionError{400, "paths must list up to 1000 storage paths"};
+        }
+        if (!crypto::isUuid(groupId)) {
+            return json{{"result", "not_authorized"}};
+        }
+        json objects;
+        {
+            db::Transaction tx(c);
+            actAs(c, caller, req);
+            objects = call(c,
+                           "select coalesce(edge.photo_objects($1::uuid,"
+                           " array(select jsonb_array_elements_text($2::jsonb)))::text, 'null')",
+                           {groupId, paths->dump()});
+        }
+        if (objects.is_null()) {
+            return json{{"result", "not_authorized"}};
+        }
+        // Files are read without holding a transaction open; one bad file skips only itself.
+        std::vector<std::pair<std::string, PhotoMeta>> found;
+        for (const auto& object : objects) {
+            const auto file = m_storage.fileOf(object.value("id", ""));
+            if (!file) {
+                continue;
+            }
+            if (auto meta = readPhotoMeta(*file)) {
+                found.emplace_back(object.value("name", ""), *meta);
+            }
+        }
+        int updated = 0;
+        db::Transaction tx(c);
+        actAs(c, caller, req);
+        for (const auto& [path, meta] : found) {
+            auto number = [](const std::optional<double>& v) {
+                return v ? db::Param(std::to_string(*v)) : std::nullopt;
+            };
+            c.exec("savepoint photo");
+            try {
+                c.exec("select edge.save_photo_meta($1::uuid, $2, $3::timestamptz, $4::float8, $5::float8)",
+                       {groupId, path, meta.takenAt, number(meta.lat), number(meta.lng)});
+                c.exec("release savepoint photo");
+                ++updated;
+            } catch (const db::Error& e) {
+                std::cerr << "functions: photo metadata skipped: " << e.sqlstate << '\n';
+                c.exec("rollback to savepoint photo");
+            }
+        }
+        tx.commit();
+        return json{{"result", "ok"}, {"updated", updated}};
+    };
+
+    functions["delete-account"] = [this](db::Connection& c, const Caller& caller, const json&,
+                                         const httplib::Request& req) {
+        db::Transaction tx(c);
+        actAs(c, caller, req);
+        const auto out = call(c, "select edge.delete_account()::text", {});
+        tx.commit();
+        std::vector<std::string> ids;
+        for (const auto& object : out["objects"]) {
+            ids.push_back(object.value("id", ""));
+        }
+        m_storage.removeFiles(ids);
+        return json{{"result", "ok"}};
+    };
+
+    server.Post(R"(/functions/v1/([A-Za-z0-9_-]+))", [this, functions](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+        const auto caller = userCaller(req, res, m_keys);
+        if (!caller) {
+            return;
+        }
+        const auto fn = functions.find(req.matches[1]);
+        if (fn == functions.end()) {
+            http::sendJson(res, 404,
+                           json{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
+            return;
+        }
+        const auto body = http::parseBody(req.body, json::object());
+        if (!body.is_object()) {
+            http::sendJson(res, 400, json{{"error", "The body must be a JSON object"}});
+            return;
+        }
+        try {
+            auto lease = m_pool.acquire();
+            http::sendJson(res, 200, fn->second(*lease, *caller, body, req));
+        } catch (const FunctionError& e) {
+            http::sendJson(res, e.status, json{{"error", e.message}});
+        } catch (const db::Error& e) {
+            std::cerr << "functions: database error " << e.sqlstate << ": " << e.what() << '\n';
+            http::sendJson(res, 500, json{{"error", "Internal error"}});
+        }
+    });
+}
+
+} // namespace pictally::backend

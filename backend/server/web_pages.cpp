@@ -1,0 +1,171 @@
+#include "web_pages.h"
+
+#include "crypto.h"
+#include "database.h"
+#include "http_util.h"
+#include "mailbox.h"
+
+#include <httplib.h>
+#include <iostream>
+#include <regex>
+
+namespace pictally::backend {
+
+namespace {
+
+const std::regex secretPattern("^[A-Za-z0-9_-]{1,200}$");
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!doctype html>\n<html lang=\"nb\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<meta name=\"robots\" content=\"noindex\"><title>" +
+           htmlEscape(title) +
+           "</title><style>"
+           "body{font-family:system-ui,sans-serif;max-width:32rem;margin:4rem auto;padding:0 1rem;"
+           "color:#1c1b1f;line-height:1.5}"
+           "h1{font-size:1.6rem}.button{display:inline-block;background:#6750a4;color:#fff;"
+           "padding:.8rem 1.4rem;border-radius:2rem;text-decoration:none;font-weight:600}"
+           ".small{color:#625b71;font-size:.9rem;margin-top:2rem}</style></head><body>" +
+           body + "</body></html>\n";
+}
+
+void sendPage(httplib::Response& res, int status, const std::string& html) {
+    res.status = status;
+    // The address carries a secret: never hand it on, and run nothing but our own styles.
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+void sendInvalid(httplib::Response& res) {
+    sendPage(res, 404,
+             page("Pictally", "<h1>Lenken virker ikke</h1><p>Invitasjonen finnes ikke lenger eller er "
+                              "skrevet feil. Be den som inviterte deg om en ny lenke.</p>"));
+}
+
+// The app link's query: only the parameters the app knows, each a value of the expected form.
+std::string appQuery(const httplib::Request& req, const std::vector<std::string>& names) {
+    std::string query;
+    for (const auto& name : names) {
+        if (!req.has_param(name.c_str())) {
+            continue;
+        }
+        const auto value = req.get_param_value(name.c_str());
+        const bool ok = name == "otp" ? std::regex_match(value, secretPattern) : crypto::isUuid(value);
+        if (ok) {
+            query += (query.empty() ? "?" : "&") + name + "=" + http::urlEncode(value);
+        }
+    }
+    return query;
+}
+
+void sendLinkPage(httplib::Response& res, const Settings& settings,
+                  const std::optional<std::string>& groupName, const std::string& appLink) {
+    if (!groupName) {
+        sendInvalid(res);
+        return;
+    }
+    sendPage(
+        res, 200,
+        page("Bli med i " + *groupName + " – Pictally",
+             "<h1>Du er invitert til «" + htmlEscape(*groupName) +
+                 "»</h1><p>Gruppa samler bildene fra det dere har opplevd sammen i Pictally.</p>"
+                 "<p><a class=\"button\" href=\"" +
+                 htmlEscape(settings.appUriScheme + "://" + appLink) +
+                 "\">Åpne i Pictally</a></p>"
+                 "<p class=\"small\">Skjer det ingenting? Da har du ikke Pictally på denne maskinen ennå. "
+                 "Last ned appen, installer den og trykk på knappen igjen.</p>"));
+}
+
+} // namespace
+
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool localMode(const Settings& settings, const Mailbox& mailbox) {
+    const auto& h = settings.host;
+    return mailbox.local() && (h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0);
+}
+
+void mountWebPages(httplib::Server& server, db::Pool& pool, const Settings& settings,
+                   const Mailbox& mailbox) {
+    if (localMode(settings, mailbox)) {
+        server.Get("/_dev/mail", [&mailbox](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            http::sendJson(res, 200, mailbox.list());
+        });
+    }
+
+    // Group names are looked up as the server itself: whoever holds the link may see the name.
+    auto groupName = [&pool](const std::string& sql,
+                             const std::string& secret) -> std::optional<std::string> {
+        try {
+            auto lease = pool.acquire();
+            const auto r = lease->exec(sql, {secret});
+            return r.rows() > 0 ? r.get(0, 0) : std::nullopt;
+        } catch (const db::Error& e) {
+            std::cerr << "web: database error " << e.sqlstate << '\n';
+            return std::nullopt;
+        }
+    };
+
+    server.Get(
+        R"(/web/join/([^/]+))", [&settings, groupName](const httplib::Request& req, httplib::Response& res) {
+            const std::string code = req.matches[1];
+            if (!std::regex_match(code, secretPattern)) {
+                sendInvalid(res);
+                return;
+            }
+            const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
+            sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
+        });
+
+    server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+        const std::string token = req.matches[1];
+        if (!std::regex_match(token, secretPattern)) {
+            sendInvalid(res);
+            return;
+        }
+        const auto name = groupName("select g.name from public.group_invitation_tokens t"
+                                    " join public.group_invitations i on i.id = t.invitation_id"
+                                    " join public.groups g on g.id = i.group_id"
+                                    " where t.token_hash = private.token_hash($1) and i.status <> 'revoked'",
+                                    token);
+        sendLinkPage(res, settings, name, "invitasjon/" + token + appQuery(req, {"otp", "r"}));
+    });
+
+    server.Get(R"(/web/?)", [](const httplib::Request&, httplib::Response& res) {
+        sendPage(res, 200,
+                 page("Pictally", "<h1>Pictally</h1><p>Her samler dere bildene fra det dere har opplevd "
+                                  "sammen. Åpne Pictally-appen for å fortsette.</p>"));
+    });
+}
+
+} // namespace pictally::backend
