@@ -42,8 +42,11 @@ bool AppRoot::show()
     provide(&m_messenger);
     provide(&m_router);
 
-    // Material is the base style; the app's colour roles go on top of it.
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Material is the base style; the app's colour roles go on top of it. The style is
+    // fixed once per process, before the first view is loaded.
+    if (QQuickStyle::name() != u"Material") {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
     m_engine = std::make_unique<QQmlApplicationEngine>();
     addModuleImportPath(*m_engine);
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_engine.get(), [](const QList<QQmlError>& warnings) {

@@ -36,8 +36,10 @@ key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 # PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces).
 read -r -a extra <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
 if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
+  # Below Linux's ephemeral range (32768 and up), so no outgoing connection holds the port
+  # by the time the relay listens on it.
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
   done
   head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$tmp/smtp_password"
