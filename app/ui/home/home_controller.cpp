@@ -34,7 +34,7 @@ void HomeController::setWindowWidth(double width)
 {
     if (width != m_windowWidth) {
         m_windowWidth = width;
-        Q_EMIT changed();
+        Q_EMIT layoutChanged();
     }
 }
 
@@ -58,6 +58,7 @@ void HomeController::rebuild()
     if (!m_state->loaded()) {
         m_rows.clear();
         Q_EMIT changed();
+        Q_EMIT rowsChanged();
         return;
     }
     // A chosen group that the user no longer owns or takes part in leaves the right pane.
@@ -72,6 +73,7 @@ void HomeController::rebuild()
     m_rows = ::homeRows(*m_state, m_selectedId);
     maybeAskForPush();
     Q_EMIT changed();
+    Q_EMIT rowsChanged();
 }
 
 void HomeController::maybeAskForPush()
@@ -138,7 +140,7 @@ void HomeController::openGroup(const QString& groupId)
     if (wide()) {
         m_selectedId = groupId;
         m_rows = ::homeRows(*m_state, m_selectedId);
-        Q_EMIT changed();
+        Q_EMIT rowsChanged();
     } else if (m_router) {
         m_router->push(u"/g/"_qs + groupId);
     }

@@ -25,12 +25,13 @@ class HomeController : public QObject {
     // A claim or a group creation is running.
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // The window's width in logical pixels, set by the view; decides the layout.
-    Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY changed)
-    Q_PROPERTY(bool wide READ wide NOTIFY changed)
+    Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(bool wide READ wide NOTIFY layoutChanged)
     // The group in the right pane of the two-pane layout, or "".
-    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY changed)
+    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY rowsChanged)
     // The list: maps with kind ("header", "card", "emptyHint", "gap") and the card's texts.
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // Rebuilt whole when the snapshot or the chosen group changes, never on a resize.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 
 public:
     enum class Status { loading, failed, loaded };
@@ -74,6 +75,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void layoutChanged();
+    void rowsChanged();
     // The view asks "Hvem er du?" with the group's free slots ({ id, name, letter } maps).
     void claimRequested(const QString& groupId, const QString& groupName, const QVariantList& freeSlots);
 
