@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 Q_LOGGING_CATEGORY(lcDesktop, "pictally.desktop")
 
@@ -18,6 +19,12 @@ constexpr std::chrono::seconds programLimit{10};
 
 QCoro::Task<> runProgramQuietly(QString program, QStringList arguments)
 {
+    // A program that is not there never reports that it started; asking first keeps a
+    // missing one from holding up the start for the whole time limit.
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        qCInfo(lcDesktop) << program << "is not installed";
+        co_return;
+    }
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
