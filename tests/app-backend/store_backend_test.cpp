@@ -1,12 +1,17 @@
 #include "../support/task_wait.h"
 #include "backend_session.h"
 #include "data/supabase/supabase_repository.h"
+#include "data/supabase/upload_source_io.h"
 #include "models/errors.h"
 #include "state/app_state.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +35,10 @@ private Q_SLOTS:
     void requestsAndAnswersAcrossMembers();
     void photosIconAndDeletionByTheUploaderOnly();
     void accountCodesLinksNamesAndSignOut();
+    void photoAnswersReplaceTheirFilesAndTheIcon();
+    void invitationMailClaimsTheSlot();
+    void reminderResultsThroughTheFunction();
+    void deletingTheAccountLeavesNothing();
 };
 
 namespace {
@@ -119,6 +128,102 @@ QCoro::Task<QString> magicLinkHash(QString email)
 GroupPhoto photoOf(const RequestResponse& answer, int i)
 {
     return GroupPhoto{.storagePath = answer.storagePaths[i], .requestId = answer.requestId, .memberId = answer.memberId};
+}
+
+// One HTTP request to the backend, with the secret key when `withSecretKey`: status and body.
+QCoro::Task<std::pair<int, QByteArray>> backendGet(QUrl url, bool withSecretKey)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (withSecretKey) {
+        const QByteArray secret = apptest::fixtureSetting("PICTALLY_TEST_SECRET_KEY").toUtf8();
+        request.setRawHeader("apikey", secret);
+        request.setRawHeader("Authorization", "Bearer " + secret);
+    }
+    std::unique_ptr<QNetworkReply> reply(co_await network.get(request));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return std::pair<int, QByteArray>(status, reply->readAll());
+}
+
+QUrl backendUrl(const QString& path)
+{
+    return QUrl(apptest::fixtureSetting("PICTALLY_TEST_BACKEND_URL") + path);
+}
+
+// Whether the "photos" bucket holds `path` (read with the service role, which sees all).
+bool objectExists(const QString& path)
+{
+    const auto [status, body] = wait(backendGet(backendUrl("/storage/v1/object/authenticated/photos/" + path), true));
+    return status == 200;
+}
+
+// The newest mail in the mailbox listing (GET /_dev/mail) to `to` of `type` (any when empty).
+QJsonObject mailboxMailTo(const QString& to, const QString& type = {})
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto [status, body] = wait(backendGet(backendUrl("/_dev/mail"), false));
+        if (status != 200) {
+            throw std::runtime_error("mailbox listing refused");
+        }
+        const QJsonArray mails = QJsonDocument::fromJson(body).array();
+        for (qsizetype i = mails.size() - 1; i >= 0; --i) {
+            const QJsonObject mail = mails[i].toObject();
+            if (mail.value("to").toString() == to && (type.isEmpty() || mail.value("type").toString() == type)) {
+                return mail;
+            }
+        }
+        QThread::msleep(50);
+    }
+    return {};
+}
+
+int mailCountTo(const QString& to)
+{
+    const auto [status, body] = wait(backendGet(backendUrl("/_dev/mail"), false));
+    int count = 0;
+    for (const auto& mail : QJsonDocument::fromJson(body).array()) {
+        count += mail.toObject().value("to").toString() == to ? 1 : 0;
+    }
+    return count;
+}
+
+// `count` small JPEGs, each of a different colour, with a thumbnail; their bytes by id.
+QList<SelectedPhoto> jpegs(const QTemporaryDir& dir, const QString& prefix, int count,
+                           QHash<QString, QByteArray>* bytes = nullptr)
+{
+    QList<SelectedPhoto> photos;
+    for (int i = 0; i < count; ++i) {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 50) % 360, 200, 200));
+        const QString name = prefix + QString::number(i) + ".jpg";
+        const QString path = dir.filePath(name);
+        if (!image.save(path, "JPEG")) {
+            throw std::runtime_error("the test image was not written");
+        }
+        QByteArray thumb;
+        QBuffer buffer(&thumb);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.scaled(8, 6).save(&buffer, "JPEG")) {
+            throw std::runtime_error("the test thumbnail was not made");
+        }
+        const QString id = prefix + QString::number(i);
+        if (bytes) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw std::runtime_error("the test image was not read back");
+            }
+            bytes->insert(id, file.readAll());
+        }
+        photos.append(SelectedPhoto::fromFile(id, path, thumb));
+    }
+    return photos;
+}
+
+QStringList nonEmpty(QStringList paths)
+{
+    paths.removeAll(QString());
+    return paths;
 }
 
 } // namespace
@@ -385,6 +490,194 @@ void StoreBackendTest::accountCodesLinksNamesAndSignOut()
     QVERIFY(kari.state.userId() != kariId);
     QVERIFY(kari.state.data().groups.isEmpty());
     QVERIFY(!kari.state.currentEmail() && !kari.state.displayName());
+}
+
+void StoreBackendTest::photoAnswersReplaceTheirFilesAndTheIcon()
+{
+    User owner;
+    User ola;
+    const Group group = wait(owner.state.createGroup("Hytta", "Kari", {{.name = "Ola", .email = std::nullopt}}));
+    const QString olaSlot = group.members[1].id;
+    QVERIFY(wait(ola.state.claimInvite(wait(owner.state.inviteCodeFor(group.id)), olaSlot)));
+    const PhotoRequest request = wait(owner.state.createRequest(group.id, std::nullopt, "Alt"));
+    wait(ola.state.refresh());
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // The first answer with files: every original and thumbnail is stored, and its first
+    // thumbnail becomes the group's icon.
+    QList<std::pair<int, int>> progress;
+    wait(ola.state.submitPhotos(ola.state.requestById(request.id), jpegs(dir, "five-", 5),
+                                [&progress](int done, int total) { progress.append({done, total}); }));
+    QCOMPARE(progress.size(), 5);
+    QCOMPARE(progress.last(), (std::pair<int, int>(5, 5)));
+    wait(owner.state.refresh());
+    const auto first = owner.state.responseFor(request.id, olaSlot);
+    QVERIFY(first);
+    QCOMPARE(first->type, ResponseType::photos);
+    QCOMPARE(first->storagePaths.size(), 5);
+    QCOMPARE(nonEmpty(first->thumbPaths).size(), 5);
+    QCOMPARE(first->assetIds, (QStringList{"five-0", "five-1", "five-2", "five-3", "five-4"}));
+    const QStringList firstObjects = first->storagePaths + first->thumbPaths;
+    for (const auto& path : firstObjects) {
+        QVERIFY2(path.startsWith(group.id + '/' + request.id + '/' + olaSlot + '/'), qPrintable(path));
+        QVERIFY2(objectExists(path), qPrintable(path));
+    }
+    QCOMPARE(ola.state.groupById(group.id).iconPath, std::optional(first->thumbPaths[0]));
+    QCOMPARE(owner.state.groupById(group.id).iconPath, std::optional(first->thumbPaths[0]));
+
+    // Replaced by an answer of two: the new row holds the two, the five and their thumbnails
+    // are gone from storage, and the icon that pointed at one of them is cleared.
+    QHash<QString, QByteArray> bytes;
+    wait(ola.state.submitPhotos(ola.state.requestById(request.id), jpegs(dir, "two-", 2, &bytes), {}));
+    wait(owner.state.refresh());
+    const auto second = owner.state.responseFor(request.id, olaSlot);
+    QVERIFY(second);
+    QCOMPARE(second->assetIds, (QStringList{"two-0", "two-1"}));
+    QCOMPARE(second->storagePaths.size(), 2);
+    for (const auto& path : firstObjects) {
+        QVERIFY2(!objectExists(path), qPrintable(path));
+    }
+    const QStringList secondObjects = second->storagePaths + nonEmpty(second->thumbPaths);
+    QCOMPARE(secondObjects.size(), 4);
+    for (const auto& path : secondObjects) {
+        QVERIFY2(objectExists(path), qPrintable(path));
+    }
+    QVERIFY(!owner.state.groupById(group.id).iconPath);
+    QVERIFY(!ola.state.groupById(group.id).iconPath);
+
+    // Signed addresses serve the uploaded bytes to anyone holding them; deleted files get none.
+    const auto urls = wait(owner.repository.signedPhotoUrls(second->storagePaths + first->storagePaths));
+    QCOMPARE(QSet<QString>(urls.keyBegin(), urls.keyEnd()),
+             QSet<QString>(second->storagePaths.begin(), second->storagePaths.end()));
+    for (int i = 0; i < 2; ++i) {
+        const QUrl url(urls.value(second->storagePaths[i]));
+        QVERIFY(url.isValid() && !url.isRelative());
+        const auto [status, body] = wait(backendGet(url, false));
+        QCOMPARE(status, 200);
+        QCOMPARE(body, bytes.value(second->assetIds[i]));
+    }
+    QVERIFY(wait(owner.repository.signedPhotoUrls({})).isEmpty());
+
+    // "Nothing to share" after files: the row says so and the files go.
+    wait(ola.state.submitNoPhotos(ola.state.requestById(request.id)));
+    wait(owner.state.refresh());
+    QCOMPARE(owner.state.statusFor(request.id, olaSlot), ResponseType::noPhotos);
+    for (const auto& path : secondObjects) {
+        QVERIFY2(!objectExists(path), qPrintable(path));
+    }
+}
+
+void StoreBackendTest::invitationMailClaimsTheSlot()
+{
+    User owner;
+    const QString email = unique("per-") + "@example.com";
+    const Group group = wait(owner.state.createGroup(
+        "Tur", "Kari", {{.name = "Per", .email = email}, {.name = "Liv", .email = std::nullopt}}));
+    const QString perSlot = group.members[1].id;
+
+    QCOMPARE(wait(owner.state.sendInvite(perSlot)), InviteSendResult::sent);
+    const QJsonObject mail = mailboxMailTo(email);
+    QVERIFY(!mail.isEmpty());
+    const QUrl link(mail.value("link").toString());
+    QVERIFY2(link.path().contains("/invitasjon/"), qPrintable(link.toString()));
+    const QString token = link.path().section('/', -1);
+    QVERIFY(!token.isEmpty());
+    QVERIFY(QUrlQuery(link).hasQueryItem("otp"));
+
+    // Once a minute per slot; a slot without an address has nobody to mail.
+    QCOMPARE(wait(owner.state.sendInvite(perSlot)), InviteSendResult::rateLimited);
+    QCOMPARE(wait(owner.state.sendInvite(group.members[2].id)), InviteSendResult::noEmail);
+    User outsider;
+    QCOMPARE(wait(outsider.state.sendInvite(group.members[2].id, unique("x-") + "@example.com")),
+             InviteSendResult::notAuthorized);
+
+    User per;
+    const ClaimResult claimed = wait(per.state.claimInviteToken(token));
+    QCOMPARE(claimed.outcome, ClaimTokenOutcome::claimed);
+    QCOMPARE(claimed.groupId, std::optional(group.id));
+    QCOMPARE(per.slotIn(group.id), perSlot);
+    QCOMPARE(ids(per.state.memberGroups()), QStringList{group.id});
+}
+
+void StoreBackendTest::reminderResultsThroughTheFunction()
+{
+    User owner;
+    User ola;
+    User liv;
+    const QString livEmail = unique("liv-") + "@example.com";
+    wait(liv.state.requestEmailOtp(livEmail));
+    QVERIFY(wait(liv.state.verifyEmailOtp(livEmail, mailboxMailTo(livEmail).value("code").toString())));
+    const Group group = wait(owner.state.createGroup(
+        "Fest", "Kari", {{.name = "Ola", .email = std::nullopt}, {.name = "Liv", .email = std::nullopt}}));
+    const QString code = wait(owner.state.inviteCodeFor(group.id));
+    QVERIFY(wait(ola.state.claimInvite(code, group.members[1].id)));
+    QVERIFY(wait(liv.state.claimInvite(code, group.members[2].id)));
+
+    // Everyone asked, Liv has a confirmed address: mailed to her, and then once a day only.
+    const PhotoRequest all = wait(owner.state.createRequest(group.id, std::nullopt, "Alle"));
+    const int livMails = mailCountTo(livEmail);
+    QCOMPARE(wait(owner.state.remindMissing(all)), ReminderResult::sent);
+    QCOMPARE(mailCountTo(livEmail), livMails + 1);
+    QCOMPARE(wait(owner.state.remindMissing(all)), ReminderResult::rateLimited);
+
+    // Only Ola asked: she can be reached neither by device nor by e-mail; once she has
+    // answered nobody is missing. Someone who did not ask may not remind.
+    const PhotoRequest olaOnly = wait(owner.state.createRequest(group.id, QStringList{group.members[1].id}, "Ola"));
+    QCOMPARE(wait(owner.state.remindMissing(olaOnly)), ReminderResult::noDevices);
+    wait(ola.state.refresh());
+    QCOMPARE(wait(ola.state.remindMissing(ola.state.requestById(olaOnly.id))), ReminderResult::notAuthorized);
+    wait(ola.state.submitNoPhotos(ola.state.requestById(olaOnly.id)));
+    QCOMPARE(wait(owner.state.remindMissing(olaOnly)), ReminderResult::noneMissing);
+}
+
+void StoreBackendTest::deletingTheAccountLeavesNothing()
+{
+    User owner;
+    User kari;
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // Kari has her own group with an answer of files, and a slot and files in someone else's.
+    const Group own = wait(kari.state.createGroup("Min", "Kari", {}));
+    const PhotoRequest ownRequest = wait(kari.state.createRequest(own.id, std::nullopt, "Egen"));
+    wait(kari.state.submitPhotos(ownRequest, jpegs(dir, "own-", 1), {}));
+    const Group other = wait(owner.state.createGroup("Deres", "Ola", {{.name = "Kari", .email = std::nullopt}}));
+    const QString kariSlot = other.members[1].id;
+    QVERIFY(wait(kari.state.claimInvite(wait(owner.state.inviteCodeFor(other.id)), kariSlot)));
+    const PhotoRequest otherRequest = wait(owner.state.createRequest(other.id, std::nullopt, "Deres"));
+    wait(kari.state.refresh());
+    wait(kari.state.submitPhotos(kari.state.requestById(otherRequest.id), jpegs(dir, "other-", 1), {}));
+    const auto ownAnswer = kari.state.responseFor(ownRequest.id, kari.slotIn(own.id));
+    const auto otherAnswer = kari.state.responseFor(otherRequest.id, kariSlot);
+    QVERIFY(ownAnswer && otherAnswer);
+    const QStringList kariObjects =
+        ownAnswer->storagePaths + ownAnswer->thumbPaths + otherAnswer->storagePaths + otherAnswer->thumbPaths;
+    for (const auto& path : kariObjects) {
+        QVERIFY2(objectExists(path), qPrintable(path));
+    }
+
+    const QString kariId = kari.state.userId();
+    QVERIFY(wait(kari.state.deleteAccount()));
+    QVERIFY(kari.state.loaded() && !kari.state.hasLoadError());
+    QVERIFY(!kari.state.userId().isEmpty() && kari.state.userId() != kariId);
+    QVERIFY(kari.state.data().groups.isEmpty());
+    QVERIFY(!kari.state.currentEmail());
+
+    // Her group is gone, her slot elsewhere is free again without her answer, her files are gone.
+    Device service(nullptr, true);
+    auto groups = service.client->from("groups");
+    groups.select("id").eq("id", own.id);
+    QCOMPARE(wait(groups.execute()).toArray().size(), 0);
+    auto requests = service.client->from("requests");
+    requests.select("id").eq("group_id", own.id);
+    QCOMPARE(wait(requests.execute()).toArray().size(), 0);
+    wait(owner.state.refresh());
+    QVERIFY(!owner.state.groupById(other.id).members[1].claimedByUserId);
+    QVERIFY(!owner.state.responseFor(otherRequest.id, kariSlot));
+    for (const auto& path : kariObjects) {
+        QVERIFY2(!objectExists(path), qPrintable(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(StoreBackendTest)
