@@ -558,6 +558,27 @@ void RestApi::mount(httplib::Server& server) {
         http::sendJson(res, status, r.text(0, 0));
     };
 
+    // Answers an UPDATE or DELETE: nothing (204) for return=minimal, the changed rows for
+    // return=representation, and with the single-object Accept exactly one changed row.
+    auto respondToChange = [=](const httplib::Request& req, httplib::Response& res, db::Connection& c, Sql& sql,
+                               const std::string& statement, const std::vector<std::string>& select,
+                               const Preferences& prefs) {
+        if (prefs.returning != "representation" && !wantsSingleObject(req)) {
+            c.exec(statement, sql.params);
+            res.status = 204;
+            return;
+        }
+        const auto rows = readBack(c, sql, statement + " RETURNING pgrst_t.*", select);
+        const auto count = std::stoll(rows.text(0, 2));
+        if (prefs.returning == "representation") {
+            respondRows(req, res, rows, 200);
+        } else if (count != 1) {
+            throw singleObjectError(count);
+        } else {
+            res.status = 204;
+        }
+    };
+
     server.Get(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
         handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Accept-Profile");
@@ -717,19 +738,7 @@ void RestApi::mount(httplib::Server& server) {
                                     " FROM (SELECT * FROM json_populate_record(NULL::public." +
                                     quoteIdent(q.table) + ", " + bodyParam + "::json)) pgrst_body" +
                                     whereClause(sql, q, "pgrst_t");
-            if (prefs.returning != "representation" && !wantsSingleObject(req)) {
-                c.exec(statement, sql.params);
-                res.status = 204;
-                return;
-            }
-            const auto rows = readBack(c, sql, statement + " RETURNING pgrst_t.*", q.select);
-            if (prefs.returning == "representation") {
-                respondRows(req, res, rows, 200);
-            } else if (std::stoll(rows.text(0, 2)) != 1) {
-                throw singleObjectError(std::stoll(rows.text(0, 2)));
-            } else {
-                res.status = 204;
-            }
+            respondToChange(req, res, c, sql, statement, q.select, prefs);
         });
     });
 
@@ -745,19 +754,7 @@ void RestApi::mount(httplib::Server& server) {
             Sql sql;
             const std::string statement =
                 "DELETE FROM public." + quoteIdent(q.table) + " AS pgrst_t" + whereClause(sql, q, "pgrst_t");
-            if (prefs.returning != "representation" && !wantsSingleObject(req)) {
-                c.exec(statement, sql.params);
-                res.status = 204;
-                return;
-            }
-            const auto rows = readBack(c, sql, statement + " RETURNING pgrst_t.*", q.select);
-            if (prefs.returning == "representation") {
-                respondRows(req, res, rows, 200);
-            } else if (std::stoll(rows.text(0, 2)) != 1) {
-                throw singleObjectError(std::stoll(rows.text(0, 2)));
-            } else {
-                res.status = 204;
-            }
+            respondToChange(req, res, c, sql, statement, q.select, prefs);
         });
     });
 

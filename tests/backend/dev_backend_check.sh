@@ -12,7 +12,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/pictally-dev-backend.XXXXXX")
 export PICTALLY_LOCAL_DIR="$tmp/local"
 export PICTALLY_BACKEND_BIN="$1"
 for _ in $(seq 1 50); do
-  PICTALLY_BACKEND_PORT=$((20000 + RANDOM % 40000))
+  # Below the ephemeral range (32768 and up), which outgoing connections hold.
+  PICTALLY_BACKEND_PORT=$((20000 + RANDOM % 12000))
   (exec 3<>"/dev/tcp/127.0.0.1/$PICTALLY_BACKEND_PORT") 2>/dev/null || break
 done
 export PICTALLY_BACKEND_PORT
