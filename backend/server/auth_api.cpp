@@ -391,6 +391,28 @@ std::string AuthApi::signInTokenHash(db::Connection& c, const std::string& rawEm
     return hashed;
 }
 
+AuthApi::EmailCode AuthApi::issueEmailCode(db::Connection& c, const std::string& userId, const std::string& tokenType,
+                                    const std::string& email, bool pkce) {
+    const auto recent = c.exec(
+        "select ceil(extract(epoch from created_at + make_interval(secs => $3::int) - now()))::int"
+        " from auth.one_time_tokens where user_id = $1 and token_type = $2"
+        "   and created_at > now() - make_interval(secs => $3::int)",
+        {userId, tokenType, std::to_string(m_settings.emailResendInterval)});
+    if (recent.rows() > 0) {
+        throw AuthError{429, "over_email_send_rate_limit",
+                        "For security purposes, you can only request this after " + recent.text(0, 0) +
+                            " seconds."};
+    }
+    const auto code = crypto::randomDigits(6);
+    const auto stored = (pkce ? "pkce_" : "") + crypto::sha224Hex(email + code);
+    c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to) values "
+           "($1, $2, $3, $4)"
+           " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
+           " relates_to = excluded.relates_to, created_at = now()",
+           {userId, tokenType, stored, email});
+    return {code, stored};
+}
+
 void AuthApi::mount(httplib::Server& server) {
     // Every endpoint: the gateway key check, then the handler; failures become auth errors.
     auto route = [this](const httplib::Request& req, httplib::Response& res,
@@ -540,23 +562,7 @@ void AuthApi::mount(httplib::Server& server) {
             }
             const std::string kind = confirmed ? "magiclink" : "signup";
             const std::string tokenType = confirmed ? "recovery_token" : "confirmation_token";
-            const auto recent = c.exec(
-                "select ceil(extract(epoch from created_at + make_interval(secs => $3::int) - now()))::int"
-                " from auth.one_time_tokens where user_id = $1 and token_type = $2"
-                "   and created_at > now() - make_interval(secs => $3::int)",
-                {userId, tokenType, std::to_string(m_settings.emailResendInterval)});
-            if (recent.rows() > 0) {
-                throw AuthError{429, "over_email_send_rate_limit",
-                                "For security purposes, you can only request this after " +
-                                    recent.text(0, 0) + " seconds."};
-            }
-            const auto code = crypto::randomDigits(6);
-            const auto stored = (pkce.used() ? "pkce_" : "") + crypto::sha224Hex(email + code);
-            c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to) values "
-                   "($1, $2, $3, $4)"
-                   " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
-                   " relates_to = excluded.relates_to, created_at = now()",
-                   {userId, tokenType, stored, email});
+            const auto [code, stored] = issueEmailCode(c, userId, tokenType, email, pkce.used());
             if (!confirmed) {
                 c.exec("update auth.users set confirmation_sent_at = now() where id = $1", {userId});
             }
@@ -811,24 +817,8 @@ void AuthApi::mount(httplib::Server& server) {
                     throw AuthError{422, "email_exists",
                                     "A user with this email address has already been registered"};
                 }
-                const auto recent = c.exec(
-                    "select ceil(extract(epoch from created_at + make_interval(secs => $2::int) - "
-                    "now()))::int"
-                    " from auth.one_time_tokens where user_id = $1 and token_type = 'email_change_token_new'"
-                    "   and created_at > now() - make_interval(secs => $2::int)",
-                    {user->userId, std::to_string(m_settings.emailResendInterval)});
-                if (recent.rows() > 0) {
-                    throw AuthError{429, "over_email_send_rate_limit",
-                                    "For security purposes, you can only request this after " +
-                                        recent.text(0, 0) + " seconds."};
-                }
-                const auto code = crypto::randomDigits(6);
-                const auto stored = (pkce.used() ? "pkce_" : "") + crypto::sha224Hex(email + code);
-                c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to)"
-                       " values ($1, 'email_change_token_new', $2, $3)"
-                       " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
-                       " relates_to = excluded.relates_to, created_at = now()",
-                       {user->userId, stored, email});
+                const auto [code, stored] =
+                    issueEmailCode(c, user->userId, "email_change_token_new", email, pkce.used());
                 c.exec("update auth.users set new_email = $2, email_change_sent_at = now(), updated_at = "
                        "now() where id = $1",
                        {user->userId, email});

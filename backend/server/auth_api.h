@@ -56,6 +56,16 @@ private:
     [[nodiscard]] bool isAdmin(const httplib::Request& req, KeyKind key) const;
     [[nodiscard]] std::string chooseRedirect(const std::string& requested) const;
     void sendMail(const Mail& mail);
+    struct EmailCode {
+        std::string code;
+        // What is stored, and what the e-mailed link carries.
+        std::string tokenHash;
+    };
+    // A new six-digit code of `tokenType` for `email`, stored hashed (replacing the user's
+    // earlier one of that type); refused with 429 within the resend interval.
+    [[nodiscard]] EmailCode issueEmailCode(db::Connection& c, const std::string& userId,
+                                             const std::string& tokenType, const std::string& email,
+                                             bool pkce);
     [[nodiscard]] std::string verifyLink(const std::string& tokenHash, const std::string& type,
                                          const std::string& redirect) const;
 
