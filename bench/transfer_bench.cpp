@@ -1,9 +1,9 @@
 // Uploads and downloads a batch of large files through the app's own paths
 // (SupabaseRepository::uploadPhotos, Downloader::downloadAll) and through curl against the
-// same HTTP peer, and prints throughput, the ratio to curl and the app's peak memory growth.
-//
-// The peer is bench/transfer_sink.py on loopback unless PICTALLY_BENCH_URL names another
-// one that takes storage uploads and serves the files of PICTALLY_BENCH_FILES_URL.
+// same pictally-backend, and prints throughput, the ratio to curl and the app's peak memory
+// growth. The backend is PICTALLY_BENCH_URL with the publishable key PICTALLY_BENCH_KEY
+// (bench/run starts a throwaway one); the program signs in anonymously, creates a group and
+// a request, and uploads into that request as its member, as the app does.
 
 #include "../tests/support/task_wait.h"
 #include "data/supabase/supabase_repository.h"
@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -140,75 +139,87 @@ int main(int argc, char** argv)
     const int count = setting("PICTALLY_BENCH_COUNT", 20);
     const int mebibytes = setting("PICTALLY_BENCH_MB", 50);
     const double totalMiB = double(count) * mebibytes;
+    const QString base = qEnvironmentVariable("PICTALLY_BENCH_URL");
+    const QString key = qEnvironmentVariable("PICTALLY_BENCH_KEY");
+    if (base.isEmpty() || key.isEmpty()) {
+        std::fprintf(stderr, "PICTALLY_BENCH_URL and PICTALLY_BENCH_KEY name the backend (bench/run sets them)\n");
+        return 2;
+    }
 
     QTemporaryDir work;
     for (const char* folder : {"files", "app", "curl"}) {
         QDir(work.path()).mkdir(QString::fromLatin1(folder));
     }
     const QString files = work.filePath(QStringLiteral("files"));
-    std::printf("%d files of %d MiB in %s\n", count, mebibytes, qPrintable(files));
+    std::printf("%d files of %d MiB in %s, backend %s\n", count, mebibytes, qPrintable(files), qPrintable(base));
     const QStringList paths = makeFiles(files, count, mebibytes);
-
-    QProcess sink;
-    QString base = qEnvironmentVariable("PICTALLY_BENCH_URL");
-    QString filesBase = qEnvironmentVariable("PICTALLY_BENCH_FILES_URL", base);
-    if (base.isEmpty()) {
-        sink.start(QStringLiteral("python3"), {QStringLiteral(PICTALLY_BENCH_DIR "/transfer_sink.py"), files});
-        if (!sink.waitForReadyRead(10000)) {
-            qFatal("the transfer peer did not start");
-        }
-        base = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(sink.readLine().trimmed());
-        filesBase = base;
-    }
-    std::printf("peer %s\n", qPrintable(base));
 
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     backend::MemorySessionStore store;
     backend::ClientOptions options;
     options.projectUrl = QUrl(base);
-    options.publishableKey = qEnvironmentVariable("PICTALLY_BENCH_KEY", QStringLiteral("sb_publishable_bench"));
+    options.publishableKey = key;
     options.autoRefresh = false;
-    options.timeout = std::chrono::minutes(5);
     backend::Client client(options, &network, &store);
     SupabaseRepository repository(client);
+
+    // A member of a group with an open request, as the app uploads answers.
+    const QString userId = testsupport::wait(repository.signIn());
+    const Group group = testsupport::wait(repository.createGroup(QStringLiteral("Benk"), userId,
+                                                                 QStringLiteral("Måler"), {}));
+    const QString memberId = group.members.first().id;
+    const PhotoRequest request =
+        testsupport::wait(repository.createRequest(memberId, group.id, false, std::nullopt, std::nullopt,
+                                                   std::nullopt, std::nullopt, QStringLiteral("Benk")));
+    const QString token = testsupport::wait(client.auth().accessToken()).value_or(QString());
+
+    // curl reads the headers from a private file, so the token stays off its command line.
+    const QString headers = work.filePath(QStringLiteral("curl-headers"));
+    {
+        QFile file(headers);
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+            qFatal("cannot write %s", qPrintable(headers));
+        }
+        file.write(("apikey: " + key + "\nAuthorization: Bearer " + token + "\ncontent-type: image/jpeg\n").toUtf8());
+    }
 
     // Upload: the app's batch, one file after another, streamed from disk.
     QList<SelectedPhoto> photos;
     for (int i = 0; i < count; ++i) {
-        photos.append(SelectedPhoto::fromFile(QStringLiteral("bench-%1").arg(i), paths[i], std::nullopt));
+        photos.append(SelectedPhoto::fromFile(QStringLiteral("bench-%1.jpg").arg(i), paths[i], std::nullopt));
     }
+    UploadResult uploaded;
     const Measure upload = measure([&] {
-        testsupport::wait(repository.uploadPhotos(QStringLiteral("bench"), QStringLiteral("upload"),
-                                                  QStringLiteral("app"), photos, {}),
-                          3600 * 1000);
+        uploaded = testsupport::wait(repository.uploadPhotos(group.id, request.id, memberId, photos, {}), 3600 * 1000);
     });
     QList<QStringList> curlUploads;
+    const QString folder = group.id + u'/' + request.id + u'/' + memberId;
     for (int i = 0; i < count; ++i) {
-        curlUploads.append({QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                            QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-T"), paths[i],
-                            QStringLiteral("-H"), QStringLiteral("content-type: image/jpeg"), QStringLiteral("-H"),
-                            QStringLiteral("apikey: ") + options.publishableKey,
-                            base + QStringLiteral("/storage/v1/object/photos/bench/upload/curl/%1").arg(i)});
+        curlUploads.append({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                            QStringLiteral("-H"), u'@' + headers, QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-T"), paths[i],
+                            base + QStringLiteral("/storage/v1/object/photos/%1/curl-%2.jpg").arg(folder).arg(i)});
     }
     const double curlUpload = curlSeconds(curlUploads);
 
-    // Download: the app's download-all into a folder, streamed into place.
+    // Download: the app's download-all into a folder, streamed into place, from the same
+    // signed addresses curl fetches.
+    const QHash<QString, QString> urls = testsupport::wait(repository.signedPhotoUrls(uploaded.storagePaths));
     QList<GroupPhoto> items;
     QList<QStringList> curlDownloads;
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("photo-%1.jpg").arg(i);
-        items.append(GroupPhoto{.storagePath = QStringLiteral("g/r/m/") + name, .url = filesBase + u'/' + name,
-                                .requestId = QStringLiteral("r")});
+    for (int i = 0; i < uploaded.storagePaths.size(); ++i) {
+        const QString& path = uploaded.storagePaths[i];
+        const QString url = urls.value(path);
+        items.append(GroupPhoto{.storagePath = path, .url = url, .requestId = request.id});
         curlDownloads.append({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"),
-                              work.filePath(QStringLiteral("curl/") + name), filesBase + u'/' + name});
+                              work.filePath(QStringLiteral("curl/%1.jpg").arg(i)), url});
     }
     FixedFolder dialogs(work.filePath(QStringLiteral("app")));
     Downloader downloader(network, dialogs);
     DownloadCounts counts;
     const Measure download = measure([&] {
         counts = testsupport::wait(downloader.downloadAll([] { return false; }, [](int, int) {}, items,
-                                                          {{QStringLiteral("r"), QStringLiteral("Nedlasting")}}),
+                                                          {{request.id, QStringLiteral("Nedlasting")}}),
                                    3600 * 1000);
     });
     const double curlDownload = curlSeconds(curlDownloads);
@@ -218,7 +229,5 @@ int main(int argc, char** argv)
 
     report("upload", totalMiB, upload, curlUpload);
     report("download", totalMiB, download, curlDownload);
-    sink.kill();
-    sink.waitForFinished();
     return counts.ok == count ? 0 : 1;
 }
