@@ -4,6 +4,7 @@
 #include "ui/home/home_controller.h"
 #include "ui/home/new_group_sheet.h"
 
+#include <QAbstractItemModelTester>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void failedCreationIsReportedAndOpensNothing();
     void claimingASlotRemembersTheNameAndOpensTheGroup();
     void slotTakenMeanwhileIsReported();
+    void rowModelChangesOnlyWhatChanged_data();
+    void rowModelChangesOnlyWhatChanged();
 
 private:
     void load(AppData data);
@@ -348,6 +351,77 @@ void HomeControllerTest::slotTakenMeanwhileIsReported()
     QCOMPARE(m_repository.count("setDisplayName"), 0);
     QVERIFY(!m_profile->firstName());
     QCOMPARE(m_router->depth(), 1);
+}
+
+namespace {
+
+HomeRow header(const QString& title)
+{
+    return HomeRow{.kind = HomeRow::Kind::header, .title = title};
+}
+
+HomeRow card(const QString& groupId, bool selected = false, const QString& subtitle = "1 deltaker")
+{
+    return HomeRow{.kind = HomeRow::Kind::card, .groupId = groupId, .name = groupId, .subtitle = subtitle,
+                   .selected = selected};
+}
+
+} // namespace
+
+void HomeControllerTest::rowModelChangesOnlyWhatChanged_data()
+{
+    QTest::addColumn<QList<HomeRow>>("before");
+    QTest::addColumn<QList<HomeRow>>("after");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("changed");
+
+    const QList<HomeRow> two{header("Mine grupper"), card("a"), card("b")};
+    QTest::newRow("same rows") << two << two << 0 << 0 << 0;
+    QTest::newRow("selection moves") << QList{header("Mine grupper"), card("a", true), card("b")}
+                                     << QList{header("Mine grupper"), card("a"), card("b", true)} << 0 << 0 << 2;
+    QTest::newRow("new counts") << two << QList{header("Mine grupper"), card("a", false, "3 bilder"), card("b")}
+                                << 0 << 0 << 1;
+    QTest::newRow("group added in the middle") << two << QList{header("Mine grupper"), card("a"), card("c"), card("b")}
+                                               << 1 << 0 << 0;
+    QTest::newRow("group gone") << two << QList{header("Mine grupper"), card("b")} << 0 << 1 << 0;
+    QTest::newRow("section appears on top")
+        << two << QList{header("Invitasjoner"), card("x"), HomeRow{}, header("Mine grupper"), card("a"), card("b")}
+        << 3 << 0 << 0;
+    QTest::newRow("group replaced") << two << QList{header("Mine grupper"), card("c"), card("b")} << 1 << 1 << 0;
+    QTest::newRow("emptied") << two << QList<HomeRow>{} << 0 << 3 << 0;
+}
+
+void HomeControllerTest::rowModelChangesOnlyWhatChanged()
+{
+    QFETCH(QList<HomeRow>, before);
+    QFETCH(QList<HomeRow>, after);
+    HomeRowModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setRows(before);
+
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.setRows(after);
+
+    QCOMPARE(model.rows(), after);
+    QCOMPARE(model.rowCount(), after.size());
+    for (int i = 0; i < after.size(); ++i) {
+        QCOMPARE(model.data(model.index(i), HomeRowModel::RowRole).toMap(), after[i].toVariant());
+    }
+    const auto rowsIn = [](const QSignalSpy& spy) {
+        int total = 0;
+        for (const auto& arguments : spy) {
+            total += arguments[2].toInt() - arguments[1].toInt() + 1;
+        }
+        return total;
+    };
+    QTEST(rowsIn(inserted), "inserted");
+    QTEST(rowsIn(removed), "removed");
+    QTEST(int(changed.size()), "changed");
+    QCOMPARE(reset.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(HomeControllerTest)

@@ -10,7 +10,7 @@ ListView {
 
     spacing: 8
     boundsBehavior: Flickable.DragOverBounds
-    model: home.rows
+    model: home.rowModel
 
     // Dragging the list down past its top and letting go refreshes.
     onDragEnded: if (contentY < originY - 72) home.refresh()
@@ -26,17 +26,18 @@ ListView {
     }
 
     delegate: Loader {
-        required property var modelData
+        id: line
+        required property var row
         width: ListView.view.width
-        sourceComponent: modelData.kind === "header" ? sectionHeader
-                       : modelData.kind === "card" ? groupCard
-                       : modelData.kind === "emptyHint" ? emptyHint
+        sourceComponent: line.row.kind === "header" ? sectionHeader
+                       : line.row.kind === "card" ? groupCard
+                       : line.row.kind === "emptyHint" ? emptyHint
                        : gap
 
         Component {
             id: sectionHeader
             Label {
-                text: modelData.title
+                text: line.row.title
                 topPadding: 8
                 bottomPadding: 4
                 font.pixelSize: 16
@@ -47,8 +48,8 @@ ListView {
         Component {
             id: groupCard
             GroupCard {
-                row: modelData
-                onClicked: list.home.openCard(modelData.groupId, modelData.invited)
+                row: line.row
+                onClicked: list.home.openCard(line.row.groupId, line.row.invited)
             }
         }
         Component {

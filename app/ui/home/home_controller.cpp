@@ -43,20 +43,10 @@ bool HomeController::wide() const
     return isWideLayout(m_windowWidth);
 }
 
-QVariantList HomeController::rows() const
-{
-    QVariantList list;
-    list.reserve(m_rows.size());
-    for (const auto& row : m_rows) {
-        list.append(row.toVariant());
-    }
-    return list;
-}
-
 void HomeController::rebuild()
 {
     if (!m_state->loaded()) {
-        m_rows.clear();
+        m_rows.setRows({});
         Q_EMIT changed();
         Q_EMIT rowsChanged();
         return;
@@ -70,7 +60,7 @@ void HomeController::rebuild()
             m_selectedId.reset();
         }
     }
-    m_rows = ::homeRows(*m_state, m_selectedId);
+    m_rows.setRows(::homeRows(*m_state, m_selectedId));
     maybeAskForPush();
     Q_EMIT changed();
     Q_EMIT rowsChanged();
@@ -139,7 +129,7 @@ void HomeController::openGroup(const QString& groupId)
 {
     if (wide()) {
         m_selectedId = groupId;
-        m_rows = ::homeRows(*m_state, m_selectedId);
+        m_rows.setRows(::homeRows(*m_state, m_selectedId));
         Q_EMIT rowsChanged();
     } else if (m_router) {
         m_router->push(u"/g/"_qs + groupId);

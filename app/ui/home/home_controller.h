@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home_sections.h"
+#include "home_row_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -29,9 +29,9 @@ class HomeController : public QObject {
     Q_PROPERTY(bool wide READ wide NOTIFY layoutChanged)
     // The group in the right pane of the two-pane layout, or "".
     Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY rowsChanged)
-    // The list: maps with kind ("header", "card", "emptyHint", "gap") and the card's texts.
-    // Rebuilt whole when the snapshot or the chosen group changes, never on a resize.
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The list: rows with kind ("header", "card", "emptyHint", "gap") and the card's texts,
+    // updated when the snapshot or the chosen group changes, never on a resize.
+    Q_PROPERTY(HomeRowModel* rowModel READ rowModel CONSTANT)
 
 public:
     enum class Status { loading, failed, loaded };
@@ -48,8 +48,8 @@ public:
     [[nodiscard]] bool wide() const;
     [[nodiscard]] const std::optional<QString>& selectedId() const { return m_selectedId; }
     [[nodiscard]] QString selectedIdText() const { return m_selectedId.value_or(QString()); }
-    [[nodiscard]] const QList<HomeRow>& homeRows() const { return m_rows; }
-    [[nodiscard]] QVariantList rows() const;
+    [[nodiscard]] const QList<HomeRow>& homeRows() const { return m_rows.rows(); }
+    [[nodiscard]] HomeRowModel* rowModel() { return &m_rows; }
     // Whether this screen has asked for the push prompt (at most once).
     [[nodiscard]] bool pushPromptAsked() const { return m_pushPromptAsked; }
 
@@ -87,7 +87,7 @@ private:
     QPointer<AppState> m_state;
     QPointer<Router> m_router;
     std::optional<QString> m_selectedId;
-    QList<HomeRow> m_rows;
+    HomeRowModel m_rows;
     double m_windowWidth = 0;
     bool m_retrying = false;
     bool m_refreshing = false;
