@@ -20,6 +20,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace pictally::backend {
 
@@ -252,6 +253,27 @@ StorageApi::StorageApi(db::Pool& pool, const Keys& keys, const Settings& setting
         std::error_code ignored;
         std::filesystem::remove(entry.path(), ignored);
     }
+    removeFilesWithoutRows();
+}
+
+void StorageApi::removeFilesWithoutRows() const {
+    // A stop between an upload's rename and its commit, or between a removal's commit and
+    // its file deletion, leaves a file that no row names and nothing serves.
+    std::unordered_set<std::string> known;
+    {
+        auto lease = m_pool.acquire();
+        const auto ids = lease->exec("select id::text from storage.objects");
+        for (int row = 0; row < ids.rows(); ++row) {
+            known.insert(ids.text(row, 0));
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(m_objects)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_regular_file() && crypto::isUuid(name) && !known.contains(name)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
 }
 
 bool StorageApi::validObjectName(const std::string& name) {
@@ -429,16 +451,23 @@ void StorageApi::mount(httplib::Server& server) {
                                        {"lastModified", httpDate(std::time(nullptr))},
                                        {"contentLength", size},
                                        {"httpStatusCode", 200}};
+                // The file takes its place before the row commits, so a stop between the two
+                // leaves at most a file no row names, never a row without its file.
                 std::string id;
                 {
                     auto lease = m_pool.acquire();
                     db::Transaction tx(*lease);
                     actAs(*lease, *caller, req);
                     id = insertRow(*lease, metadata);
-                    tx.commit();
                     if (!file.moveTo(m_objects / id)) {
-                        lease->exec("delete from storage.objects where id = $1", {id});
                         throw StorageError{"500", "InternalError", "internal", "Cannot store the upload"};
+                    }
+                    try {
+                        tx.commit();
+                    } catch (...) {
+                        std::error_code ignored;
+                        std::filesystem::remove(m_objects / id, ignored);
+                        throw;
                     }
                 }
                 http::sendJson(res, 200, json{{"Id", id}, {"Key", bucket + "/" + name}});

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] static bool isUpload(const std::string& method, const std::string& path);
 
 private:
+    void removeFilesWithoutRows() const;
+
     db::Pool& m_pool;
     const Keys& m_keys;
     const Settings& m_settings;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # pictally-backend started twice on one database: the second start runs no migration again,
 # keeps the secrets it made on the first, and the data folder and secret files stay private.
-# The second start reads its settings from a config file.
+# The second start reads its settings from a config file, and clears what an interrupted
+# upload or removal left: pieces of uploads, and stored files that no object row names.
 #
 #   restart_check.sh <pictally-backend>
 set -euo pipefail
@@ -63,7 +64,19 @@ grep -q '^sb_secret_' "$tmp/data/secret_key" || fail "secret key has no sb_secre
 jwt_before=$(cat "$tmp/data/jwt_secret")
 key_before=$(cat "$tmp/data/secret_key")
 
+# What a stop in the middle of storage work leaves behind.
+objects="$tmp/data/storage/objects"
+kept=$(psql "$conninfo" -Atc "insert into storage.objects (bucket_id, name, metadata)
+  values ('photos', 'g/r/m/kept.jpg', '{}') returning id" | head -1)
+orphan=$(psql "$conninfo" -Atc "select gen_random_uuid()")
+echo kept >"$objects/$kept"
+echo orphan >"$objects/$orphan"
+echo piece >"$tmp/data/storage/incoming/cut-short.part"
+
 start_and_stop 2
+[ -f "$objects/$kept" ] || fail "the file of an object row was removed"
+[ ! -e "$objects/$orphan" ] || fail "a file without an object row was kept"
+[ -z "$(ls -A "$tmp/data/storage/incoming")" ] || fail "pieces of an upload were kept"
 ! grep -q '^applying ' "$tmp/log2" || fail "second start applied migrations again"
 [ "$(cat "$tmp/data/jwt_secret")" = "$jwt_before" ] || fail "JWT secret changed"
 [ "$(cat "$tmp/data/secret_key")" = "$key_before" ] || fail "secret key changed"
@@ -71,4 +84,4 @@ recorded=$(psql "$conninfo" -Atc "select count(*) from pictally_meta.applied_mig
 [ "$recorded" -eq "$sql_files" ] || fail "$recorded migrations recorded, expected $sql_files"
 public=$(psql "$conninfo" -Atc "select public from storage.buckets where id = 'photos'")
 [ "$public" = f ] || fail "bucket photos is missing or public"
-echo "PASS: restart keeps migrations, secrets and the private bucket"
+echo "PASS: restart keeps migrations, secrets, the private bucket and stored files; clears leftovers"
