@@ -4,6 +4,7 @@
 #include "ui/home/new_group_sheet.h"
 
 #include <QQmlExtensionPlugin>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void failedFirstLoadShowsRetryThatRecovers();
     void themeModeSwitchesTheWindowColours();
     void newGroupFromTheSheetOpensInTheRightPane();
+    void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -200,3 +202,67 @@ void RootViewTest::newGroupFromTheSheetOpensInTheRightPane()
 
 QTEST_MAIN(RootViewTest)
 #include "root_view_test.moc"
+
+namespace {
+
+Group ownGroup(const QString& id)
+{
+    return Group{.id = id, .name = "Gruppe " + id, .ownerId = "me",
+                 .members = {Member{.id = id + "-m", .name = "Kari", .claimedByUserId = "me"}}};
+}
+
+// The first item under `root` (itself included) that passes `test`, through the item tree.
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& test)
+{
+    if (test(root)) {
+        return root;
+    }
+    for (auto* child : root->childItems()) {
+        if (auto* found = findItem(child, test)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void RootViewTest::homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges()
+{
+    m_repository.userId = "me";
+    for (int i = 0; i < 30; ++i) {
+        m_repository.snapshot.groups.append(ownGroup(QString("g%1").arg(i, 2, 10, QChar('0'))));
+    }
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto* home = window->findChild<HomeController*>();
+    QVERIFY(home);
+    QQuickItem* list = nullptr;
+    QTRY_VERIFY((list = findItem(window->contentItem(), [](QQuickItem* item) {
+                     return item->inherits("QQuickListView") && QQmlProperty::read(item, "home").isValid();
+                 })));
+
+    // Scrolled well down, a group opens on the right and a refresh brings one more group.
+    QTRY_VERIFY(list->property("contentHeight").toDouble() > 2 * list->height());
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 1 /* ListView.Beginning */));
+    const double scrolled = list->property("contentY").toDouble();
+    QVERIFY(scrolled > 0);
+    home->openGroup("g20");
+    m_repository.snapshot.groups.append(ownGroup("g99"));
+    QCoro::waitFor(m_root->appState().refresh());
+    QCOMPARE(home->homeRows().size(), 32); // "Mine grupper" and 31 cards
+
+    // The list stayed where it was, and the opened group's card shows that it is chosen.
+    QCOMPARE(list->property("contentY").toDouble(), scrolled);
+    const auto* chosen = findItem(list, [](QQuickItem* item) {
+        return QByteArray(item->metaObject()->className()).startsWith("GroupCard")
+               && QQmlProperty::read(item, "row").toMap().value("groupId") == "g20";
+    });
+    QVERIFY(chosen);
+    QTRY_VERIFY(QQmlProperty::read(const_cast<QQuickItem*>(chosen), "row").toMap().value("selected").toBool());
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}

@@ -1,5 +1,7 @@
 #include "home_row_model.h"
 
+#include <algorithm>
+
 namespace {
 
 // What a row stands for: the same key before and after means the same line of the list.
