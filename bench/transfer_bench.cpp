@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -61,9 +62,17 @@ struct Measure {
     double peakGrowthMiB = 0;
 };
 
+// Writes what earlier phases left in the page cache to disk, so no phase pays for the one
+// before it (the server syncs every upload, which waits for that write-back too).
+void settle()
+{
+    ::sync();
+}
+
 template <typename Run>
 Measure measure(Run run)
 {
+    settle();
     resetPeak();
     const qint64 before = statusKiB("VmRSS");
     QElapsedTimer timer;
@@ -77,6 +86,7 @@ Measure measure(Run run)
 
 double curlSeconds(const QList<QStringList>& commands)
 {
+    settle();
     QElapsedTimer timer;
     timer.start();
     for (const auto& arguments : commands) {
