@@ -206,8 +206,9 @@ int main(int argc, char** argv)
     QList<QStringList> curlUploads;
     const QString folder = group.id + u'/' + request.id + u'/' + memberId;
     for (int i = 0; i < count; ++i) {
-        curlUploads.append({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                            QStringLiteral("-H"), u'@' + headers, QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-T"), paths[i],
+        curlUploads.append({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"),
+                            QStringLiteral("/dev/null"), QStringLiteral("-H"), u'@' + headers, QStringLiteral("-X"),
+                            QStringLiteral("POST"), QStringLiteral("-T"), paths[i],
                             base + QStringLiteral("/storage/v1/object/photos/%1/curl-%2.jpg").arg(folder).arg(i)});
     }
     const double curlUpload = curlSeconds(curlUploads);
