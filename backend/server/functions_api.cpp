@@ -5,7 +5,6 @@
 #include "database.h"
 #include "exif.h"
 #include "http_util.h"
-#include "jwt.h"
 #include "mailbox.h"
 #include "storage_api.h"
 
@@ -33,25 +32,17 @@ std::optional<Caller> userCaller(const httplib::Request& req, httplib::Response&
     if (!key) {
         return std::nullopt;
     }
-    const auto token = http::bearerToken(req);
-    const auto apikey = req.get_header_value("apikey");
-    if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
+    const auto token = presentedToken(req, keys);
+    if (!token) {
         http::sendJson(res, 401, json{{"code", 401}, {"message", "Missing authorization header"}});
         return std::nullopt;
     }
-    const auto verified = jwt::verify(token, keys.jwtSecret, http::nowSeconds());
-    if (verified.failure != jwt::Failure::None || !verified.claims.is_object() ||
-        verified.claims.value("role", std::string()) != "authenticated" ||
-        !crypto::isUuid(verified.claims.value("sub", std::string()))) {
+    if (tokenRole(*token, std::string()) != "authenticated" ||
+        !crypto::isUuid(token->claims.value("sub", std::string()))) {
         http::sendJson(res, 401, json{{"code", 401}, {"message", "Invalid JWT"}});
         return std::nullopt;
     }
-    Caller caller;
-    caller.key = *key;
-    caller.role = "authenticated";
-    caller.claims = verified.claims;
-    caller.userToken = true;
-    return caller;
+    return tokenCaller(*key, *token, "authenticated");
 }
 
 std::string stringField(const json& body, const char* key) {

@@ -41,47 +41,71 @@ void jwtError(httplib::Response& res, const char* code, const std::string& messa
 }
 } // namespace
 
+std::optional<jwt::Verified> presentedToken(const httplib::Request& req, const Keys& keys) {
+    const auto token = http::bearerToken(req);
+    const auto apikey = req.get_header_value("apikey");
+    if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
+        return std::nullopt;
+    }
+    return jwt::verify(token, keys.jwtSecret, http::nowSeconds());
+}
+
+std::string tokenRole(const jwt::Verified& token, const std::string& whenMissing) {
+    if (token.failure != jwt::Failure::None || !token.claims.is_object()) {
+        return {};
+    }
+    const auto role = token.claims.value("role", whenMissing);
+    return role == "anon" || role == "authenticated" || role == "service_role" ? role : std::string();
+}
+
+Caller keyCaller(KeyKind key) {
+    Caller caller;
+    caller.key = key;
+    caller.role = key == KeyKind::Secret ? "service_role" : "anon";
+    caller.claims = json{{"role", caller.role}};
+    return caller;
+}
+
+Caller tokenCaller(KeyKind key, const jwt::Verified& token, const std::string& role) {
+    Caller caller;
+    caller.key = key;
+    caller.role = role;
+    caller.claims = token.claims;
+    caller.claims["role"] = role;
+    caller.userToken = true;
+    return caller;
+}
+
 std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
     }
-    Caller caller;
-    caller.key = *key;
-    caller.role = *key == KeyKind::Secret ? "service_role" : "anon";
-    caller.claims = json{{"role", caller.role}};
-
-    const auto token = http::bearerToken(req);
-    const auto apikey = req.get_header_value("apikey");
-    if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
-        return caller;
+    const auto token = presentedToken(req, keys);
+    if (!token) {
+        return keyCaller(*key);
     }
-    const auto verified = jwt::verify(token, keys.jwtSecret, http::nowSeconds());
-    switch (verified.failure) {
+    switch (token->failure) {
     case jwt::Failure::None:
         break;
     case jwt::Failure::Expired:
     case jwt::Failure::NotYetValid:
-        jwtError(res, "PGRST303", verified.reason);
+        jwtError(res, "PGRST303", token->reason);
         return std::nullopt;
     case jwt::Failure::Malformed:
     case jwt::Failure::WrongKey:
     case jwt::Failure::BadSignature:
         jwtError(res, "PGRST301",
-                 verified.failure == jwt::Failure::BadSignature ? "JWSError JWSInvalidSignature"
-                                                                : verified.reason);
+                 token->failure == jwt::Failure::BadSignature ? "JWSError JWSInvalidSignature" : token->reason);
         return std::nullopt;
     }
-    const auto role = verified.claims.value("role", std::string("anon"));
-    if (role != "anon" && role != "authenticated" && role != "service_role") {
+    // A token without a role acts as anon, as PostgREST's default role.
+    const auto role = tokenRole(*token, "anon");
+    if (role.empty()) {
         jwtError(res, "PGRST301", "The role in the JWT is not allowed");
         return std::nullopt;
     }
-    caller.role = role;
-    caller.claims = verified.claims;
-    caller.claims["role"] = role;
-    caller.userToken = true;
-    return caller;
+    return tokenCaller(*key, *token, role);
 }
 
 void actAs(db::Connection& connection, const Caller& caller, const httplib::Request& req) {

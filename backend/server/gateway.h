@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jwt.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +31,18 @@ struct Caller {
 // The gateway check every API request passes: an `apikey` header (or ?apikey=) that is one of
 // the two keys. On failure the 401 answer is already written into `res`.
 std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys);
+
+// The access token a request presents in Authorization, verified; none when there is no bearer
+// token or the bearer is the API key itself (as the official clients send before sign-in).
+std::optional<jwt::Verified> presentedToken(const httplib::Request& req, const Keys& keys);
+
+// The role a verified token acts as: its "role" claim (`whenMissing` when it has none) if that
+// is anon, authenticated or service_role; empty for a token that failed or names another role.
+std::string tokenRole(const jwt::Verified& token, const std::string& whenMissing);
+
+// The caller of a request with only an API key, and of one with a token acting as `role`.
+Caller keyCaller(KeyKind key);
+Caller tokenCaller(KeyKind key, const jwt::Verified& token, const std::string& role);
 
 // The caller of a data request (REST): the key's role, or the role of a valid access token in
 // Authorization. Forged, malformed and expired tokens get the REST service's 401 answers.

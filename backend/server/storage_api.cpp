@@ -55,29 +55,17 @@ std::optional<Caller> storageCaller(const httplib::Request& req, httplib::Respon
     if (!key) {
         return std::nullopt;
     }
-    Caller caller;
-    caller.key = *key;
-    caller.role = *key == KeyKind::Secret ? "service_role" : "anon";
-    caller.claims = json{{"role", caller.role}};
-    const auto token = http::bearerToken(req);
-    const auto apikey = req.get_header_value("apikey");
-    if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
-        return caller;
+    const auto token = presentedToken(req, keys);
+    if (!token) {
+        return keyCaller(*key);
     }
-    const auto verified = jwt::verify(token, keys.jwtSecret, http::nowSeconds());
-    const auto role = verified.failure == jwt::Failure::None && verified.claims.is_object()
-                          ? verified.claims.value("role", std::string())
-                          : std::string();
-    if (verified.failure != jwt::Failure::None ||
-        (role != "anon" && role != "authenticated" && role != "service_role")) {
+    const auto role = tokenRole(*token, std::string());
+    if (role.empty()) {
         sendError(res, {"403", "AccessDenied", "Unauthorized",
-                        verified.failure == jwt::Failure::Expired ? "jwt expired" : "invalid signature"});
+                        token->failure == jwt::Failure::Expired ? "jwt expired" : "invalid signature"});
         return std::nullopt;
     }
-    caller.role = role;
-    caller.claims = verified.claims;
-    caller.userToken = true;
-    return caller;
+    return tokenCaller(*key, *token, role);
 }
 
 std::string httpDate(std::time_t t) {
