@@ -23,7 +23,15 @@ ApplicationWindow {
 
     readonly property var screens: ({
         "HomePage": homePage,
+        "AccountPage": accountPage,
+        "JoinPage": joinPage,
+        "InvitePage": invitePage,
         "GroupPage": groupPage,
+        "InviteQrPage": inviteQrPage,
+        "NewRequestPage": newRequestPage,
+        "RequestPage": requestPage,
+        "DesktopPickerPage": desktopPickerPage,
+        "PhotoViewerPage": photoViewerPage,
         "ErrorPage": errorPage
     })
 
@@ -36,7 +44,15 @@ ApplicationWindow {
     }
 
     Component { id: homePage; HomePage {} }
+    Component { id: accountPage; AccountPage {} }
+    Component { id: joinPage; JoinPage {} }
+    Component { id: invitePage; InvitePage {} }
     Component { id: groupPage; GroupPage {} }
+    Component { id: inviteQrPage; InviteQrPage {} }
+    Component { id: newRequestPage; NewRequestPage {} }
+    Component { id: requestPage; RequestPage {} }
+    Component { id: desktopPickerPage; DesktopPickerPage {} }
+    Component { id: photoViewerPage; PhotoViewerPage {} }
     Component { id: errorPage; ErrorPage {} }
     Component { id: placeholderPage; PlaceholderPage {} }
 
