@@ -228,9 +228,6 @@ QCoro::Task<> AccountController::linkAddress()
         }
         throw;
     }
-    if (!self) {
-        co_return;
-    }
     const EmailAuthResult result = co_await state->linkEmail(email);
     if (!self) {
         co_return;
