@@ -64,14 +64,19 @@ bool capture(QQuickWindow& window, const QString& path)
     return true;
 }
 
+using Setup = std::function<void(FakeRepository&)>;
+
 class Scene {
 public:
-    Scene(bool failFirstLoad, const QString& location)
+    Scene(bool failFirstLoad, const QString& location, const Setup& setup = {})
     {
         m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_repository.userId = "me";
         m_repository.snapshot = fixtureSnapshot();
         m_repository.failLoadAll = failFirstLoad;
+        if (setup) {
+            setup(m_repository);
+        }
         m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, location);
         m_root->theme().setReducedMotion(true);
     }
@@ -101,11 +106,11 @@ bool click(QQuickWindow& window, const QString& text)
 using Action = std::function<void(AppRoot&, QQuickWindow&)>;
 
 bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
-                 const Action& action = {})
+                 const Action& action = {}, const Setup& setup = {})
 {
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-        Scene scene(failFirstLoad, location);
+        Scene scene(failFirstLoad, location, setup);
         QCoro::waitFor(scene.root().load());
         scene.root().themeController().setMode(mode);
         if (!scene.root().show()) {
@@ -148,6 +153,62 @@ bool shootBrandMarks(const QString& folder)
     return ok;
 }
 
+// Calls `method` on the first object of the window whose class is `className`.
+void invokeOn(QQuickWindow& window, const char* className, const char* method)
+{
+    for (auto* object : window.findChildren<QObject*>()) {
+        if (object->inherits(className)) {
+            QMetaObject::invokeMethod(object, method);
+            return;
+        }
+    }
+}
+
+// The account screen opened from the home screen, with the invited address when given,
+// and `then` run on it.
+Action openAccount(const QString& location, const QString& invited, std::function<void(QQuickWindow&)> then = {})
+{
+    return [location, invited, then](AppRoot& root, QQuickWindow& window) {
+        // Once per scene: the screen and what was done on it stay for the next layout.
+        if (root.router().depth() == 1) {
+            root.router().push(location, invited.isEmpty() ? QVariant() : QVariant(invited));
+            QTest::qWait(400);
+            if (then) {
+                then(window);
+            }
+        }
+    };
+}
+
+void shootAccount(const QString& folder, bool& ok)
+{
+    const Setup linked = [](FakeRepository& repository) {
+        repository.email = "kari.nordmann@example.com";
+        repository.name = "Kari";
+    };
+    const Setup withoutGroups = [](FakeRepository& repository) { repository.snapshot = AppData{}; };
+    const QString invited = "kari.nordmann@example.com";
+    ok &= shootScreen(folder, "account", false, "/", openAccount("/konto", {}), withoutGroups);
+    ok &= shootScreen(folder, "account-invited", false, "/", openAccount("/konto", invited));
+    ok &= shootScreen(folder, "account-code-email", false, "/", openAccount("/konto?kode=1", invited));
+    ok &= shootScreen(folder, "account-link-sent", false, "/", openAccount("/konto", invited, [](QQuickWindow& window) {
+        invokeOn(window, "AccountController", "link");
+    }));
+    ok &= shootScreen(folder, "account-code-entry", false, "/",
+                      openAccount("/konto?kode=1", invited, [](QQuickWindow& window) {
+                          invokeOn(window, "AccountController", "requestCode");
+                      }));
+    ok &= shootScreen(folder, "account-linked", false, "/", openAccount("/konto", {}), linked);
+    ok &= shootScreen(folder, "account-log-out", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
+        click(window, "Logg ut");
+    }));
+    ok &= shootScreen(folder, "account-log-out-linked", false, "/",
+                      openAccount("/konto", {}, [](QQuickWindow& window) { click(window, "Logg ut"); }), linked);
+    ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
+        click(window, "Slett konto");
+    }));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -174,5 +235,6 @@ int main(int argc, char* argv[])
             }
         }
     });
+    shootAccount(folder, ok);
     return ok ? 0 : 1;
 }

@@ -57,12 +57,28 @@ Page {
                 text: dialog.confirmLabel
                 highlighted: true
                 Material.accent: dialog.destructive ? Theme.colors.error : Theme.colors.primary
-                Material.foreground: dialog.destructive ? Theme.colors.onError : Theme.colors.onPrimary
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                contentItem: Label {
+                    text: confirmButton.text
+                    font.pixelSize: 14
+                    font.weight: 500
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: dialog.destructive ? Theme.colors.onError : Theme.colors.onPrimary
+                }
             }
         }
 
         onOpened: confirmButton.forceActiveFocus()
+    }
+
+    // The name of the text field under it.
+    component FieldLabel: Label {
+        Layout.topMargin: 4
+        Layout.bottomMargin: -8
+        font.pixelSize: 12
+        color: Theme.colors.onSurfaceVariant
+        Accessible.ignored: true
     }
 
     // A button's icon and text, centred.
@@ -297,10 +313,10 @@ Page {
         ColumnLayout {
             spacing: 12
 
+            FieldLabel { text: "Fornavn" }
             TextField {
                 id: nameField
                 Layout.fillWidth: true
-                placeholderText: "Fornavn"
                 text: account.name
                 enabled: !account.busy
                 inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
@@ -309,10 +325,10 @@ Page {
                 Keys.onReturnPressed: emailField.forceActiveFocus()
                 Keys.onEnterPressed: emailField.forceActiveFocus()
             }
+            FieldLabel { text: "E-postadresse" }
             TextField {
                 id: emailField
                 Layout.fillWidth: true
-                placeholderText: "E-postadresse"
                 text: account.email
                 enabled: !account.busy
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -352,9 +368,9 @@ Page {
                 font.pixelSize: 14
                 color: Theme.colors.onSurface
             }
+            FieldLabel { text: "E-postadresse" }
             TextField {
                 Layout.fillWidth: true
-                placeholderText: "E-postadresse"
                 text: account.email
                 enabled: !account.busy
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -419,10 +435,13 @@ Page {
                 font.pixelSize: 14
                 color: Theme.colors.onSurface
             }
+            FieldLabel {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Kode"
+            }
             TextField {
                 id: codeField
                 Layout.fillWidth: true
-                placeholderText: "Kode"
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 22
                 font.letterSpacing: 4
