@@ -318,7 +318,6 @@ Page {
                 id: nameField
                 Layout.fillWidth: true
                 text: account.name
-                enabled: !account.busy
                 inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
                 Accessible.name: "Fornavn"
                 onTextEdited: account.name = text
@@ -330,7 +329,6 @@ Page {
                 id: emailField
                 Layout.fillWidth: true
                 text: account.email
-                enabled: !account.busy
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Accessible.name: "E-postadresse"
                 onTextEdited: account.email = text
@@ -372,7 +370,6 @@ Page {
             TextField {
                 Layout.fillWidth: true
                 text: account.email
-                enabled: !account.busy
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Accessible.name: "E-postadresse"
                 onTextEdited: account.email = text
@@ -445,7 +442,6 @@ Page {
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 22
                 font.letterSpacing: 4
-                enabled: !account.busy
                 // No length limit here: a pasted "123 456" must arrive whole to be cleaned.
                 inputMethodHints: Qt.ImhDigitsOnly
                 Accessible.name: "Kode"
