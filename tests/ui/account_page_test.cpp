@@ -66,6 +66,7 @@ private Q_SLOTS:
     void codeSignInByKeyboard();
     void linkFormFromAnInvitationSubmitsWithEnter();
     void escapeClosesTheQuestionThenTheScreen();
+    void enterAnswersTheFocusedButtonOfAQuestion();
 
 private:
     // Shows the interface on the home screen and opens the account screen on top of it.
@@ -73,6 +74,8 @@ private:
     [[nodiscard]] QQuickWindow* window() const { return qobject_cast<QQuickWindow*>(m_root->window()); }
     [[nodiscard]] QQuickItem* focused() const { return window()->activeFocusItem(); }
     [[nodiscard]] QStringList messages() const;
+    // The visible button labelled `text` and the dialog named `dialogName`.
+    [[nodiscard]] std::pair<QObject*, QObject*> buttonAndDialog(const QString& text, const QString& dialogName) const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_preferences;
@@ -190,17 +193,7 @@ void AccountPageTest::escapeClosesTheQuestionThenTheScreen()
     QVERIFY(account);
     QCOMPARE(m_root->router().depth(), 2);
 
-    QObject* deleteButton = nullptr;
-    QObject* deleteDialog = nullptr;
-    for (auto* object : window()->findChildren<QObject*>()) {
-        if (object->property("text").toString() == "Slett konto" && object->inherits("QQuickButton")
-            && object->property("visible").toBool()) {
-            deleteButton = object;
-        }
-        if (object->objectName() == "deleteDialog") {
-            deleteDialog = object;
-        }
-    }
+    const auto [deleteButton, deleteDialog] = buttonAndDialog("Slett konto", "deleteDialog");
     QVERIFY(deleteButton && deleteDialog);
     QMetaObject::invokeMethod(deleteButton, "clicked");
     QTRY_VERIFY(deleteDialog->property("opened").toBool());
@@ -213,6 +206,51 @@ void AccountPageTest::escapeClosesTheQuestionThenTheScreen()
     QTest::keyClick(window(), Qt::Key_Escape);
     QTRY_COMPARE(m_root->router().depth(), 1);
     QVERIFY(m_repository.calls.isEmpty());
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+std::pair<QObject*, QObject*> AccountPageTest::buttonAndDialog(const QString& text, const QString& dialogName) const
+{
+    QObject* button = nullptr;
+    QObject* dialog = nullptr;
+    for (auto* object : window()->findChildren<QObject*>()) {
+        if (object->property("text").toString() == text && object->inherits("QQuickButton")
+            && object->property("visible").toBool()) {
+            button = object;
+        }
+        if (object->objectName() == dialogName) {
+            dialog = object;
+        }
+    }
+    return {button, dialog};
+}
+
+void AccountPageTest::enterAnswersTheFocusedButtonOfAQuestion()
+{
+    m_repository.userId = "me";
+    auto* account = openAccount("/konto");
+    QVERIFY(account);
+
+    // The destructive question starts on "Avbryt": Enter deletes nothing.
+    const auto [deleteButton, deleteDialog] = buttonAndDialog("Slett konto", "deleteDialog");
+    QVERIFY(deleteButton && deleteDialog);
+    QMetaObject::invokeMethod(deleteButton, "clicked");
+    QTRY_VERIFY(deleteDialog->property("opened").toBool());
+    QCOMPARE(focused()->property("text").toString(), "Avbryt");
+    QTest::keyClick(window(), Qt::Key_Return);
+    QTRY_VERIFY(!deleteDialog->property("visible").toBool());
+    QVERIFY(m_repository.calls.isEmpty());
+
+    // The plain one starts on its confirm button: Enter signs out and leads home.
+    const auto [logOutButton, logOutDialog] = buttonAndDialog("Logg ut", "logOutDialog");
+    QVERIFY(logOutButton && logOutDialog);
+    QMetaObject::invokeMethod(logOutButton, "clicked");
+    QTRY_VERIFY(logOutDialog->property("opened").toBool());
+    QCOMPARE(focused()->property("text").toString(), "Logg ut");
+    QTest::keyClick(window(), Qt::Key_Return);
+    QTRY_COMPARE(m_root->router().depth(), 1);
+    QCOMPARE(m_repository.calls, QStringList{"signOut"});
+    QVERIFY(m_root->appState().userId() != "me");
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

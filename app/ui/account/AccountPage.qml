@@ -48,9 +48,12 @@ Page {
             alignment: Qt.AlignRight
             background: null
             Button {
+                id: cancelButton
                 flat: true
                 text: "Avbryt"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Keys.onReturnPressed: dialog.reject()
+                Keys.onEnterPressed: dialog.reject()
             }
             Button {
                 id: confirmButton
@@ -58,6 +61,8 @@ Page {
                 highlighted: true
                 Material.accent: dialog.destructive ? Theme.colors.error : Theme.colors.primary
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                Keys.onReturnPressed: dialog.accept()
+                Keys.onEnterPressed: dialog.accept()
                 contentItem: Label {
                     text: confirmButton.text
                     font.pixelSize: 14
@@ -69,7 +74,8 @@ Page {
             }
         }
 
-        onOpened: confirmButton.forceActiveFocus()
+        // Enter answers the focused button: yes for a plain question, no for a destructive one.
+        onOpened: (destructive ? cancelButton : confirmButton).forceActiveFocus()
     }
 
     // The name of the text field under it.
