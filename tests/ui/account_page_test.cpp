@@ -3,6 +3,7 @@
 #include "ui/account/account_controller.h"
 
 #include <QClipboard>
+#include <QColor>
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -11,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(PictallyPlugin)
 
@@ -25,6 +28,27 @@ void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QS
     if (type != QtDebugMsg && type != QtInfoMsg && !ours && !message.contains(u"XDG_RUNTIME_DIR")) {
         g_warnings.append(message);
     }
+}
+
+// The fill of the open dialog's button labelled `text`.
+QColor confirmFillOf(QObject* dialog, const QString& text)
+{
+    auto* popupItem = dialog->property("contentItem").value<QQuickItem*>();
+    auto* root = popupItem ? popupItem->parentItem() : nullptr;
+    // Buttons of a dialog's footer are not QObject children of its content; walk the items.
+    std::function<QColor(QQuickItem*)> walk = [&](QQuickItem* item) -> QColor {
+        if (item->inherits("QQuickButton") && item->property("text").toString() == text) {
+            const auto* background = item->property("background").value<QQuickItem*>();
+            return background ? background->property("color").value<QColor>() : QColor();
+        }
+        for (auto* child : item->childItems()) {
+            if (const QColor found = walk(child); found.isValid()) {
+                return found;
+            }
+        }
+        return {};
+    };
+    return root ? walk(root) : QColor();
 }
 
 // Types `text` into the window one key at a time.
@@ -237,6 +261,7 @@ void AccountPageTest::enterAnswersTheFocusedButtonOfAQuestion()
     QMetaObject::invokeMethod(deleteButton, "clicked");
     QTRY_VERIFY(deleteDialog->property("opened").toBool());
     QCOMPARE(focused()->property("text").toString(), "Avbryt");
+    QCOMPARE(confirmFillOf(deleteDialog, "Slett konto"), m_root->theme().colors().error);
     QTest::keyClick(window(), Qt::Key_Return);
     QTRY_VERIFY(!deleteDialog->property("visible").toBool());
     QVERIFY(m_repository.calls.isEmpty());
@@ -247,6 +272,8 @@ void AccountPageTest::enterAnswersTheFocusedButtonOfAQuestion()
     QMetaObject::invokeMethod(logOutButton, "clicked");
     QTRY_VERIFY(logOutDialog->property("opened").toBool());
     QCOMPARE(focused()->property("text").toString(), "Logg ut");
+    const QColor logOutFill = confirmFillOf(logOutDialog, "Logg ut");
+    QVERIFY(logOutFill.isValid() && logOutFill != m_root->theme().colors().error);
     QTest::keyClick(window(), Qt::Key_Return);
     QTRY_COMPARE(m_root->router().depth(), 1);
     QCOMPARE(m_repository.calls, QStringList{"signOut"});
