@@ -20,14 +20,15 @@
 using apptest::Device;
 using testsupport::wait;
 
-// The account screen over the real store and a local backend, as two devices of one person:
-// the first links an address and opens the confirmation link from the mailbox, the second
-// signs in with the mailed code, finds the same group, and deletes the account.
+// The account screen over the real store and a local backend, as three devices of one
+// person: the first links an address and opens the confirmation link from the mailbox, the
+// second signs in with the mailed code and the third with the mailed link, both find the
+// same group, and the second deletes the account.
 class AccountBackendTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void linkOnOneDeviceCodeOnAnotherThenDelete();
+    void linkedOnOneDeviceSignedInByCodeAndLinkOnOthersThenDeleted();
 };
 
 namespace {
@@ -123,7 +124,7 @@ QStringList groupNames(const AppState& state)
 
 } // namespace
 
-void AccountBackendTest::linkOnOneDeviceCodeOnAnotherThenDelete()
+void AccountBackendTest::linkedOnOneDeviceSignedInByCodeAndLinkOnOthersThenDeleted()
 {
     Router router;
     Messenger messenger;
@@ -187,7 +188,24 @@ void AccountBackendTest::linkOnOneDeviceCodeOnAnotherThenDelete()
     QCOMPARE(groupNames(desktop.state), QStringList{"Hyttetur"});
     QCOMPARE(desktop.state.myMemberIdIn(group.id), std::optional(group.members[0].id));
 
-    // Deleting the account from there: a fresh anonymous identity, and the group is gone.
+    // A third device takes the link in the sign-in mail instead of the code: once the
+    // running app completes it and loads, it is the same user with the same group.
+    App tablet;
+    auto tabletAccount = tablet.openAccount(router, true);
+    tabletAccount->setEmail(email);
+    wait(tabletAccount->sendCode());
+    const QJsonObject signInMail = newestMailTo(email, codeMail);
+    const auto [signInStatus, signInBody, signInLocation] = wait(get(QUrl(signInMail.value("link").toString())));
+    QVERIFY2(signInStatus >= 300 && signInStatus < 400, signInBody.constData());
+    QVERIFY(wait(tablet.device.client->handleLink(QUrl(QString::fromUtf8(signInLocation)))));
+    wait(tablet.state.load());
+    QCOMPARE(tablet.state.userId(), userId);
+    QVERIFY(tabletAccount->hasEmail());
+    QCOMPARE(tabletAccount->titleText(), "Kari");
+    QCOMPARE(groupNames(tablet.state), QStringList{"Hyttetur"});
+
+    // Deleting the account from the second device: a fresh anonymous identity, and the
+    // group is gone.
     desktopAccount = desktop.openAccount(router, false);
     QVERIFY(desktopAccount->hasEmail());
     wait(desktopAccount->deleteAndGoHome());
