@@ -371,10 +371,12 @@ Page {
         // Width to height 0.85.
         height: width / 0.85
 
+        // The square gives way to the name and size below it.
         Rectangle {
             id: square
-            width: tile.width
-            height: tile.width
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(tile.width, tile.height - caption.implicitHeight - caption.anchors.topMargin)
+            height: width
             radius: 12
             clip: true
             color: Theme.colors.surfaceContainerHigh
@@ -428,6 +430,7 @@ Page {
         }
 
         Column {
+            id: caption
             anchors.top: square.bottom
             anchors.topMargin: 6
             width: tile.width
