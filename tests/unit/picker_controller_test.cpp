@@ -1,3 +1,4 @@
+#include "../support/exif_fixture.h"
 #include "../support/fake_repository.h"
 #include "../support/task_wait.h"
 #include "main/providers.h"
@@ -6,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QSettings>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,6 +29,8 @@ private Q_SLOTS:
     void failedUploadKeepsTheSelectionForAnotherTry();
     void nothingToShareIsStoredAndLeaves();
     void goneRequestOffersNothingToUpload();
+    void suggestionsAreThePhotosOfTheWindowAndPlace();
+    void suggestionsAreAddedOnceAndTheFolderIsRemembered();
 
 private:
     QString writeJpeg(const QString& name, QSize size = {800, 600});
@@ -39,6 +43,8 @@ private:
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<Router> m_router;
     std::unique_ptr<Messenger> m_messenger;
+    std::unique_ptr<QSettings> m_preferences;
+    std::unique_ptr<ProfileController> m_profile;
 };
 
 void PickerControllerTest::init()
@@ -57,6 +63,11 @@ void PickerControllerTest::init()
     provide(m_state.get());
     provide(m_router.get());
     provide(m_messenger.get());
+    m_preferences.reset();
+    QFile::remove(m_dir.filePath("prefs.ini"));
+    m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
+    m_profile = std::make_unique<ProfileController>(m_preferences.get());
+    provide(m_profile.get());
     QCoro::waitFor(m_state->load());
 }
 
@@ -65,6 +76,7 @@ void PickerControllerTest::cleanup()
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
+    provide<ProfileController>(nullptr);
 }
 
 QString PickerControllerTest::writeJpeg(const QString& name, QSize size)
@@ -259,6 +271,115 @@ void PickerControllerTest::goneRequestOffersNothingToUpload()
     picker.addPaths({writeJpeg("a.jpg")});
     testsupport::wait(picker.uploadSelection());
     QVERIFY(!m_repository.calls.contains("uploadPhotos"));
+}
+
+namespace {
+
+// Saturday 13 June 2026, 14:00–23:00, within 5 km of Hafjell (tests run in Europe/Oslo).
+PhotoRequest weekendRequest()
+{
+    return PhotoRequest{.id = "r-weekend", .groupId = "g1", .title = "Helgen", .createdByMemberId = "m1",
+                        .createdAt = QDateTime::currentDateTime(),
+                        .timeStart = QDateTime(QDate(2026, 6, 13), QTime(14, 0)),
+                        .timeEnd = QDateTime(QDate(2026, 6, 13), QTime(23, 0, 59)),
+                        .location = GeoCriterion{.name = "Hafjell", .lat = 61.234, .lng = 10.449, .radiusKm = 5}};
+}
+
+} // namespace
+
+void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
+{
+    using exiffixture::Exif;
+    AppData data = m_repository.snapshot;
+    data.requests.append(weekendRequest());
+    m_repository.snapshot = data;
+    QCoro::waitFor(m_state->refresh());
+
+    QTemporaryDir photos;
+    QDir(photos.path()).mkpath("2026/juni");
+    const QDateTime insideWindow(QDate(2026, 6, 13), QTime(20, 0));
+    const QDateTime outsideWindow(QDate(2026, 6, 20), QTime(12, 0));
+    const struct {
+        const char* name;
+        std::optional<Exif> exif;
+        QDateTime modified;
+    } files[] = {
+        {"inne.jpg", Exif{"2026:06:13 15:00:00", {}, 61.24, 10.46}, outsideWindow},
+        {"2026/juni/dypt.jpg", Exif{"2026:06:13 22:59:30", {}, 61.22, 10.43}, outsideWindow},
+        {"for-tidlig.jpg", Exif{"2026:06:13 13:59:59", {}, 61.24, 10.46}, insideWindow},
+        {"langt-unna.jpg", Exif{"2026:06:13 16:00:00", {}, 59.91, 10.75}, insideWindow},
+        // 12:30 in UTC is 14:30 in Oslo's summer time: inside only when the offset is read.
+        {"med-offset.jpg", Exif{"2026:06:13 12:30:00", "+00:00", 61.24, 10.46}, outsideWindow},
+        // No EXIF time: the file's own time counts, and without GPS the place cannot rule it out.
+        {"uten-exif.jpg", std::nullopt, insideWindow},
+        {"uten-gps.jpg", Exif{"2026:06:13 18:00:00", {}, {}, {}}, outsideWindow},
+    };
+    for (const auto& file : files) {
+        const QString path = photos.filePath(file.name);
+        QVERIFY(exiffixture::write(path, exiffixture::jpegWithExif(file.exif)));
+        QFile handle(path);
+        QVERIFY(handle.open(QIODevice::ReadWrite));
+        QVERIFY(handle.setFileTime(file.modified, QFileDevice::FileModificationTime));
+    }
+    // Cut off inside its EXIF segment: unreadable as EXIF, dated by the file, outside.
+    const QByteArray whole = exiffixture::jpegWithExif(Exif{"2026:06:13 15:00:00", {}, 61.24, 10.46});
+    QVERIFY(exiffixture::write(photos.filePath("avkuttet.jpg"), whole.left(40)));
+    QFile cut(photos.filePath("avkuttet.jpg"));
+    QVERIFY(cut.open(QIODevice::ReadWrite) && cut.setFileTime(outsideWindow, QFileDevice::FileModificationTime));
+    QVERIFY(exiffixture::write(photos.filePath("notat.txt"), "2026:06:13 15:00:00"));
+
+    PickerController picker;
+    picker.setRequestId("r-weekend");
+    QCOMPARE(picker.suggestLabel(), QStringLiteral("Finn bilder fra tidsrommet"));
+    picker.findSuggestions(QUrl::fromLocalFile(photos.path()));
+    QVERIFY(picker.scanning());
+    QTRY_VERIFY(!picker.scanning());
+    QVERIFY(picker.scanned());
+
+    QStringList found;
+    for (const auto& row : picker.suggestions()->rows()) {
+        found.append(QDir(photos.path()).relativeFilePath(row.path));
+    }
+    // Oldest first.
+    QCOMPARE(found, (QStringList{"med-offset.jpg", "inne.jpg", "uten-gps.jpg", "uten-exif.jpg",
+                                 "2026/juni/dypt.jpg"}));
+    QCOMPARE(picker.suggestions()->rows()[0].takenAt, QDateTime(QDate(2026, 6, 13), QTime(14, 30)));
+}
+
+void PickerControllerTest::suggestionsAreAddedOnceAndTheFolderIsRemembered()
+{
+    AppData data = m_repository.snapshot;
+    data.requests.append(weekendRequest());
+    m_repository.snapshot = data;
+    QCoro::waitFor(m_state->refresh());
+    QTemporaryDir photos;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        QVERIFY(exiffixture::write(photos.filePath(name),
+                                   exiffixture::jpegWithExif(exiffixture::Exif{"2026:06:13 15:00:00", {}, {}, {}})));
+    }
+
+    {
+        PickerController picker;
+        picker.setRequestId("r-weekend");
+        QCOMPARE(picker.suggestionFolder(), QString());
+        picker.findSuggestions(QUrl::fromLocalFile(photos.path()));
+        QTRY_VERIFY(picker.scanned());
+        QCOMPARE(picker.suggestionCount(), 2);
+        picker.addSuggestion(0);
+        QCOMPARE(picker.fileCount(), 1);
+        QVERIFY(picker.suggestions()->rows()[0].added);
+        picker.addAllSuggestions();
+        QCOMPARE(picker.fileCount(), 2);
+        QTRY_COMPARE(picker.pendingThumbnails(), 0);
+    }
+
+    // The next picker looks in the same folder without asking.
+    PickerController next;
+    next.setRequestId("r-weekend");
+    QCOMPARE(next.suggestionFolder(), photos.path());
+    next.findSuggestions();
+    QTRY_VERIFY(next.scanned());
+    QCOMPARE(next.suggestionCount(), 2);
 }
 
 QTEST_MAIN(PickerControllerTest)

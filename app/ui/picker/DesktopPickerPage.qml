@@ -1,3 +1,4 @@
+import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -33,6 +34,23 @@ Page {
         // Qt reads the patterns between the parentheses, separated by spaces.
         nameFilters: ["Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)"]
         onAccepted: picker.addChosen(selectedFiles)
+    }
+
+    // Where to look for suggestions: asked once, then remembered on this device.
+    FolderDialog {
+        id: folderDialog
+        title: "Velg mappen med bildene dine"
+        currentFolder: picker.suggestionFolder !== ""
+                       ? picker.suggestionFolderUrl
+                       : StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        onAccepted: picker.findSuggestions(selectedFolder)
+    }
+
+    function findSuggestions() {
+        if (picker.suggestionFolder === "")
+            folderDialog.open()
+        else
+            picker.findSuggestions()
     }
 
     Shortcut {
@@ -180,12 +198,101 @@ Page {
                                 color: Theme.colors.primary
                                 Accessible.ignored: true
                             }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 8
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: "Velg filer fra maskinen. Appen foreslår automatisk bilder på telefonen."
+                                    wrapMode: Text.Wrap
+                                    color: Theme.colors.onSurfaceVariant
+                                    font.pixelSize: 14
+                                }
+                                Flow {
+                                    Layout.fillWidth: true
+                                    spacing: 8
+                                    visible: !picker.scanning
+                                    Button {
+                                        text: picker.suggestLabel
+                                        Material.background: Theme.colors.secondaryContainer
+                                        Material.foreground: Theme.colors.onSecondaryContainer
+                                        Material.elevation: 0
+                                        ToolTip.visible: hovered && picker.suggestionFolder !== ""
+                                        ToolTip.text: "Ser i " + picker.suggestionFolder
+                                        onClicked: page.findSuggestions()
+                                    }
+                                    Button {
+                                        visible: picker.suggestionFolder !== ""
+                                        flat: true
+                                        text: "Bytt mappe"
+                                        onClicked: folderDialog.open()
+                                    }
+                                }
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    visible: picker.scanning
+                                    spacing: 8
+                                    BusyIndicator {
+                                        running: picker.scanning
+                                        implicitWidth: 28
+                                        implicitHeight: 28
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: picker.scanText
+                                        color: Theme.colors.onSurfaceVariant
+                                        elide: Text.ElideRight
+                                    }
+                                    Button {
+                                        flat: true
+                                        text: "Avbryt"
+                                        onClicked: picker.cancelScan()
+                                    }
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    visible: !picker.scanning && picker.scanText !== ""
+                                    text: picker.scanText
+                                    wrapMode: Text.Wrap
+                                    color: Theme.colors.onSurfaceVariant
+                                }
+                            }
+                        }
+                    }
+
+                    // Photos from the chosen folder that fit the request, oldest first.
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        visible: picker.suggestionCount > 0
+                        spacing: 8
+                        RowLayout {
+                            Layout.fillWidth: true
                             Label {
                                 Layout.fillWidth: true
-                                text: "Velg filer fra maskinen. Appen foreslår automatisk bilder på telefonen."
-                                wrapMode: Text.Wrap
-                                color: Theme.colors.onSurfaceVariant
-                                font.pixelSize: 14
+                                text: "Forslag (" + picker.suggestionCount + ")"
+                                font.pixelSize: 16
+                                font.weight: Font.Medium
+                                color: Theme.colors.onSurface
+                                Accessible.role: Accessible.Heading
+                            }
+                            Button {
+                                flat: true
+                                text: "Legg til alle"
+                                onClicked: picker.addAllSuggestions()
+                            }
+                        }
+                        ListView {
+                            id: suggestionList
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 148
+                            orientation: ListView.Horizontal
+                            spacing: 8
+                            clip: true
+                            model: picker.suggestions
+                            boundsBehavior: Flickable.StopAtBounds
+                            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+                            delegate: SuggestionTile {
+                                onToggled: picker.addSuggestion(index)
                             }
                         }
                     }
@@ -354,6 +461,85 @@ Page {
                 }
                 onClicked: zone.chooseRequested()
             }
+        }
+    }
+
+    // One suggested photo: a preview, when it was taken, and a check that adds it.
+    component SuggestionTile: Item {
+        id: suggestion
+
+        required property int index
+        required property string name
+        required property url url
+        required property string taken
+        required property bool added
+        signal toggled()
+
+        width: 120
+        height: 140
+
+        Rectangle {
+            id: preview
+            width: 120
+            height: 120
+            radius: 10
+            color: Theme.colors.surfaceContainerHigh
+            MaterialIcon {
+                anchors.centerIn: parent
+                visible: previewImage.status !== Image.Ready
+                name: "image"
+                size: 32
+                color: Theme.colors.outline
+            }
+            Image {
+                id: previewImage
+                anchors.fill: parent
+                source: suggestion.url
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                sourceSize.width: 240
+                sourceSize.height: 240
+                visible: status === Image.Ready
+            }
+            layer.enabled: previewImage.visible
+            layer.effect: OpacityMask {
+                maskSource: Rectangle { width: preview.width; height: preview.height; radius: preview.radius }
+            }
+        }
+        RoundButton {
+            id: check
+            anchors.top: preview.top
+            anchors.right: preview.right
+            anchors.margins: 4
+            width: 30
+            height: 30
+            padding: 0
+            enabled: !suggestion.added
+            Material.elevation: 0
+            ToolTip.visible: hovered
+            ToolTip.text: suggestion.added ? "Lagt til" : "Legg til"
+            Accessible.name: (suggestion.added ? "Lagt til: " : "Legg til ") + suggestion.name
+            background: Rectangle {
+                radius: width / 2
+                color: suggestion.added ? Theme.colors.primary : Qt.rgba(0, 0, 0, check.hovered ? 0.7 : 0.55)
+                border.width: check.visualFocus ? 2 : 0
+                border.color: Theme.colors.secondary
+            }
+            contentItem: MaterialIcon {
+                name: suggestion.added ? "check" : "add"
+                size: 18
+                color: suggestion.added ? Theme.colors.onPrimary : "white"
+            }
+            onClicked: suggestion.toggled()
+        }
+        Label {
+            anchors.top: preview.bottom
+            anchors.topMargin: 4
+            width: parent.width
+            text: suggestion.taken
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            color: Theme.colors.onSurfaceVariant
         }
     }
 

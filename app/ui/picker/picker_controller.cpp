@@ -8,6 +8,7 @@
 #include "ui/shared/display_text.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QThreadPool>
@@ -59,10 +60,14 @@ PickerController::PickerController(QObject* parent)
     connect(m_state, &AppState::changed, this, &PickerController::changed);
     connect(&m_files, &QAbstractItemModel::rowsInserted, this, &PickerController::filesChanged);
     connect(&m_files, &QAbstractItemModel::rowsRemoved, this, &PickerController::filesChanged);
+    connect(this, &PickerController::filesChanged, this, &PickerController::markSuggestionsAdded);
 }
 
 PickerController::~PickerController()
 {
+    if (m_scan) {
+        m_scan->cancel();
+    }
     // Workers that have not started on a file yet skip it.
     for (const auto& file : m_files.files()) {
         file.removed->store(true);
@@ -283,4 +288,127 @@ QCoro::Task<> PickerController::storeNothingToShare()
     if (m_router) {
         m_router->pop();
     }
+}
+
+QString PickerController::suggestLabel() const
+{
+    if (!exists()) {
+        return {};
+    }
+    const PhotoRequest request = m_state->requestById(m_requestId);
+    return request.timeStart || request.timeEnd ? QStringLiteral("Finn bilder fra tidsrommet")
+                                                : QStringLiteral("Finn bilder fra stedet");
+}
+
+QString PickerController::suggestionFolder() const
+{
+    auto* profile = Provided<ProfileController>::instance.data();
+    return profile ? profile->suggestionFolder() : QString();
+}
+
+QString PickerController::scanText() const
+{
+    if (m_scan) {
+        return QStringLiteral("Ser gjennom bildene … %1 sjekket").arg(m_scanChecked);
+    }
+    if (m_scanned && m_suggestions.rowCount() == 0) {
+        return QStringLiteral("Fant ingen bilder som passer i %1").arg(QDir(m_scanFolder).dirName());
+    }
+    return {};
+}
+
+void PickerController::findSuggestions(const QUrl& folder)
+{
+    if (!exists() || m_uploading) {
+        return;
+    }
+    QString path = folder.isLocalFile() ? folder.toLocalFile() : suggestionFolder();
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        return;
+    }
+    if (auto* profile = Provided<ProfileController>::instance.data(); profile && folder.isLocalFile()) {
+        profile->rememberSuggestionFolder(path);
+    }
+    cancelScan();
+    m_suggestions.clear();
+    m_scanFolder = path;
+    m_scanChecked = 0;
+    m_scanned = false;
+
+    // Owned by this screen: closing it cancels the walk at the next file.
+    auto* watcher = new QFutureWatcher<PhotoSuggestion>(this);
+    m_scan = watcher;
+    connect(watcher, &QFutureWatcherBase::resultsReadyAt, this, [this, watcher](int begin, int end) {
+        const QSet<QString> selected = [&] {
+            QSet<QString> paths;
+            for (const auto& file : m_files.files()) {
+                paths.insert(file.path);
+            }
+            return paths;
+        }();
+        for (int i = begin; i < end; ++i) {
+            const PhotoSuggestion found = watcher->resultAt(i);
+            m_suggestions.insert({.path = found.path, .takenAt = found.takenAt, .added = selected.contains(found.path)});
+        }
+        Q_EMIT suggestionsChanged();
+    });
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, watcher](int checked) {
+        if (m_scan == watcher) {
+            m_scanChecked = checked;
+            Q_EMIT suggestionsChanged();
+        }
+    });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        if (m_scan == watcher) {
+            m_scanned = !watcher->isCanceled();
+            m_scan = nullptr;
+            Q_EMIT suggestionsChanged();
+        }
+        watcher->deleteLater();
+    });
+    const PhotoRequest request = m_state->requestById(m_requestId);
+    watcher->setFuture(QtConcurrent::run(&thumbnailPool(), [path, request](QPromise<PhotoSuggestion>& promise) {
+        scanForSuggestions(promise, path, request);
+    }));
+    Q_EMIT suggestionsChanged();
+}
+
+void PickerController::cancelScan()
+{
+    if (!m_scan) {
+        return;
+    }
+    auto* watcher = m_scan;
+    m_scan = nullptr;
+    watcher->cancel();
+    // What was found so far stays; the walk's own end deletes the watcher.
+    Q_EMIT suggestionsChanged();
+}
+
+void PickerController::addSuggestion(int row)
+{
+    if (row >= 0 && row < m_suggestions.rowCount() && !m_uploading) {
+        addPaths({m_suggestions.rows()[row].path});
+    }
+}
+
+void PickerController::addAllSuggestions()
+{
+    if (m_uploading) {
+        return;
+    }
+    QStringList paths;
+    for (const auto& row : m_suggestions.rows()) {
+        paths.append(row.path);
+    }
+    addPaths(paths);
+}
+
+void PickerController::markSuggestionsAdded()
+{
+    QSet<QString> selected;
+    for (const auto& file : m_files.files()) {
+        selected.insert(file.path);
+    }
+    m_suggestions.markAdded(selected);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "picker_file_model.h"
+#include "services/photo_scan/photo_scanner.h"
 
 #include <QCoro/QCoroTask>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -35,6 +37,17 @@ class PickerController : public QObject {
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     // "Ingenting å dele" is being stored.
     Q_PROPERTY(bool answeringNothing READ answeringNothing NOTIFY progressChanged)
+    // Suggestions from a folder on disk, for requests with a time window or a place.
+    Q_PROPERTY(QString suggestLabel READ suggestLabel NOTIFY changed)
+    // The folder looked in last on this device, or "".
+    Q_PROPERTY(QString suggestionFolder READ suggestionFolder NOTIFY suggestionsChanged)
+    Q_PROPERTY(QUrl suggestionFolderUrl READ suggestionFolderUrl NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY suggestionsChanged)
+    // A look through a folder has finished (not cancelled) since the screen opened.
+    Q_PROPERTY(bool scanned READ scanned NOTIFY suggestionsChanged)
+    Q_PROPERTY(QString scanText READ scanText NOTIFY suggestionsChanged)
+    Q_PROPERTY(SuggestionModel* suggestions READ suggestions CONSTANT)
+    Q_PROPERTY(int suggestionCount READ suggestionCount NOTIFY suggestionsChanged)
 
 public:
     explicit PickerController(QObject* parent = nullptr);
@@ -56,6 +69,14 @@ public:
     [[nodiscard]] int uploadTotal() const { return m_uploadTotal; }
     [[nodiscard]] QString progressText() const;
     [[nodiscard]] bool answeringNothing() const { return m_answeringNothing; }
+    [[nodiscard]] QString suggestLabel() const;
+    [[nodiscard]] QString suggestionFolder() const;
+    [[nodiscard]] QUrl suggestionFolderUrl() const { return QUrl::fromLocalFile(suggestionFolder()); }
+    [[nodiscard]] bool scanning() const { return m_scan != nullptr; }
+    [[nodiscard]] bool scanned() const { return m_scanned; }
+    [[nodiscard]] QString scanText() const;
+    [[nodiscard]] SuggestionModel* suggestions() { return &m_suggestions; }
+    [[nodiscard]] int suggestionCount() const { return m_suggestions.rowCount(); }
 
     // Files dropped on the window: only those that look like images are added.
     Q_INVOKABLE void addDropped(const QList<QUrl>& urls);
@@ -66,6 +87,13 @@ public:
     Q_INVOKABLE void upload();
     // "Ingenting å dele".
     Q_INVOKABLE void answerNothing();
+    // Looks through `folder` (remembered for next time) for photos that fit the request;
+    // an empty URL looks in the remembered folder.
+    Q_INVOKABLE void findSuggestions(const QUrl& folder = {});
+    Q_INVOKABLE void cancelScan();
+    Q_INVOKABLE void addSuggestion(int row);
+    // "Legg til alle".
+    Q_INVOKABLE void addAllSuggestions();
 
     // Adds the paths not yet selected, each shown at once with its thumbnail to follow
     // from a worker.
@@ -83,10 +111,12 @@ Q_SIGNALS:
     void progressChanged();
     // The last pending thumbnail arrived.
     void thumbnailsSettled();
+    void suggestionsChanged();
 
 private:
     void startThumbnail(quint64 key, const QString& path, const std::shared_ptr<std::atomic_bool>& removed);
     void setProgress(bool uploading, int done, int total);
+    void markSuggestionsAdded();
 
     QPointer<AppState> m_state;
     QPointer<Router> m_router;
@@ -99,4 +129,9 @@ private:
     int m_done = 0;
     int m_uploadTotal = 0;
     int m_pendingThumbnails = 0;
+    SuggestionModel m_suggestions;
+    QFutureWatcher<PhotoSuggestion>* m_scan = nullptr;
+    QString m_scanFolder;
+    int m_scanChecked = 0;
+    bool m_scanned = false;
 };

@@ -1,6 +1,9 @@
 #include "picker_file_model.h"
 
 #include "picker_files.h"
+#include "ui/shared/norwegian_dates.h"
+
+#include <QUrl>
 
 int PickerFileModel::rowCount(const QModelIndex& parent) const
 {
@@ -71,4 +74,57 @@ void PickerFileModel::removeAt(int row)
     m_files[row].removed->store(true);
     m_files.removeAt(row);
     endRemoveRows();
+}
+
+int SuggestionModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant SuggestionModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const Row& row = m_rows[index.row()];
+    switch (role) {
+    case NameRole: return fileNameOfPath(row.path);
+    case UrlRole: return QUrl::fromLocalFile(row.path);
+    case TakenRole: return formatNb(row.takenAt, u"d. MMM HH:mm");
+    case AddedRole: return row.added;
+    case PathRole: return row.path;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SuggestionModel::roleNames() const
+{
+    return {{NameRole, "name"}, {UrlRole, "url"}, {TakenRole, "taken"}, {AddedRole, "added"}, {PathRole, "path"}};
+}
+
+void SuggestionModel::clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+void SuggestionModel::insert(Row row)
+{
+    const auto at = std::ranges::upper_bound(m_rows, row.takenAt, {}, &Row::takenAt);
+    const int position = int(at - m_rows.begin());
+    beginInsertRows({}, position, position);
+    m_rows.insert(position, std::move(row));
+    endInsertRows();
+}
+
+void SuggestionModel::markAdded(const QSet<QString>& selected)
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const bool added = selected.contains(m_rows[i].path);
+        if (added != m_rows[i].added) {
+            m_rows[i].added = added;
+            Q_EMIT dataChanged(index(i), index(i), {AddedRole});
+        }
+    }
 }

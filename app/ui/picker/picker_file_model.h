@@ -2,6 +2,8 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -52,4 +54,41 @@ public:
 
 private:
     QList<PickerFile> m_files;
+};
+
+// Photos found on disk that fit the request, oldest first, each marked when it is in the
+// selection already. Owned by the picker's controller.
+class SuggestionModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    struct Row {
+        QString path;
+        QDateTime takenAt;
+        bool added = false;
+    };
+
+    enum Role {
+        NameRole = Qt::UserRole + 1, // the file's name
+        UrlRole,                     // a file: URL for the preview
+        TakenRole,                   // when it was taken ("13. jun. 14:05")
+        AddedRole,                   // already in the selection
+        PathRole,                    // the full path
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] const QList<Row>& rows() const { return m_rows; }
+    void clear();
+    // Inserts in order of capture time.
+    void insert(Row row);
+    // Marks the rows whose path is in `selected`.
+    void markAdded(const QSet<QString>& selected);
+
+private:
+    QList<Row> m_rows;
 };
