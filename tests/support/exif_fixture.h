@@ -88,11 +88,9 @@ inline QByteArray exifBlock(const Exif& exif)
     return block;
 }
 
-// A small JPEG with `exif` in an APP1 segment right after the start of image.
-inline QByteArray jpegWithExif(const std::optional<Exif>& exif, QSize size = {64, 48})
+// `image` as a JPEG with `exif` in an APP1 segment right after the start of image.
+inline QByteArray jpegWithExif(const QImage& image, const std::optional<Exif>& exif)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
@@ -108,6 +106,14 @@ inline QByteArray jpegWithExif(const std::optional<Exif>& exif, QSize size = {64
     segment.append(block);
     jpeg.insert(2, segment);
     return jpeg;
+}
+
+// A small plain JPEG with `exif`.
+inline QByteArray jpegWithExif(const std::optional<Exif>& exif, QSize size = {64, 48})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    return jpegWithExif(image, exif);
 }
 
 inline bool write(const QString& path, const QByteArray& bytes)

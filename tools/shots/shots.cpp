@@ -3,6 +3,7 @@
 //
 //   shots <output folder>
 
+#include "../../tests/support/exif_fixture.h"
 #include "../../tests/support/fake_repository.h"
 #include "main/app_root.h"
 #include "main/providers.h"
@@ -218,6 +219,36 @@ bool shootPicker(const QString& folder)
     });
     ok &= shootScreen(folder, "picker-files", false, location, addFiles);
     ok &= shootScreen(folder, "picker-files-plain", false, QStringLiteral("/r/r1/svar"), addFiles);
+    // Photos of the request's Saturday in a folder, found by "Finn bilder fra tidsrommet".
+    static QTemporaryDir camera;
+    const QDate saturday = QDate::currentDate().addDays(-((QDate::currentDate().dayOfWeek() + 1) % 7));
+    for (int i = 0; i < 7; ++i) {
+        QImage image(800, 600, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, 0, 600);
+        sky.setColorAt(0, QColor::fromHsv((200 + i * 23) % 360, 120, 230));
+        sky.setColorAt(1, QColor::fromHsv((30 + i * 17) % 360, 160, 140));
+        painter.fillRect(image.rect(), sky);
+        painter.setBrush(QColor(255, 255, 255, 120));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(200 + i * 60, 220), 90, 90);
+        painter.end();
+        const QDateTime taken(saturday, QTime(14 + i, 12 + i * 5));
+        exiffixture::write(camera.filePath(QStringLiteral("DSC_%1.jpg").arg(4310 + i)),
+                           exiffixture::jpegWithExif(image, exiffixture::Exif{
+                                                                taken.toString("yyyy:MM:dd HH:mm:ss").toLatin1(), {},
+                                                                61.23 + i * 0.002, 10.45}));
+    }
+    ok &= shootScreen(folder, "picker-suggestions", false, location, [](AppRoot&, QQuickWindow& window) {
+        if (auto* picker = pickerOf(window); picker && picker->suggestionCount() == 0) {
+            picker->findSuggestions(QUrl::fromLocalFile(camera.path()));
+            if (!QTest::qWaitFor([picker] { return picker->scanned(); }, 5000)) {
+                std::fprintf(stderr, "the scan did not finish\n");
+            }
+            picker->addSuggestion(1);
+            QTest::qWait(300);
+        }
+    });
     uploadFileDelay = std::chrono::minutes(10);
     ok &= shootScreen(folder, "picker-uploading", false, location, [addFiles](AppRoot& root, QQuickWindow& window) {
         addFiles(root, window);

@@ -11,7 +11,9 @@ void scanForSuggestions(QPromise<PhotoSuggestion>& promise, const QString& folde
 {
     promise.setProgressRange(0, std::numeric_limits<int>::max());
     int checked = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Readable | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // No readability filter: it costs a check per entry, and a file that cannot be opened is
+    // skipped when it is read anyway.
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         if (promise.isCanceled()) {
             return;
