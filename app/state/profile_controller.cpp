@@ -5,6 +5,7 @@
 namespace {
 
 const QString firstNameKey = QStringLiteral("profile_first_name");
+const QString suggestionFolderKey = QStringLiteral("suggestion_folder");
 
 } // namespace
 
@@ -35,4 +36,14 @@ void ProfileController::remember(const QString& name)
     m_firstName = trimmed;
     Q_EMIT firstNameChanged();
     m_store->setValue(firstNameKey, trimmed);
+}
+
+QString ProfileController::suggestionFolder() const
+{
+    return m_store->value(suggestionFolderKey).toString();
+}
+
+void ProfileController::rememberSuggestionFolder(const QString& folder)
+{
+    m_store->setValue(suggestionFolderKey, folder);
 }

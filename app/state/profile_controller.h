@@ -26,6 +26,11 @@ public:
     Q_INVOKABLE void remember(const QString& name);
 
     [[nodiscard]] const std::optional<QString>& firstName() const { return m_firstName; }
+
+    // The folder the response picker last looked for suggestions in ("suggestion_folder"),
+    // or "" when the user has not chosen one on this device.
+    [[nodiscard]] QString suggestionFolder() const;
+    void rememberSuggestionFolder(const QString& folder);
     [[nodiscard]] QString firstNameText() const { return m_firstName.value_or(QString()); }
 
 Q_SIGNALS:

@@ -85,6 +85,8 @@ public:
     QString newId = QStringLiteral("new-1");
     // The upload fails at this position (after the earlier files went up).
     std::optional<int> failUploadAt;
+    // How long each file of an upload takes (a turn of the event loop when zero).
+    std::chrono::milliseconds uploadFileDelay{0};
 
     // Arguments received.
     QList<Participant> createdSlots;
@@ -213,7 +215,7 @@ public:
         UploadResult result;
         const QString prefix = groupId + u'/' + requestId + u'/' + memberId + QStringLiteral("/S-");
         for (int i = 0; i < photos.size(); ++i) {
-            co_await turn();
+            co_await QCoro::sleepFor(uploadFileDelay);
             if (failUploadAt == i) {
                 throw std::runtime_error("upload refused");
             }

@@ -3,12 +3,15 @@
 //
 //   shots <output folder>
 
+#include "../../tests/support/exif_fixture.h"
 #include "../../tests/support/fake_repository.h"
 #include "main/app_root.h"
 #include "main/providers.h"
+#include "ui/picker/picker_controller.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
@@ -45,8 +48,15 @@ AppData fixtureSnapshot()
               .members = {Member{.id = "m6", .name = "Trener", .claimedByUserId = "u3"},
                           Member{.id = "m7", .name = "Kari"}, Member{.id = "m8", .name = "Ola"}}},
     };
+    const QDate saturday = QDate::currentDate().addDays(-((QDate::currentDate().dayOfWeek() + 1) % 7));
     data.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag",
-                                  .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()}};
+                                  .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()},
+                     PhotoRequest{.id = "r-weekend", .groupId = "g1", .title = "Bilder fra helgen",
+                                  .createdByMemberId = "m2", .createdAt = QDateTime::currentDateTime(),
+                                  .timeStart = QDateTime(saturday, QTime(14, 0)),
+                                  .timeEnd = QDateTime(saturday, QTime(23, 0)),
+                                  .location = GeoCriterion{.name = "Hafjell", .lat = 61.23, .lng = 10.45,
+                                                           .radiusKm = 5}}};
     data.responses = {RequestResponse("r1", "m2", ResponseType::photos, {}, {"g1/r1/m2/1-0-a.jpg"})};
     return data;
 }
@@ -65,11 +75,14 @@ bool capture(QQuickWindow& window, const QString& path)
 }
 
 using Setup = std::function<void(FakeRepository&)>;
+// Uploads in the screenshots take this long per file, so a running upload can be caught.
+std::chrono::milliseconds uploadFileDelay{0};
 
 class Scene {
 public:
     Scene(bool failFirstLoad, const QString& location, const Setup& setup = {})
     {
+        m_repository.uploadFileDelay = uploadFileDelay;
         m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_repository.userId = "me";
         m_repository.snapshot = fixtureSnapshot();
@@ -207,6 +220,102 @@ void shootAccount(const QString& folder, bool& ok)
     ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
         click(window, "Slett konto");
     }));
+// Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
+// can be made of.
+QStringList pickerFiles(const QTemporaryDir& dir)
+{
+    QStringList paths;
+    const QList<QColor> colours{QColor(0x2e7d32), QColor(0xef6c00), QColor(0x1565c0), QColor(0xad1457)};
+    for (int i = 0; i < colours.size(); ++i) {
+        QImage image(1200, 900, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 1200, 900);
+        gradient.setColorAt(0, colours[i].lighter(150));
+        gradient.setColorAt(1, colours[i].darker(130));
+        painter.fillRect(image.rect(), gradient);
+        painter.setBrush(QColor(255, 255, 255, 90));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(300 + i * 150, 400), 220, 220);
+        painter.end();
+        const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(2041 + i));
+        image.save(path, "JPEG", 85);
+        paths.append(path);
+    }
+    const QString heic = dir.filePath(QStringLiteral("IMG_2045.HEIC"));
+    QFile file(heic);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray(2'400'000, '\x11'));
+    }
+    paths.append(heic);
+    return paths;
+}
+
+PickerController* pickerOf(QQuickWindow& window)
+{
+    const auto pickers = window.findChildren<PickerController*>();
+    return pickers.isEmpty() ? nullptr : pickers.last();
+}
+
+bool shootPicker(const QString& folder)
+{
+    static QTemporaryDir files;
+    const QStringList paths = pickerFiles(files);
+    const QString location = QStringLiteral("/r/r-weekend/svar");
+    const auto addFiles = [paths](AppRoot&, QQuickWindow& window) {
+        if (auto* picker = pickerOf(window); picker && picker->fileCount() == 0) {
+            picker->addPaths(paths);
+            if (!QTest::qWaitFor([picker] { return picker->pendingThumbnails() == 0; }, 5000)) {
+                std::fprintf(stderr, "thumbnails did not finish\n");
+            }
+        }
+    };
+    bool ok = shootScreen(folder, "picker-empty", false, location);
+    ok &= shootScreen(folder, "picker-dragging", false, location, [](AppRoot&, QQuickWindow& window) {
+        if (auto* picker = pickerOf(window)) {
+            picker->setDragging(true);
+        }
+    });
+    ok &= shootScreen(folder, "picker-files", false, location, addFiles);
+    ok &= shootScreen(folder, "picker-files-plain", false, QStringLiteral("/r/r1/svar"), addFiles);
+    // Photos of the request's Saturday in a folder, found by "Finn bilder fra tidsrommet".
+    static QTemporaryDir camera;
+    const QDate saturday = QDate::currentDate().addDays(-((QDate::currentDate().dayOfWeek() + 1) % 7));
+    for (int i = 0; i < 7; ++i) {
+        QImage image(800, 600, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, 0, 600);
+        sky.setColorAt(0, QColor::fromHsv((200 + i * 23) % 360, 120, 230));
+        sky.setColorAt(1, QColor::fromHsv((30 + i * 17) % 360, 160, 140));
+        painter.fillRect(image.rect(), sky);
+        painter.setBrush(QColor(255, 255, 255, 120));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPoint(200 + i * 60, 220), 90, 90);
+        painter.end();
+        const QDateTime taken(saturday, QTime(14 + i, 12 + i * 5));
+        exiffixture::write(camera.filePath(QStringLiteral("DSC_%1.jpg").arg(4310 + i)),
+                           exiffixture::jpegWithExif(image, exiffixture::Exif{
+                                                                taken.toString("yyyy:MM:dd HH:mm:ss").toLatin1(), {},
+                                                                61.23 + i * 0.002, 10.45}));
+    }
+    ok &= shootScreen(folder, "picker-suggestions", false, location, [](AppRoot&, QQuickWindow& window) {
+        if (auto* picker = pickerOf(window); picker && picker->suggestionCount() == 0) {
+            picker->findSuggestions(QUrl::fromLocalFile(camera.path()));
+            if (!QTest::qWaitFor([picker] { return picker->scanned(); }, 5000)) {
+                std::fprintf(stderr, "the scan did not finish\n");
+            }
+            picker->addSuggestion(1);
+            QTest::qWait(300);
+        }
+    });
+    uploadFileDelay = std::chrono::minutes(10);
+    ok &= shootScreen(folder, "picker-uploading", false, location, [addFiles](AppRoot& root, QQuickWindow& window) {
+        addFiles(root, window);
+        if (auto* picker = pickerOf(window); picker && !picker->uploading()) {
+            picker->upload();
+        }
+    });
+    uploadFileDelay = {};
+    return ok;
 }
 
 } // namespace
@@ -236,5 +345,6 @@ int main(int argc, char* argv[])
         }
     });
     shootAccount(folder, ok);
+    ok &= shootPicker(folder);
     return ok ? 0 : 1;
 }

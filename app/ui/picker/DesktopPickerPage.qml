@@ -1,5 +1,639 @@
+import QtCore
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Pictally
 
-// The response picker. Stands in until the screen is built.
-PlaceholderPage {}
+// The response picker: files dropped on the window or chosen in the file dialog, each
+// with a thumbnail, name and size, then uploaded as the answer — or "Ingenting å dele".
+Page {
+    id: page
+
+    property var entry
+    property string requestId: entry ? entry.params.rid : ""
+
+    background: Rectangle { color: Theme.colors.surface }
+
+    PickerController {
+        id: picker
+        requestId: page.requestId
+    }
+
+    function chooseFiles() {
+        if (!picker.uploading)
+            fileDialog.open()
+    }
+
+    FileDialog {
+        id: fileDialog
+        title: "Velg bilder"
+        fileMode: FileDialog.OpenFiles
+        // Qt reads the patterns between the parentheses, separated by spaces.
+        nameFilters: ["Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)"]
+        onAccepted: picker.addChosen(selectedFiles)
+    }
+
+    // Where to look for suggestions: asked once, then remembered on this device.
+    FolderDialog {
+        id: folderDialog
+        title: "Velg mappen med bildene dine"
+        currentFolder: picker.suggestionFolder !== ""
+                       ? picker.suggestionFolderUrl
+                       : StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        onAccepted: picker.findSuggestions(selectedFolder)
+    }
+
+    function findSuggestions() {
+        if (picker.suggestionFolder === "")
+            folderDialog.open()
+        else
+            picker.findSuggestions()
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Open]
+        enabled: picker.exists && !picker.uploading
+        onActivated: page.chooseFiles()
+    }
+
+    header: ToolBar {
+        Material.background: Theme.colors.surface
+        Material.foreground: Theme.colors.onSurface
+        Material.elevation: 0
+        RowLayout {
+            anchors.fill: parent
+            spacing: 4
+            ToolButton {
+                visible: Router.depth > 1
+                enabled: !picker.uploading
+                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
+                ToolTip.visible: hovered
+                ToolTip.text: "Tilbake"
+                Accessible.name: "Tilbake"
+                onClicked: Router.pop()
+            }
+            Label {
+                Layout.fillWidth: true
+                leftPadding: Router.depth > 1 ? 0 : 16
+                text: "Velg bilder"
+                font.pixelSize: 22
+                color: Theme.colors.onSurface
+                elide: Text.ElideRight
+                Accessible.role: Accessible.Heading
+            }
+        }
+    }
+
+    // A request that is gone (removed meanwhile, or never visible).
+    ColumnLayout {
+        anchors.centerIn: parent
+        visible: !picker.exists && AppState.loaded
+        spacing: 16
+        MaterialIcon {
+            name: "search_off"
+            size: 56
+            color: Theme.colors.outline
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "Forespørselen finnes ikke lenger."
+            font.pixelSize: 16
+            color: Theme.colors.onSurface
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Button {
+            text: "Tilbake"
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: Router.depth > 1 ? Router.pop() : Router.go("/")
+        }
+    }
+
+    // Uploading: progress over the files of this upload.
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 360)
+        visible: picker.exists && picker.uploading
+        spacing: 16
+        ProgressBar {
+            Layout.fillWidth: true
+            from: 0
+            to: Math.max(1, picker.uploadTotal)
+            value: picker.done
+            indeterminate: picker.uploadTotal === 0
+            Accessible.name: picker.progressText
+        }
+        Label {
+            text: picker.progressText
+            color: Theme.colors.onSurface
+            font.pixelSize: 14
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    // The selection: the whole body takes drops.
+    DropArea {
+        id: dropArea
+        anchors.fill: parent
+        visible: picker.exists && !picker.uploading
+        keys: ["text/uri-list"]
+        onEntered: (drag) => {
+            drag.accept(Qt.CopyAction)
+            picker.dragging = true
+        }
+        onExited: picker.dragging = false
+        onDropped: (drop) => {
+            if (drop.hasUrls) {
+                drop.accept(Qt.CopyAction)
+                picker.addDropped(drop.urls)
+            } else {
+                picker.dragging = false
+            }
+        }
+
+        ScrollView {
+            id: scroll
+            anchors.fill: parent
+            contentWidth: availableWidth
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+            PageBody {
+                width: scroll.availableWidth
+                height: column.implicitHeight + 32
+
+                ColumnLayout {
+                    id: column
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 16
+
+                    CriteriaChips {
+                        Layout.fillWidth: true
+                        chips: picker.chips
+                        visible: picker.chips.length > 0
+                    }
+
+                    // The hint for requests with a time window or a place.
+                    Rectangle {
+                        Layout.fillWidth: true
+                        visible: picker.hasCriteria
+                        implicitHeight: hintRow.implicitHeight + 24
+                        radius: 12
+                        color: Theme.colors.surfaceContainerLow
+                        border.width: 1
+                        border.color: Theme.colors.outlineVariant
+                        RowLayout {
+                            id: hintRow
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 12
+                            MaterialIcon {
+                                name: "phone_iphone"
+                                size: 24
+                                color: Theme.colors.primary
+                                Accessible.ignored: true
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 8
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: "Velg filer fra maskinen. Appen foreslår automatisk bilder på telefonen."
+                                    wrapMode: Text.Wrap
+                                    color: Theme.colors.onSurfaceVariant
+                                    font.pixelSize: 14
+                                }
+                                Flow {
+                                    Layout.fillWidth: true
+                                    spacing: 8
+                                    visible: !picker.scanning
+                                    Button {
+                                        text: picker.suggestLabel
+                                        Material.background: Theme.colors.secondaryContainer
+                                        Material.foreground: Theme.colors.onSecondaryContainer
+                                        Material.elevation: 0
+                                        ToolTip.visible: hovered && picker.suggestionFolder !== ""
+                                        ToolTip.text: "Ser i " + picker.suggestionFolder
+                                        onClicked: page.findSuggestions()
+                                    }
+                                    Button {
+                                        visible: picker.suggestionFolder !== ""
+                                        flat: true
+                                        text: "Bytt mappe"
+                                        onClicked: folderDialog.open()
+                                    }
+                                }
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    visible: picker.scanning
+                                    spacing: 8
+                                    BusyIndicator {
+                                        running: picker.scanning
+                                        implicitWidth: 28
+                                        implicitHeight: 28
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: picker.scanText
+                                        color: Theme.colors.onSurfaceVariant
+                                        elide: Text.ElideRight
+                                    }
+                                    Button {
+                                        flat: true
+                                        text: "Avbryt"
+                                        onClicked: picker.cancelScan()
+                                    }
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    visible: !picker.scanning && picker.scanText !== ""
+                                    text: picker.scanText
+                                    wrapMode: Text.Wrap
+                                    color: Theme.colors.onSurfaceVariant
+                                }
+                            }
+                        }
+                    }
+
+                    // Photos from the chosen folder that fit the request, oldest first.
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        visible: picker.suggestionCount > 0
+                        spacing: 8
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Label {
+                                Layout.fillWidth: true
+                                text: "Forslag (" + picker.suggestionCount + ")"
+                                font.pixelSize: 16
+                                font.weight: Font.Medium
+                                color: Theme.colors.onSurface
+                                Accessible.role: Accessible.Heading
+                            }
+                            Button {
+                                flat: true
+                                text: "Legg til alle"
+                                onClicked: picker.addAllSuggestions()
+                            }
+                        }
+                        ListView {
+                            id: suggestionList
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 148
+                            orientation: ListView.Horizontal
+                            spacing: 8
+                            clip: true
+                            model: picker.suggestions
+                            boundsBehavior: Flickable.StopAtBounds
+                            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+                            delegate: SuggestionTile {
+                                onToggled: picker.addSuggestion(index)
+                            }
+                        }
+                    }
+
+                    DropZone {
+                        Layout.fillWidth: true
+                        dragging: picker.dragging
+                        empty: picker.fileCount === 0
+                        onChooseRequested: page.chooseFiles()
+                    }
+
+                    // The chosen files.
+                    Grid {
+                        id: grid
+                        Layout.fillWidth: true
+                        visible: picker.fileCount > 0
+                        readonly property int gap: 12
+                        columns: Math.max(1, Math.ceil((width + gap) / (160 + gap)))
+                        readonly property real tileWidth: (width - (columns - 1) * gap) / columns
+                        columnSpacing: gap
+                        rowSpacing: gap
+
+                        Repeater {
+                            model: picker.files
+                            delegate: FileTile {
+                                width: grid.tileWidth
+                                onRemoveRequested: picker.removeAt(index)
+                            }
+                        }
+                    }
+
+                    Button {
+                        visible: picker.fileCount > 0
+                        flat: true
+                        text: "Legg til flere"
+                        icon.source: ""
+                        Layout.alignment: Qt.AlignLeft
+                        leftPadding: 12
+                        contentItem: Row {
+                            spacing: 8
+                            MaterialIcon {
+                                name: "add"
+                                size: 18
+                                color: Theme.colors.primary
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Label {
+                                text: "Legg til flere"
+                                color: Theme.colors.primary
+                                font.weight: Font.Medium
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                        onClicked: page.chooseFiles()
+                    }
+                }
+            }
+        }
+    }
+
+    footer: Pane {
+        visible: picker.exists && !picker.uploading
+        Material.background: Theme.colors.surfaceContainer
+        Material.elevation: 0
+        padding: 12
+        RowLayout {
+            anchors.fill: parent
+            spacing: 12
+            Button {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: picker.answeringNothing ? "" : "Ingenting å dele"
+                enabled: !picker.answeringNothing
+                flat: false
+                Material.background: "transparent"
+                Material.foreground: Theme.colors.primary
+                Accessible.name: "Ingenting å dele"
+                background: Rectangle {
+                    implicitHeight: 48
+                    radius: 16
+                    color: "transparent"
+                    border.width: parent.visualFocus ? 2 : 1
+                    border.color: parent.visualFocus ? Theme.colors.secondary : Theme.colors.outline
+                }
+                onClicked: picker.answerNothing()
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 24
+                    height: 24
+                    running: picker.answeringNothing
+                    visible: running
+                }
+            }
+            GradientCta {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 2
+                iconName: "cloud_upload"
+                label: picker.uploadLabel
+                enabled: picker.fileCount > 0 && !picker.answeringNothing
+                onClicked: picker.upload()
+            }
+        }
+    }
+
+    // The drop zone: its look follows a drag over the window.
+    component DropZone: Rectangle {
+        id: zone
+
+        property bool dragging
+        property bool empty
+        signal chooseRequested()
+
+        implicitHeight: zoneColumn.implicitHeight + (empty ? 64 : 40)
+        radius: 16
+        color: dragging ? Qt.alpha(Theme.colors.primaryContainer, 0.4)
+                        : Qt.alpha(Theme.colors.surfaceContainerHighest, 0.4)
+        border.width: dragging ? 2 : 1
+        border.color: dragging ? Theme.colors.primary : Theme.colors.outlineVariant
+
+        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on border.color { ColorAnimation { duration: 120 } }
+        Behavior on implicitHeight { NumberAnimation { duration: 120 } }
+
+        ColumnLayout {
+            id: zoneColumn
+            anchors.centerIn: parent
+            spacing: 12
+            PrintStack {
+                visible: zone.empty
+                size: 90
+                Layout.alignment: Qt.AlignHCenter
+            }
+            MaterialIcon {
+                name: "upload_file"
+                size: 32
+                color: zone.dragging ? Theme.colors.primary : Theme.colors.onSurfaceVariant
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label {
+                text: zone.dragging ? "Slipp bildene her" : "Dra bilder hit, eller"
+                color: Theme.colors.onSurface
+                font.pixelSize: 16
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Button {
+                id: chooseButton
+                Layout.alignment: Qt.AlignHCenter
+                Material.background: Theme.colors.secondaryContainer
+                Material.foreground: Theme.colors.onSecondaryContainer
+                Material.elevation: 0
+                Accessible.name: "Velg bilder"
+                contentItem: Row {
+                    spacing: 8
+                    MaterialIcon {
+                        name: "folder_open"
+                        size: 18
+                        color: Theme.colors.onSecondaryContainer
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Label {
+                        text: "Velg bilder"
+                        color: Theme.colors.onSecondaryContainer
+                        font.weight: Font.Medium
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                onClicked: zone.chooseRequested()
+            }
+        }
+    }
+
+    // One suggested photo: a preview, when it was taken, and a check that adds it.
+    component SuggestionTile: Item {
+        id: suggestion
+
+        required property int index
+        required property string name
+        required property url url
+        required property string taken
+        required property bool added
+        signal toggled()
+
+        width: 120
+        height: 140
+
+        Rectangle {
+            id: preview
+            width: 120
+            height: 120
+            radius: 10
+            color: Theme.colors.surfaceContainerHigh
+            MaterialIcon {
+                anchors.centerIn: parent
+                visible: previewImage.status !== Image.Ready
+                name: "image"
+                size: 32
+                color: Theme.colors.outline
+            }
+            Image {
+                id: previewImage
+                anchors.fill: parent
+                source: suggestion.url
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                sourceSize.width: 240
+                sourceSize.height: 240
+                visible: status === Image.Ready
+            }
+            layer.enabled: previewImage.visible
+            layer.effect: OpacityMask {
+                maskSource: Rectangle { width: preview.width; height: preview.height; radius: preview.radius }
+            }
+        }
+        RoundButton {
+            id: check
+            anchors.top: preview.top
+            anchors.right: preview.right
+            anchors.margins: 4
+            width: 30
+            height: 30
+            padding: 0
+            enabled: !suggestion.added
+            Material.elevation: 0
+            ToolTip.visible: hovered
+            ToolTip.text: suggestion.added ? "Lagt til" : "Legg til"
+            Accessible.name: (suggestion.added ? "Lagt til: " : "Legg til ") + suggestion.name
+            background: Rectangle {
+                radius: width / 2
+                color: suggestion.added ? Theme.colors.primary : Qt.rgba(0, 0, 0, check.hovered ? 0.7 : 0.55)
+                border.width: check.visualFocus ? 2 : 0
+                border.color: Theme.colors.secondary
+            }
+            contentItem: MaterialIcon {
+                name: suggestion.added ? "check" : "add"
+                size: 18
+                color: suggestion.added ? Theme.colors.onPrimary : "white"
+            }
+            onClicked: suggestion.toggled()
+        }
+        Label {
+            anchors.top: preview.bottom
+            anchors.topMargin: 4
+            width: parent.width
+            text: suggestion.taken
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            color: Theme.colors.onSurfaceVariant
+        }
+    }
+
+    // One chosen file: thumbnail (or a placeholder), remove button, name and size.
+    component FileTile: Item {
+        id: tile
+
+        required property int index
+        required property string name
+        required property string sizeText
+        required property string thumbnail
+        required property bool pending
+        signal removeRequested()
+
+        // Width to height 0.85.
+        height: width / 0.85
+
+        // The square gives way to the name and size below it.
+        Rectangle {
+            id: square
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(tile.width, tile.height - caption.implicitHeight - caption.anchors.topMargin)
+            height: width
+            radius: 12
+            clip: true
+            color: Theme.colors.surfaceContainerHigh
+
+            MaterialIcon {
+                anchors.centerIn: parent
+                visible: image.status !== Image.Ready
+                name: "image"
+                size: 40
+                color: Theme.colors.outline
+            }
+            Image {
+                id: image
+                anchors.fill: parent
+                source: tile.thumbnail
+                visible: status === Image.Ready
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                sourceSize.width: 320
+                sourceSize.height: 320
+                Accessible.ignored: true
+            }
+            // Rounded corners for the picture too.
+            layer.enabled: image.visible
+            layer.effect: OpacityMask {
+                maskSource: Rectangle { width: square.width; height: square.height; radius: square.radius }
+            }
+        }
+
+        RoundButton {
+            id: removeButton
+            anchors.top: square.top
+            anchors.right: square.right
+            anchors.margins: 4
+            width: 28
+            height: 28
+            padding: 0
+            Material.elevation: 0
+            focusPolicy: Qt.StrongFocus
+            ToolTip.visible: hovered
+            ToolTip.text: "Fjern"
+            Accessible.name: "Fjern " + tile.name
+            background: Rectangle {
+                radius: width / 2
+                color: Qt.rgba(0, 0, 0, removeButton.hovered ? 0.7 : 0.55)
+                border.width: removeButton.visualFocus ? 2 : 0
+                border.color: Theme.colors.secondary
+            }
+            contentItem: MaterialIcon { name: "close"; size: 16; color: "white" }
+            onClicked: tile.removeRequested()
+        }
+
+        Column {
+            id: caption
+            anchors.top: square.bottom
+            anchors.topMargin: 6
+            width: tile.width
+            spacing: 2
+            Label {
+                width: parent.width
+                text: tile.name
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 13
+                color: Theme.colors.onSurface
+            }
+            Label {
+                text: tile.sizeText
+                font.pixelSize: 12
+                color: Theme.colors.outline
+            }
+        }
+    }
+}

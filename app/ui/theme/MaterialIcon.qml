@@ -12,4 +12,6 @@ Text {
     height: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
+    // The ligature name means nothing read aloud; controls name themselves.
+    Accessible.ignored: true
 }
