@@ -12,6 +12,7 @@
 #include "rest_api.h"
 #include "settings.h"
 #include "storage_api.h"
+#include "places_api.h"
 #include "web_pages.h"
 
 #include <chrono>
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
         FunctionsApi functions(pool, keys, settings, mailbox, auth, storage);
         functions.mount(server);
         mountWebPages(server, pool, settings, mailbox);
+        mountPlaces(server, pool);
 
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty() && res.status == 404) {

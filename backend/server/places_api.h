@@ -1,0 +1,19 @@
+#pragma once
+
+namespace httplib {
+class Server;
+} // namespace httplib
+
+namespace pictally::backend {
+
+namespace db {
+class Pool;
+} // namespace db
+
+// Place search over the populated places in geo.places, answering in the shape of the public
+// search service the app also speaks: GET /search?q=<name>&format=json (also under
+// /places/v1/search) gives a JSON array with at most one place ("lat", "lon" as text,
+// "display_name"). Public data: no key is needed.
+void mountPlaces(httplib::Server& server, db::Pool& pool);
+
+} // namespace pictally::backend
