@@ -309,6 +309,14 @@ Page {
                     font.weight: 500
                     color: Theme.colors.outline
                 }
+                // The place names come from GeoNames, whose licence asks to be named.
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Stedsnavn: GeoNames (CC BY 4.0)"
+                    font.pixelSize: 11
+                    color: Theme.colors.outline
+                }
             }
         }
     }
