@@ -6,6 +6,7 @@
 #include "../../tests/support/fake_repository.h"
 #include "main/app_root.h"
 #include "main/providers.h"
+#include "ui/group/group_controller.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -51,6 +52,25 @@ AppData fixtureSnapshot()
     return data;
 }
 
+// The group screens' fixture: "g1" with slots in every state, one photo and one open
+// request; "g4" owned by the user without a slot.
+AppData groupSnapshot()
+{
+    AppData data = fixtureSnapshot();
+    data.groups[0].members = {
+        Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
+        Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"},
+        Member{.id = "m3", .name = "Per"},
+        Member{.id = "m9", .name = "Ingrid", .inviteEmail = "ingrid@example.com", .inviteStatus = "pending"},
+        Member{.id = "m10", .name = "Jonas", .inviteEmail = "jonas@example.com", .inviteStatus = "opened"},
+        Member{.id = "m11", .name = "Sofie", .inviteEmail = "sofie@example.com"},
+    };
+    data.groups.append(Group{.id = "g4", .name = "Klassefest 2006", .ownerId = "me",
+                             .members = {Member{.id = "m12", .name = "Anders", .claimedByUserId = "u5"},
+                                         Member{.id = "m13", .name = "Marte"}}});
+    return data;
+}
+
 // Lets the view settle (animations included) and writes it to `path`.
 bool capture(QQuickWindow& window, const QString& path)
 {
@@ -66,11 +86,11 @@ bool capture(QQuickWindow& window, const QString& path)
 
 class Scene {
 public:
-    Scene(bool failFirstLoad, const QString& location)
+    Scene(bool failFirstLoad, const QString& location, const AppData& snapshot = fixtureSnapshot())
     {
         m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_repository.userId = "me";
-        m_repository.snapshot = fixtureSnapshot();
+        m_repository.snapshot = snapshot;
         m_repository.failLoadAll = failFirstLoad;
         m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, location);
         m_root->theme().setReducedMotion(true);
@@ -101,11 +121,11 @@ bool click(QQuickWindow& window, const QString& text)
 using Action = std::function<void(AppRoot&, QQuickWindow&)>;
 
 bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
-                 const Action& action = {})
+                 const Action& action = {}, const AppData& snapshot = fixtureSnapshot())
 {
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-        Scene scene(failFirstLoad, location);
+        Scene scene(failFirstLoad, location, snapshot);
         QCoro::waitFor(scene.root().load());
         scene.root().themeController().setMode(mode);
         if (!scene.root().show()) {
@@ -123,6 +143,49 @@ bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad,
             ok &= capture(*window, QStringLiteral("%1/%2-%3-%4.png").arg(folder, name, theme, layout.name));
         }
     }
+    return ok;
+}
+
+// Shows the group screen's members tab.
+void showMembers(QQuickWindow& window)
+{
+    for (auto* group : window.findChildren<GroupController*>()) {
+        group->setCurrentTab(GroupController::Tab::members);
+    }
+    QTest::qWait(100);
+}
+
+// Opens the member sheet of a slot on the members tab.
+void openMemberSheet(QQuickWindow& window, const QString& memberId)
+{
+    showMembers(window);
+    for (auto* object : window.findChildren<QObject*>()) {
+        if (object->metaObject()->indexOfMethod("openFor(QVariant)") >= 0) {
+            QMetaObject::invokeMethod(object, "openFor", Q_ARG(QVariant, memberId));
+        }
+    }
+}
+
+bool shootGroupScreens(const QString& folder)
+{
+    const AppData data = groupSnapshot();
+    bool ok = shootScreen(folder, "group-photos", false, "/g/g1", {}, data);
+    ok &= shootScreen(folder, "group-requests", false, "/g/g1?r=r1", {}, data);
+    ok &= shootScreen(folder, "group-members", false, "/g/g1", [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
+    ok &= shootScreen(folder, "group-members-nonmember", false, "/g/g4",
+                      [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
+    ok &= shootScreen(folder, "group-not-found", false, "/g/finnes-ikke", {}, data);
+    ok &= shootScreen(folder, "group-add-member", false, "/g/g1", [](AppRoot&, QQuickWindow& window) {
+        showMembers(window);
+        click(window, "Legg til deltaker");
+    }, data);
+    ok &= shootScreen(folder, "member-sheet-free", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m3"); }, data);
+    ok &= shootScreen(folder, "member-sheet-opened", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m10"); }, data);
+    ok &= shootScreen(folder, "member-sheet-claimed", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m2"); }, data);
+    ok &= shootScreen(folder, "invite-qr", false, "/g/g1/inviter", {}, data);
     return ok;
 }
 
@@ -174,5 +237,6 @@ int main(int argc, char* argv[])
             }
         }
     });
+    ok &= shootGroupScreens(folder);
     return ok ? 0 : 1;
 }

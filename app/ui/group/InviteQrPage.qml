@@ -128,7 +128,7 @@ Page {
                     ToolTip.text: "Kopier lenke"
                     background: Rectangle {
                         radius: 12
-                        color: linkCard.hovered ? Theme.colors.surfaceContainer : Theme.colors.surfaceContainerLow
+                        color: linkCard.hovered ? Theme.colors.surfaceContainerHigh : Theme.colors.surfaceContainer
                         border.width: linkCard.visualFocus ? 2 : 0
                         border.color: Theme.colors.primary
                     }

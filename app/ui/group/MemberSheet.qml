@@ -63,8 +63,9 @@ Popup {
     Component {
         id: content
 
-        ColumnLayout {
-            spacing: 12
+        // The popups stay outside the column: a layout must not see them as its items.
+        Item {
+            implicitHeight: column.implicitHeight
 
             MemberSheetController {
                 id: slot
@@ -77,158 +78,165 @@ Popup {
                 onGroupExistsChanged: if (!groupExists) sheet.close()
             }
 
-            // The drag handle.
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.bottomMargin: 8
-                width: 32
-                height: 4
-                radius: 2
-                color: Theme.colors.outline
-                opacity: 0.4
-            }
-
             ColumnLayout {
-                Layout.fillWidth: true
-                visible: slot.found
+                id: column
+                width: parent.width
                 spacing: 12
 
-                MemberAvatar {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: 56
-                    Layout.preferredHeight: 56
-                    radius: 28
-                    name: slot.name
-                    claimed: slot.claimed
-                }
-                Label {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: slot.name
-                    font.pixelSize: 22
-                    color: Theme.colors.onSurface
-                    wrapMode: Text.Wrap
-                    Accessible.role: Accessible.Heading
-                }
-                Label {
-                    Layout.fillWidth: true
-                    Layout.topMargin: -8
-                    horizontalAlignment: Text.AlignHCenter
-                    text: slot.emailLine
-                    font.pixelSize: 14
-                    color: Theme.colors.onSurfaceVariant
-                    wrapMode: Text.Wrap
-                }
-
-                // A claimed slot: only the chip.
+                // The drag handle.
                 Rectangle {
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 8
-                    visible: slot.claimed
-                    implicitWidth: chipRow.implicitWidth + 24
-                    implicitHeight: 32
-                    radius: 8
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.colors.outlineVariant
-                    Row {
-                        id: chipRow
-                        anchors.centerIn: parent
-                        spacing: 8
-                        MaterialIcon {
-                            name: "check_circle"
-                            size: 18
-                            color: Theme.colors.primary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Label {
-                            text: "Med i gruppa"
-                            font.pixelSize: 14
-                            font.weight: 500
-                            color: Theme.colors.onSurfaceVariant
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                    }
+                    Layout.bottomMargin: 8
+                    width: 32
+                    height: 4
+                    radius: 2
+                    color: Theme.colors.outline
+                    opacity: 0.4
                 }
 
-                // A free slot: its link as a QR code, what it invites to, and the two buttons.
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    visible: !slot.claimed
+                    visible: slot.found
                     spacing: 12
 
-                    Item {
+                    MemberAvatar {
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 200
-                        Layout.preferredHeight: 200
-                        BusyIndicator {
-                            anchors.centerIn: parent
-                            running: slot.link === ""
-                            visible: running
-                        }
-                        QrCode {
-                            anchors.fill: parent
-                            visible: slot.link !== ""
-                            text: slot.link
-                            Accessible.role: Accessible.Graphic
-                            Accessible.name: "QR-kode med lenken " + slot.link
-                        }
+                        Layout.preferredWidth: 56
+                        Layout.preferredHeight: 56
+                        radius: 28
+                        name: slot.name
+                        claimed: slot.claimed
                     }
                     Label {
                         Layout.fillWidth: true
-                        visible: slot.link !== ""
                         horizontalAlignment: Text.AlignHCenter
-                        text: slot.caption
+                        text: slot.name
+                        font.pixelSize: 22
+                        color: Theme.colors.onSurface
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.Heading
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.topMargin: -8
+                        horizontalAlignment: Text.AlignHCenter
+                        text: slot.emailLine
                         font.pixelSize: 14
                         color: Theme.colors.onSurfaceVariant
                         wrapMode: Text.Wrap
                     }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        visible: slot.link !== ""
-                        spacing: 12
-                        OutlineButton {
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            iconName: "content_copy"
-                            label: "Kopier lenke"
-                            onClicked: slot.copyLink()
-                        }
-                        OutlineButton {
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            iconName: "post_add"
-                            label: slot.requestButtonText
-                            enabled: !slot.sending
-                            onClicked: slot.requestAction()
+
+                    // A claimed slot: only the chip.
+                    Rectangle {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 8
+                        visible: slot.claimed
+                        implicitWidth: chipRow.implicitWidth + 24
+                        implicitHeight: 32
+                        radius: 8
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.colors.outlineVariant
+                        Row {
+                            id: chipRow
+                            anchors.centerIn: parent
+                            spacing: 8
+                            MaterialIcon {
+                                name: "check_circle"
+                                size: 18
+                                color: Theme.colors.primary
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Label {
+                                text: "Med i gruppa"
+                                font.pixelSize: 14
+                                font.weight: 500
+                                color: Theme.colors.onSurfaceVariant
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
                         }
                     }
 
-                    Rectangle {
+                    // A free slot: its link as a QR code, what it invites to, and the two buttons.
+                    ColumnLayout {
                         Layout.fillWidth: true
                         Layout.topMargin: 8
-                        Layout.bottomMargin: 8
-                        Layout.preferredHeight: 1
-                        color: Theme.colors.outlineVariant
-                    }
+                        visible: !slot.claimed
+                        spacing: 12
 
-                    BusyIndicator {
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 40
-                        Layout.preferredHeight: 40
-                        running: slot.sending
-                        visible: running
-                    }
-                    OutlineButton {
-                        Layout.fillWidth: true
-                        visible: !slot.sending
-                        tonal: true
-                        iconName: "mail"
-                        label: slot.emailButtonText
-                        onClicked: slot.sendEmail()
+                        Item {
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: 200
+                            Layout.preferredHeight: 200
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                running: slot.link === ""
+                                visible: running
+                            }
+                            QrCode {
+                                anchors.fill: parent
+                                visible: slot.link !== ""
+                                text: slot.link
+                                Accessible.role: Accessible.Graphic
+                                Accessible.name: "QR-kode med lenken " + slot.link
+                            }
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            visible: slot.link !== ""
+                            horizontalAlignment: Text.AlignHCenter
+                            text: slot.caption
+                            font.pixelSize: 14
+                            color: Theme.colors.onSurfaceVariant
+                            wrapMode: Text.Wrap
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            visible: slot.link !== ""
+                            spacing: 12
+                            OutlineButton {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                iconName: "content_copy"
+                                label: "Kopier lenke"
+                                onClicked: slot.copyLink()
+                            }
+                            OutlineButton {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                iconName: "post_add"
+                                label: slot.requestButtonText
+                                enabled: !slot.sending
+                                onClicked: slot.requestAction()
+                            }
+                        }
+
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 8
+                            Layout.bottomMargin: 8
+                            Layout.preferredHeight: 1
+                            color: Theme.colors.outlineVariant
+                        }
+
+                        BusyIndicator {
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: 40
+                            Layout.preferredHeight: 40
+                            running: slot.sending
+                            visible: running
+                        }
+                        OutlineButton {
+                            Layout.fillWidth: true
+                            visible: !slot.sending
+                            tonal: true
+                            iconName: "mail"
+                            label: slot.emailButtonText
+                            onClicked: slot.sendEmail()
+                        }
                     }
                 }
+
             }
 
             // The request the link is tied to.
@@ -261,8 +269,7 @@ Popup {
                     slot.chooseRequest(value)
                 }
 
-                contentItem: ColumnLayout {
-                    spacing: 0
+                contentItem: Column {
                     Repeater {
                         model: slot.openRequests
                         delegate: ChoiceRow {
@@ -292,7 +299,7 @@ Popup {
         property string iconName
         property string label
         property bool checkedMark: false
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         height: 56
         leftPadding: 24
         rightPadding: 24
