@@ -67,6 +67,14 @@ void click(QQuickItem* item)
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
 }
 
+// Types `text` into whatever has the keyboard focus.
+void type(QWindow* window, const QString& text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(window, c.toLatin1());
+    }
+}
+
 } // namespace
 
 // The group screen over a fake backend, offscreen: it loads for members and other viewers
@@ -81,6 +89,8 @@ private Q_SLOTS:
     void screenLoadsForMemberAndOtherViewer();
     void memberOpensAFreeSlotsSheetAndCopiesItsLink();
     void inviteQrPageShowsTheGroupLink();
+    void addMemberDialogStaysOpenWithoutANameAndSubmitsOnEnter();
+    void emailDialogSendsTheEnteredAddressAndEscSendsNothing();
 
 private:
     void open(const QString& location);
@@ -185,6 +195,67 @@ void GroupPageTest::inviteQrPageShowsTheGroupLink()
     open("/g/g1/inviter");
     QTRY_VERIFY(find("Inviter til Hyttetur"));
     QTRY_VERIFY(find("La de andre skanne koden – eller del lenken. De velger navnet sitt fra deltakerlisten og er med."));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void GroupPageTest::addMemberDialogStaysOpenWithoutANameAndSubmitsOnEnter()
+{
+    open("/g/g1");
+    QTRY_VERIFY(find("Deltakere"));
+    click(find("Deltakere"));
+    QTRY_VERIFY(find("Legg til deltaker"));
+    click(find("Legg til deltaker"));
+    QTRY_VERIFY(find("Legg til"));
+    QTest::qWait(300);
+    auto* window = m_root->window();
+
+    // A blank name: "Legg til" leaves the dialog open and adds nothing.
+    type(window, "   ");
+    click(find("Legg til"));
+    QTest::qWait(50);
+    QVERIFY(find("Legg til"));
+    QCOMPARE(m_repository.count("addMember"), 0);
+
+    QSignalSpy messages(&m_root->messenger(), &Messenger::messageRequested);
+    type(window, "Nora");
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages[0][0].toString(), "Nora lagt til");
+    QTRY_VERIFY(!find("Legg til"));
+    QTRY_VERIFY(find("Nora"));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void GroupPageTest::emailDialogSendsTheEnteredAddressAndEscSendsNothing()
+{
+    open("/g/g1");
+    QTRY_VERIFY(find("Deltakere"));
+    click(find("Deltakere"));
+    QTRY_VERIFY(find("Per"));
+    click(find("Per"));
+    QTRY_VERIFY(find("Inviter på e-post"));
+    QTest::qWait(400);
+    auto* window = m_root->window();
+
+    click(find("Inviter på e-post"));
+    QTRY_VERIFY(find("E-postadresse"));
+    QTest::qWait(300);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!find("E-postadresse"));
+    QTRY_VERIFY(find("Inviter på e-post")); // the sheet stays, ready again
+    QVERIFY(m_repository.invites.isEmpty());
+
+    QSignalSpy messages(&m_root->messenger(), &Messenger::messageRequested);
+    click(find("Inviter på e-post"));
+    QTRY_VERIFY(find("E-postadresse"));
+    QTest::qWait(300);
+    type(window, " per@example.com ");
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages[0][0].toString(), "Invitasjon sendt");
+    QCOMPARE(m_repository.invites.size(), 1);
+    QCOMPARE(m_repository.invites[0].first, "m3");
+    QCOMPARE(m_repository.invites[0].second, std::optional<QString>("per@example.com"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

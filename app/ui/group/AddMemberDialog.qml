@@ -19,6 +19,8 @@ Dialog {
     title: "Legg til deltaker"
 
     function submit() { dialog.submitted(nameField.text, emailField.text) }
+    // The name was refused: back to it.
+    function refuse() { nameField.forceActiveFocus() }
 
     onAboutToShow: {
         nameField.text = ""

@@ -24,9 +24,10 @@ Page {
         requestId: page.requestId
     }
 
+    // In the home screen's pane, the home screen's own F5 refreshes the same store.
     Shortcut {
         sequence: StandardKey.Refresh
-        enabled: group.exists
+        enabled: group.exists && !page.embedded
         onActivated: group.refresh()
     }
 

@@ -126,6 +126,8 @@ Item {
         onSubmitted: (name, email) => {
             if (tab.group.submitNewMember(name, email))
                 addDialog.close()
+            else
+                addDialog.refuse()
         }
     }
 }
