@@ -25,8 +25,6 @@ Item {
             clip: true
             model: tab.group.members
             boundsBehavior: Flickable.DragOverBounds
-            activeFocusOnTab: true
-            keyNavigationEnabled: true
             onDragEnded: if (contentY < -originY - topMargin - 64) tab.group.refresh()
 
             header: Item {
