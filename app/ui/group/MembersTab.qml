@@ -110,6 +110,15 @@ Item {
                     enabled: !tab.group.adding
                     onClicked: addDialog.open()
                 }
+                BusyIndicator {
+                    anchors.left: addButton.right
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: addButton.verticalCenter
+                    width: 32
+                    height: 32
+                    running: tab.group.adding
+                    visible: running
+                }
             }
         }
     }
