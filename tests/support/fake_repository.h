@@ -98,6 +98,8 @@ public:
     QList<QStringList> extracted;
     QStringList redirects;
     QList<std::pair<QString, QString>> claimsWithCode;
+    // (member id, e-mail) of each invitation sent.
+    QList<std::pair<QString, std::optional<QString>>> invites;
 
     QCoro::Task<Group> createGroup(QString groupName, QString ownerUserId, QString myName,
                                    QList<Participant> others) override
@@ -159,8 +161,9 @@ public:
         co_return bool(claimAnswer);
     }
 
-    QCoro::Task<InviteSendResult> sendInvite(QString, std::optional<QString>) override
+    QCoro::Task<InviteSendResult> sendInvite(QString memberId, std::optional<QString> inviteEmail) override
     {
+        invites.append({memberId, inviteEmail});
         co_await step(QStringLiteral("sendInvite"));
         co_return InviteSendResult(inviteAnswer);
     }

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void childRoutesOpenAboveTheirParent();
     void wrongExtraIsAProgrammingError();
     void stackOperations();
+    void awaitedScreenCompletesOnlyWhenItLeaves_data();
+    void awaitedScreenCompletesOnlyWhenItLeaves();
 };
 
 namespace {
@@ -110,6 +112,55 @@ void RouterTest::stackOperations()
     QCOMPARE(screensOf(router.stack()), "GroupPage>InviteQrPage");
     router.go(u"/"_qs);
     QCOMPARE(router.depth(), 1);
+}
+
+void RouterTest::awaitedScreenCompletesOnlyWhenItLeaves_data()
+{
+    QTest::addColumn<QString>("leave");
+    QTest::addRow("popped") << "pop";
+    QTest::addRow("replaced") << "replace";
+    QTest::addRow("stack reset") << "go";
+    // A screen pushed over it and popped again leaves it in place; it ends with its own pop.
+    QTest::addRow("covered, then popped") << "cover";
+    // The same location pushed again is a different screen.
+    QTest::addRow("same location pushed again, then popped twice") << "again";
+}
+
+void RouterTest::awaitedScreenCompletesOnlyWhenItLeaves()
+{
+    QFETCH(QString, leave);
+    Router router;
+    router.push(u"/g/g1"_qs);
+    bool closed = false;
+    [[maybe_unused]] auto waiter = [](Router& r, bool& done) -> QCoro::Task<> {
+        co_await r.pushAndAwaitClose(u"/r/r1/svar"_qs);
+        done = true;
+    }(router, closed);
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage>DesktopPickerPage");
+    QTest::qWait(10);
+    QVERIFY(!closed);
+
+    if (leave == "pop") {
+        router.pop();
+    } else if (leave == "replace") {
+        router.replace(u"/r/r1"_qs);
+    } else if (leave == "go") {
+        router.go(u"/"_qs);
+    } else if (leave == "cover") {
+        router.push(u"/konto"_qs);
+        router.pop();
+        QTest::qWait(10);
+        QVERIFY(!closed);
+        router.pop();
+    } else if (leave == "again") {
+        router.push(u"/r/r1/svar"_qs);
+        router.pop();
+        QTest::qWait(10);
+        QVERIFY(!closed);
+        router.pop();
+    }
+    // The waiter resumes on the event loop.
+    QTRY_VERIFY(closed);
 }
 
 QTEST_GUILESS_MAIN(RouterTest)

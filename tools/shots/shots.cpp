@@ -8,6 +8,7 @@
 #include "main/app_root.h"
 #include "main/providers.h"
 #include "ui/picker/picker_controller.h"
+#include "ui/group/group_controller.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -61,6 +62,25 @@ AppData fixtureSnapshot()
     return data;
 }
 
+// The group screens' fixture: "g1" with slots in every state, one photo and one open
+// request; "g4" owned by the user without a slot.
+AppData groupSnapshot()
+{
+    AppData data = fixtureSnapshot();
+    data.groups[0].members = {
+        Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
+        Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"},
+        Member{.id = "m3", .name = "Per"},
+        Member{.id = "m9", .name = "Ingrid", .inviteEmail = "ingrid@example.com", .inviteStatus = "pending"},
+        Member{.id = "m10", .name = "Jonas", .inviteEmail = "jonas@example.com", .inviteStatus = "opened"},
+        Member{.id = "m11", .name = "Sofie", .inviteEmail = "sofie@example.com"},
+    };
+    data.groups.append(Group{.id = "g4", .name = "Klassefest 2006", .ownerId = "me",
+                             .members = {Member{.id = "m12", .name = "Anders", .claimedByUserId = "u5"},
+                                         Member{.id = "m13", .name = "Marte"}}});
+    return data;
+}
+
 // Lets the view settle (animations included) and writes it to `path`.
 bool capture(QQuickWindow& window, const QString& path)
 {
@@ -85,7 +105,7 @@ public:
         m_repository.uploadFileDelay = uploadFileDelay;
         m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_repository.userId = "me";
-        m_repository.snapshot = fixtureSnapshot();
+        m_repository.snapshot = snapshot;
         m_repository.failLoadAll = failFirstLoad;
         if (setup) {
             setup(m_repository);
@@ -141,6 +161,49 @@ bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad,
             ok &= capture(*window, QStringLiteral("%1/%2-%3-%4.png").arg(folder, name, theme, layout.name));
         }
     }
+    return ok;
+}
+
+// Shows the group screen's members tab.
+void showMembers(QQuickWindow& window)
+{
+    for (auto* group : window.findChildren<GroupController*>()) {
+        group->setCurrentTab(GroupController::Tab::members);
+    }
+    QTest::qWait(100);
+}
+
+// Opens the member sheet of a slot on the members tab.
+void openMemberSheet(QQuickWindow& window, const QString& memberId)
+{
+    showMembers(window);
+    for (auto* object : window.findChildren<QObject*>()) {
+        if (object->metaObject()->indexOfMethod("openFor(QVariant)") >= 0) {
+            QMetaObject::invokeMethod(object, "openFor", Q_ARG(QVariant, memberId));
+        }
+    }
+}
+
+bool shootGroupScreens(const QString& folder)
+{
+    const Setup data = [](FakeRepository& repository) { repository.snapshot = groupSnapshot(); };
+    bool ok = shootScreen(folder, "group-photos", false, "/g/g1", {}, data);
+    ok &= shootScreen(folder, "group-requests", false, "/g/g1?r=r1", {}, data);
+    ok &= shootScreen(folder, "group-members", false, "/g/g1", [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
+    ok &= shootScreen(folder, "group-members-nonmember", false, "/g/g4",
+                      [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
+    ok &= shootScreen(folder, "group-not-found", false, "/g/finnes-ikke", {}, data);
+    ok &= shootScreen(folder, "group-add-member", false, "/g/g1", [](AppRoot&, QQuickWindow& window) {
+        showMembers(window);
+        click(window, "Legg til deltaker");
+    }, data);
+    ok &= shootScreen(folder, "member-sheet-free", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m3"); }, data);
+    ok &= shootScreen(folder, "member-sheet-opened", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m10"); }, data);
+    ok &= shootScreen(folder, "member-sheet-claimed", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m2"); }, data);
+    ok &= shootScreen(folder, "invite-qr", false, "/g/g1/inviter", {}, data);
     return ok;
 }
 
@@ -346,5 +409,6 @@ int main(int argc, char* argv[])
     });
     shootAccount(folder, ok);
     ok &= shootPicker(folder);
+    ok &= shootGroupScreens(folder);
     return ok ? 0 : 1;
 }

@@ -1,0 +1,323 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pictally
+
+// The sheet of one member slot. Its state starts fresh at every opening and ends with the
+// sheet (MemberSheetController). Esc or a click outside closes it.
+Popup {
+    id: sheet
+
+    property string groupId
+    property string memberId
+
+    function openFor(memberId) {
+        sheet.memberId = memberId
+        sheet.open()
+    }
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: Math.min(parent.width, 640)
+    height: Math.min(implicitHeight, parent.height)
+    x: (parent.width - width) / 2
+    y: parent.height - height
+    topPadding: 12
+    leftPadding: 24
+    rightPadding: 24
+    bottomPadding: 24
+    background: Rectangle {
+        color: Theme.colors.surfaceContainerLow
+        radius: 28
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 28
+            color: parent.color
+        }
+    }
+
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+
+    enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
+
+    onAboutToShow: loader.active = true
+    onClosed: loader.active = false
+
+    contentItem: Flickable {
+        implicitHeight: loader.implicitHeight
+        contentHeight: loader.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Loader {
+            id: loader
+            width: parent.width
+            active: false
+            sourceComponent: content
+        }
+    }
+
+    Component {
+        id: content
+
+        // The popups stay outside the column: a layout must not see them as its items.
+        Item {
+            implicitHeight: column.implicitHeight
+
+            MemberSheetController {
+                id: slot
+                groupId: sheet.groupId
+                memberId: sheet.memberId
+                onCloseRequested: sheet.close()
+                onRequestChoiceRequested: requestChoice.open()
+                onEmailPromptRequested: (name) => emailDialog.ask(name)
+                // The group left the snapshot while the sheet was open.
+                onGroupExistsChanged: if (!groupExists) sheet.close()
+            }
+
+            ColumnLayout {
+                id: column
+                width: parent.width
+                spacing: 12
+
+                // The drag handle.
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.bottomMargin: 8
+                    width: 32
+                    height: 4
+                    radius: 2
+                    color: Theme.colors.outline
+                    opacity: 0.4
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: slot.found
+                    spacing: 12
+
+                    MemberAvatar {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 56
+                        Layout.preferredHeight: 56
+                        radius: 28
+                        name: slot.name
+                        claimed: slot.claimed
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: slot.name
+                        font.pixelSize: 22
+                        color: Theme.colors.onSurface
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.Heading
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.topMargin: -8
+                        horizontalAlignment: Text.AlignHCenter
+                        text: slot.emailLine
+                        font.pixelSize: 14
+                        color: Theme.colors.onSurfaceVariant
+                        wrapMode: Text.Wrap
+                    }
+
+                    // A claimed slot: only the chip.
+                    Rectangle {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 8
+                        visible: slot.claimed
+                        implicitWidth: chipRow.implicitWidth + 24
+                        implicitHeight: 32
+                        radius: 8
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.colors.outlineVariant
+                        Row {
+                            id: chipRow
+                            anchors.centerIn: parent
+                            spacing: 8
+                            MaterialIcon {
+                                name: "check_circle"
+                                size: 18
+                                color: Theme.colors.primary
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Label {
+                                text: "Med i gruppa"
+                                font.pixelSize: 14
+                                font.weight: 500
+                                color: Theme.colors.onSurfaceVariant
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+
+                    // A free slot: its link as a QR code, what it invites to, and the two buttons.
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        visible: !slot.claimed
+                        spacing: 12
+
+                        Item {
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: 200
+                            Layout.preferredHeight: 200
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                running: slot.link === ""
+                                visible: running
+                            }
+                            QrCode {
+                                anchors.fill: parent
+                                visible: slot.link !== ""
+                                text: slot.link
+                                Accessible.role: Accessible.Graphic
+                                Accessible.name: "QR-kode med lenken " + slot.link
+                            }
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            visible: slot.link !== ""
+                            horizontalAlignment: Text.AlignHCenter
+                            text: slot.caption
+                            font.pixelSize: 14
+                            color: Theme.colors.onSurfaceVariant
+                            wrapMode: Text.Wrap
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            visible: slot.link !== ""
+                            spacing: 12
+                            OutlineButton {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                iconName: "content_copy"
+                                label: "Kopier lenke"
+                                onClicked: slot.copyLink()
+                            }
+                            OutlineButton {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                iconName: "post_add"
+                                label: slot.requestButtonText
+                                enabled: !slot.sending
+                                onClicked: slot.requestAction()
+                            }
+                        }
+
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 8
+                            Layout.bottomMargin: 8
+                            Layout.preferredHeight: 1
+                            color: Theme.colors.outlineVariant
+                        }
+
+                        BusyIndicator {
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: 40
+                            Layout.preferredHeight: 40
+                            running: slot.sending
+                            visible: running
+                        }
+                        OutlineButton {
+                            Layout.fillWidth: true
+                            visible: !slot.sending
+                            tonal: true
+                            iconName: "mail"
+                            label: slot.emailButtonText
+                            onClicked: slot.sendEmail()
+                        }
+                    }
+                }
+
+            }
+
+            // The request the link is tied to.
+            Popup {
+                id: requestChoice
+
+                parent: Overlay.overlay
+                modal: true
+                focus: true
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                width: Math.min(parent.width, 640)
+                x: (parent.width - width) / 2
+                y: parent.height - height
+                topPadding: 16
+                bottomPadding: 16
+                background: Rectangle {
+                    color: Theme.colors.surfaceContainerLow
+                    radius: 28
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 28
+                        color: parent.color
+                    }
+                }
+                Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+
+                function choose(value) {
+                    requestChoice.close()
+                    slot.chooseRequest(value)
+                }
+
+                contentItem: Column {
+                    Repeater {
+                        model: slot.openRequests
+                        delegate: ChoiceRow {
+                            required property var modelData
+                            label: modelData.title
+                            checkedMark: modelData.chosen
+                            onClicked: requestChoice.choose(modelData.id)
+                        }
+                    }
+                    ChoiceRow {
+                        iconName: "block"
+                        label: "Ingen forespørsel"
+                        onClicked: requestChoice.choose("__none__")
+                    }
+                }
+            }
+
+            InviteEmailDialog {
+                id: emailDialog
+                onAnswered: (text) => slot.emailPromptClosed(text)
+            }
+        }
+    }
+
+    component ChoiceRow: ItemDelegate {
+        id: row
+        property string iconName
+        property string label
+        property bool checkedMark: false
+        width: parent ? parent.width : 0
+        height: 56
+        leftPadding: 24
+        rightPadding: 24
+        Accessible.name: label
+        Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
+        Keys.onReturnPressed: clicked()
+        contentItem: RowLayout {
+            spacing: 16
+            MaterialIcon { visible: row.iconName !== ""; name: row.iconName; color: Theme.colors.onSurfaceVariant }
+            Label {
+                Layout.fillWidth: true
+                text: row.label
+                font.pixelSize: 16
+                color: Theme.colors.onSurface
+                elide: Text.ElideRight
+            }
+            MaterialIcon { visible: row.checkedMark; name: "check"; color: Theme.colors.primary }
+        }
+    }
+}

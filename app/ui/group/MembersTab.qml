@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pictally
+
+// The group's slots as cards with their status lines. Members open a slot's sheet by tapping
+// it and add slots below the list; other viewers only read. Pull down to refresh.
+Item {
+    id: tab
+
+    required property GroupController group
+
+    PageBody {
+        anchors.fill: parent
+        maxWidth: 640
+
+        ListView {
+            id: list
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            topMargin: 16
+            bottomMargin: 24
+            spacing: 8
+            clip: true
+            model: tab.group.members
+            boundsBehavior: Flickable.DragOverBounds
+            onDragEnded: if (contentY < -originY - topMargin - 64) tab.group.refresh()
+
+            header: Item {
+                width: ListView.view.width
+                height: tab.group.refreshing ? 48 : 0
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 32
+                    height: 32
+                    running: tab.group.refreshing
+                    visible: running
+                }
+            }
+
+            delegate: ItemDelegate {
+                id: card
+                required property var modelData
+                width: ListView.view.width
+                height: 72
+                leftPadding: 16
+                rightPadding: 16
+                enabled: tab.group.member
+                hoverEnabled: tab.group.member
+                Accessible.name: modelData.name + ", " + modelData.status
+                Accessible.role: Accessible.Button
+                Accessible.onPressAction: clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                background: Rectangle {
+                    radius: 12
+                    color: card.hovered || card.visualFocus ? Theme.colors.surfaceContainer : Theme.colors.surfaceContainerLow
+                    border.width: card.visualFocus ? 2 : 0
+                    border.color: Theme.colors.primary
+                }
+
+                contentItem: RowLayout {
+                    spacing: 16
+                    MemberAvatar {
+                        name: card.modelData.name
+                        claimed: card.modelData.claimed
+                        Layout.preferredWidth: 40
+                        Layout.preferredHeight: 40
+                        radius: 20
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: card.modelData.name
+                            font.pixelSize: 16
+                            color: Theme.colors.onSurface
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: card.modelData.status
+                            font.pixelSize: 14
+                            color: Theme.colors.onSurfaceVariant
+                            elide: Text.ElideRight
+                        }
+                    }
+                    MaterialIcon {
+                        visible: card.modelData.icon !== ""
+                        name: card.modelData.icon
+                        color: Theme.colors.onSurfaceVariant
+                    }
+                }
+
+                onClicked: memberSheet.openFor(modelData.id)
+            }
+
+            footer: Item {
+                width: ListView.view.width
+                height: tab.group.member ? addButton.height + 16 : 0
+                OutlineButton {
+                    id: addButton
+                    y: 16
+                    visible: tab.group.member
+                    iconName: "person_add"
+                    label: "Legg til deltaker"
+                    enabled: !tab.group.adding
+                    onClicked: addDialog.open()
+                }
+                BusyIndicator {
+                    anchors.left: addButton.right
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: addButton.verticalCenter
+                    width: 32
+                    height: 32
+                    running: tab.group.adding
+                    visible: running
+                }
+            }
+        }
+    }
+
+    MemberSheet {
+        id: memberSheet
+        groupId: tab.group.groupId
+    }
+
+    AddMemberDialog {
+        id: addDialog
+        onSubmitted: (name, email) => {
+            if (tab.group.submitNewMember(name, email))
+                addDialog.close()
+            else
+                addDialog.refuse()
+        }
+    }
+}
