@@ -3,6 +3,8 @@
 #include "config.h"
 #include "data/supabase/supabase_repository.h"
 #include "main/app_root.h"
+#include "main/launch.h"
+#include "main/start_options.h"
 #include "services/desktop/desktop_integration.h"
 #include "services/desktop/desktop_links.h"
 #include "services/notifications/push_hooks.h"
@@ -11,23 +13,31 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWindow>
 
+Q_LOGGING_CATEGORY(lcEntry, "pictally.links")
+
 struct Entry::Parts {
+    QString profile;
     QNetworkAccessManager network;
     std::unique_ptr<backend::SessionStore> sessions;
     std::unique_ptr<backend::Client> client;
     std::unique_ptr<SupabaseRepository> repository;
     std::unique_ptr<QSettings> preferences;
     std::unique_ptr<AppRoot> root;
+    // Links handed over before the window existed.
+    QStringList waitingLinks;
+    bool shown = false;
 };
 
-Entry::Entry()
+Entry::Entry(QString profile)
     : m_parts(std::make_unique<Parts>())
 {
+    m_parts->profile = std::move(profile);
 }
 
 Entry::~Entry() = default;
@@ -37,9 +47,10 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     Parts& parts = *m_parts;
     const QString scheme = QString::fromLatin1(config::appUriScheme);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const ProfileStorage storage = profileStorage(parts.profile, dataFolder);
 
     // The backend client, with the session restored from the keychain.
-    parts.sessions = backend::makeSystemSessionStore(QStringLiteral("Pictally"), QDir(dataFolder).filePath("session"));
+    parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
     parts.client = std::make_unique<backend::Client>(
         backend::ClientOptions{.projectUrl = QUrl(QString::fromLatin1(config::backendUrl)),
                                .publishableKey = QString::fromLatin1(config::backendPublishableKey)},
@@ -61,11 +72,75 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     // Preferences, then the first load, then the interface. A join or invitation link
     // opens its screen instead of the home screen.
     parts.preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                    QStringLiteral("Pictally"), QStringLiteral("pictally"));
+                                                    QStringLiteral("Pictally"), storage.preferencesName);
     const QString location =
         startupLink ? initialLocationFor(*startupLink, scheme).value_or(QStringLiteral("/")) : QStringLiteral("/");
     parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location);
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
-    co_return parts.root->show() ? parts.root->window() : nullptr;
+    if (!parts.root->show()) {
+        co_return nullptr;
+    }
+    if (location != u"/") {
+        qCInfo(lcEntry).noquote() << "opened" << location;
+    }
+    parts.shown = true;
+    // Handled once the program has shown the window.
+    if (const QStringList waiting = std::exchange(parts.waitingLinks, {}); !waiting.isEmpty()) {
+        QMetaObject::invokeMethod(
+            parts.root->window(), [this, waiting] { openLinks(waiting); }, Qt::QueuedConnection);
+    }
+    co_return parts.root->window();
+}
+
+void Entry::openLinks(const QStringList& links)
+{
+    Parts& parts = *m_parts;
+    if (!parts.shown) {
+        parts.waitingLinks += links;
+        return;
+    }
+    bringToFront();
+    const QString scheme = QString::fromLatin1(config::appUriScheme);
+    for (const auto& text : links) {
+        const QUrl link(text, QUrl::StrictMode);
+        // Whatever else came over the socket is not ours to open.
+        if (link.isValid() && link.scheme().compare(scheme, Qt::CaseInsensitive) == 0) {
+            launch(openLink(link));
+        }
+    }
+}
+
+QCoro::Task<> Entry::openLink(QUrl link)
+{
+    Parts& parts = *m_parts;
+    const QString scheme = QString::fromLatin1(config::appUriScheme);
+    if (isAuthCallback(link)) {
+        try {
+            co_await parts.client->auth().sessionFromUrl(link);
+        } catch (const std::exception& error) {
+            qCInfo(lcEntry) << "the sign-in link was not completed:" << error.what();
+            parts.root->messenger().show(QStringLiteral("Innloggingslenken virket ikke – be om en ny."));
+            co_return;
+        }
+        // The snapshot is the signed-in user's from now on.
+        co_await parts.root->appState().load();
+        co_return;
+    }
+    if (const auto location = initialLocationFor(link, scheme)) {
+        qCInfo(lcEntry).noquote() << "opened" << *location;
+        parts.root->router().push(*location);
+    }
+}
+
+void Entry::bringToFront()
+{
+    QWindow* window = m_parts->root ? m_parts->root->window() : nullptr;
+    if (!window) {
+        return;
+    }
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
