@@ -161,6 +161,7 @@ Page {
 
                 width: list.width
                 enabled: !join.claiming
+                opacity: enabled ? 1 : 0.6
                 padding: 16
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.claimed ? modelData.name + ", allerede med – er dette deg? Logg inn"
