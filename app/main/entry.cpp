@@ -7,6 +7,7 @@
 #include "main/start_options.h"
 #include "services/desktop/desktop_integration.h"
 #include "services/desktop/desktop_links.h"
+#include "services/desktop/link_handler.h"
 #include "services/notifications/push_hooks.h"
 
 #include "backend/backend_client.h"
@@ -29,6 +30,7 @@ struct Entry::Parts {
     std::unique_ptr<SupabaseRepository> repository;
     std::unique_ptr<QSettings> preferences;
     std::unique_ptr<AppRoot> root;
+    std::unique_ptr<LinkHandler> links;
     // Links handed over before the window existed.
     QStringList waitingLinks;
     bool shown = false;
@@ -84,6 +86,9 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     if (location != u"/") {
         qCInfo(lcEntry).noquote() << "opened" << location;
     }
+    parts.links = std::make_unique<LinkHandler>(
+        scheme, [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); },
+        parts.root->appState(), parts.root->router(), parts.root->messenger());
     parts.shown = true;
     // Handled once the program has shown the window.
     if (const QStringList waiting = std::exchange(parts.waitingLinks, {}); !waiting.isEmpty()) {
@@ -101,35 +106,8 @@ void Entry::openLinks(const QStringList& links)
         return;
     }
     bringToFront();
-    const QString scheme = QString::fromLatin1(config::appUriScheme);
-    for (const auto& text : links) {
-        const QUrl link(text, QUrl::StrictMode);
-        // Whatever else came over the socket is not ours to open.
-        if (link.isValid() && link.scheme().compare(scheme, Qt::CaseInsensitive) == 0) {
-            launch(openLink(link));
-        }
-    }
-}
-
-QCoro::Task<> Entry::openLink(QUrl link)
-{
-    Parts& parts = *m_parts;
-    const QString scheme = QString::fromLatin1(config::appUriScheme);
-    if (isAuthCallback(link)) {
-        try {
-            co_await parts.client->auth().sessionFromUrl(link);
-        } catch (const std::exception& error) {
-            qCInfo(lcEntry) << "the sign-in link was not completed:" << error.what();
-            parts.root->messenger().show(QStringLiteral("Innloggingslenken virket ikke – be om en ny."));
-            co_return;
-        }
-        // The snapshot is the signed-in user's from now on.
-        co_await parts.root->appState().load();
-        co_return;
-    }
-    if (const auto location = initialLocationFor(link, scheme)) {
-        qCInfo(lcEntry).noquote() << "opened" << *location;
-        parts.root->router().push(*location);
+    for (const auto& link : links) {
+        launch(parts.links->open(QUrl(link, QUrl::StrictMode)));
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
-#include <QUrl>
 
 #include <memory>
 
@@ -26,7 +25,6 @@ public:
     void openLinks(const QStringList& links);
 
 private:
-    QCoro::Task<> openLink(QUrl link);
     void bringToFront();
 
     struct Parts;

@@ -1,5 +1,10 @@
+#include "../support/fake_repository.h"
 #include "../support/task_wait.h"
+#include "main/messenger.h"
 #include "main/start_options.h"
+#include "router/router.h"
+#include "services/desktop/link_handler.h"
+#include "state/app_state.h"
 #include "services/desktop/single_instance.h"
 
 #include <QFile>
@@ -9,7 +14,8 @@
 #include <QTest>
 
 // One running app per user and profile: the start options that choose the profile, the
-// instance's names, the message a later start sends, and the hand-over itself.
+// instance's names, the message a later start sends, the hand-over itself, and what the
+// running app does with the links it is handed.
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
@@ -22,6 +28,7 @@ private Q_SLOTS:
     void handOverMessageIsReadStrictly();
     void laterStartHandsItsLinksToTheRunningOne();
     void crashedRunDoesNotBlockTheStart();
+    void handedLinksSignInOrOpenTheirScreen();
 };
 
 void SingleInstanceTest::startOptions_data()
@@ -155,6 +162,58 @@ void SingleInstanceTest::crashedRunDoesNotBlockTheStart()
     SingleInstance later("pictally-test", folder.path());
     QCOMPARE(testsupport::wait(later.start({"pictally://join/K0DE"})), SingleInstance::Role::handedOver);
     QTRY_COMPARE(received.count(), 1);
+}
+
+void SingleInstanceTest::handedLinksSignInOrOpenTheirScreen()
+{
+    FakeRepository repository;
+    AppState state(repository);
+    Router router;
+    Messenger messenger;
+    testsupport::wait(state.load());
+    QList<QUrl> completed;
+    bool refuse = false;
+    LinkHandler handler(
+        "pictally",
+        [&](QUrl link) -> QCoro::Task<> {
+            completed.append(link);
+            if (refuse) {
+                throw std::runtime_error("code expired");
+            }
+            co_return;
+        },
+        state, router, messenger);
+    QSignalSpy messages(&messenger, &Messenger::messageRequested);
+
+    // Not ours, or ours but leading nowhere: nothing happens.
+    for (const QString link : {"https://example.com/join/K0DE", "pictally://other/K0DE", "pictally://join/a/b"}) {
+        testsupport::wait(handler.open(QUrl(link)));
+    }
+    QVERIFY(completed.isEmpty());
+    QCOMPARE(router.depth(), 1);
+    QCOMPARE(repository.loadAllCalls, 1);
+
+    testsupport::wait(handler.open(QUrl("pictally://join/K0DE?m=m1&r=r1")));
+    QCOMPARE(router.stack().last().location, "/join/K0DE?m=m1&r=r1");
+    testsupport::wait(handler.open(QUrl("pictally://invitasjon/tok?otp=h")));
+    QCOMPARE(router.stack().last().location, "/invitasjon/tok?otp=h");
+    QCOMPARE(router.depth(), 3);
+
+    // A sign-in callback completes the session, then the snapshot is loaded again.
+    repository.userId = "signed-in";
+    testsupport::wait(handler.open(QUrl("pictally://auth-callback?code=abc")));
+    QCOMPARE(completed, QList<QUrl>{QUrl("pictally://auth-callback?code=abc")});
+    QCOMPARE(repository.loadAllCalls, 2);
+    QCOMPARE(state.userId(), "signed-in");
+    QCOMPARE(router.depth(), 3);
+    QCOMPARE(messages.count(), 0);
+
+    refuse = true;
+    testsupport::wait(handler.open(QUrl("pictally://auth-callback#error_code=otp_expired")));
+    QCOMPARE(completed.size(), 2);
+    QCOMPARE(repository.loadAllCalls, 2);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(), u"Innloggingslenken virket ikke – be om en ny."_qs);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
