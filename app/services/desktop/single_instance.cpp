@@ -13,6 +13,10 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <iterator>
 #include <windows.h>
 #else
 #include <pwd.h>

@@ -45,6 +45,13 @@ Page {
         requestId: page.entry && page.entry.params.r !== undefined ? page.entry.params.r : ""
     }
 
+    // Esc leaves the link screen for the one below it, when there is one.
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: Router.depth > 1
+        onActivated: Router.pop()
+    }
+
     header: ToolBar {
         Material.background: Theme.colors.surface
         Material.foreground: Theme.colors.onSurface

@@ -21,6 +21,13 @@ Page {
         requestId: page.entry && page.entry.params.r !== undefined ? page.entry.params.r : ""
     }
 
+    // Esc leaves the link screen for the one below it, when there is one.
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: Router.depth > 1
+        onActivated: Router.pop()
+    }
+
     header: ToolBar {
         Material.background: Theme.colors.surface
         Material.foreground: Theme.colors.onSurface
@@ -167,6 +174,9 @@ Page {
                 Accessible.name: modelData.claimed ? modelData.name + ", allerede med – er dette deg? Logg inn"
                                                    : modelData.name
                 Accessible.onPressAction: slotRow.clicked()
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: slotRow.clicked()
+                Keys.onEnterPressed: slotRow.clicked()
 
                 background: Rectangle {
                     radius: 12
