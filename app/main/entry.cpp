@@ -84,7 +84,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
         co_return nullptr;
     }
     if (location != u"/") {
-        qCInfo(lcEntry).noquote() << "opened" << location;
+        // The screen only: codes, tokens and sign-in hashes stay out of the log.
+        qCInfo(lcEntry).noquote() << "opened" << resolveLocation(location).constLast().screenName();
     }
     parts.links = std::make_unique<LinkHandler>(
         scheme, [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); },

@@ -62,7 +62,7 @@ wait_for "$tmp/first.log" "waiting for links of later starts"
 # A second start with a join link hands it over and exits at once.
 timeout 20 "$app" 'pictally://join/K0DE?m=m1&r=r1' 2>"$tmp/second.log" || fail "the second start ended with $?"
 ! grep -qF "waiting for links" "$tmp/second.log" || fail "the second start became a running app"
-wait_for "$tmp/first.log" "opened /join/K0DE?m=m1&r=r1" 10
+wait_for "$tmp/first.log" "opened JoinPage" 10
 
 # The desktop entry the first start registered leads a link opened by the system here too.
 if command -v xdg-open >/dev/null; then
@@ -71,23 +71,26 @@ if command -v xdg-open >/dev/null; then
     sleep 0.1
   done
   # xdg-open takes the desktop route only where a display is named; it never connects to it.
-  DISPLAY="${DISPLAY:-:0}" timeout 20 xdg-open 'pictally://invitasjon/tok?otp=h1&r=r2' >"$tmp/xdg-open.log" 2>&1 ||
+  DISPLAY="${DISPLAY:-:0}" timeout 20 xdg-open 'pictally://invitasjon/T0KEN9?otp=H4SH9&r=r2' >"$tmp/xdg-open.log" 2>&1 ||
     fail "xdg-open ended with $?"
-  wait_for "$tmp/first.log" "opened /invitasjon/tok?otp=h1&r=r2" 10
+  wait_for "$tmp/first.log" "opened InvitePage" 10
 fi
 
 # Another profile runs beside it and receives its own links.
 start profile-b.log --profile b
 wait_for "$tmp/profile-b.log" "waiting for links of later starts"
 timeout 20 "$app" --profile b 'pictally://join/B0DE' 2>"$tmp/second-b.log" || fail "the second start of b ended with $?"
-wait_for "$tmp/profile-b.log" "opened /join/B0DE" 10
-! grep -qF "/join/B0DE" "$tmp/first.log" || fail "the default profile got profile b's link"
+wait_for "$tmp/profile-b.log" "opened JoinPage" 10
+[ "$(grep -c "opened JoinPage" "$tmp/first.log")" -eq 1 ] || fail "the default profile got profile b's link"
 
 # A crash leaves the lock and the socket behind; the next start still becomes the app.
 kill -9 "$first"
 wait "$first" 2>/dev/null || true
 start third.log 'pictally://join/AFTER'
 wait_for "$tmp/third.log" "waiting for links of later starts"
-wait_for "$tmp/third.log" "opened /join/AFTER"
+wait_for "$tmp/third.log" "opened JoinPage"
+
+# What a link carries (codes, tokens, sign-in hashes) is never logged.
+! grep -qE "K0DE|T0KEN9|H4SH9|B0DE|AFTER" "$tmp"/*.log || fail "a link's code or token was logged"
 
 echo "PASS: later starts hand their links to the running app"

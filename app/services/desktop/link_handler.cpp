@@ -2,6 +2,7 @@
 
 #include "desktop_links.h"
 #include "main/messenger.h"
+#include "router/route_table.h"
 #include "router/router.h"
 #include "state/app_state.h"
 
@@ -44,7 +45,8 @@ QCoro::Task<> LinkHandler::open(QUrl link)
         co_return;
     }
     if (const auto location = initialLocationFor(link, m_scheme); location && m_router) {
-        qCInfo(lcLinks).noquote() << "opened" << *location;
+        // The screen only: codes, tokens and sign-in hashes stay out of the log.
+        qCInfo(lcLinks).noquote() << "opened" << resolveLocation(*location).constLast().screenName();
         m_router->push(*location);
     }
 }
