@@ -1,9 +1,14 @@
 // The `pictally` program: starts the app and shows its one window once the interface
-// exists, so no empty window is ever seen while the first load runs.
+// exists, so no empty window is ever seen while the first load runs. One program runs per
+// user and profile; a later start hands its link to it and exits.
 
+#include "config.h"
 #include "host_window.h"
 #include "main/app_root.h"
 #include "main/entry.h"
+#include "main/start_options.h"
+#include "services/desktop/desktop_links.h"
+#include "services/desktop/single_instance.h"
 #include "windows/windows_host.h"
 
 #include <QCoro/QCoroTask>
@@ -11,21 +16,42 @@
 #include <QQmlExtensionPlugin>
 #include <QWindow>
 
+#include <cstdio>
+
 Q_IMPORT_QML_PLUGIN(PictallyPlugin)
 
 namespace {
 
-QCoro::Task<> startAndShow(Entry& entry, QStringList arguments)
+// The links a later start hands to the running app: the one it was started with, if any.
+QStringList linksToHandOver(const QStringList& arguments)
 {
+    const auto link = startupLinkFrom(arguments, QString::fromLatin1(config::appUriScheme));
+    return link ? QStringList{link->toString(QUrl::FullyEncoded)} : QStringList{};
+}
+
+QCoro::Task<> startAndShow(Entry& entry, SingleInstance& instance, StartOptions options)
+{
+    const SingleInstance::Role role = co_await instance.start(linksToHandOver(options.arguments));
+    if (role == SingleInstance::Role::handedOver) {
+        QCoreApplication::exit(0);
+        co_return;
+    }
+    QObject::connect(&instance, &SingleInstance::linksReceived, &instance,
+                     [&entry](const QStringList& links) { entry.openLinks(links); });
+
     QWindow* window = nullptr;
     try {
-        window = co_await entry.start(std::move(arguments));
+        window = co_await entry.start(std::move(options.arguments));
     } catch (const std::exception& error) {
         qCritical("Pictally could not start: %s", error.what());
     }
     if (!window) {
         QCoreApplication::exit(1);
         co_return;
+    }
+    if (!options.profile.isEmpty()) {
+        // Two profiles side by side need telling apart.
+        window->setTitle(window->title() + QStringLiteral(" – ") + options.profile);
     }
     // Logical units: Qt scales them by the monitor's DPI.
     window->setGeometry(QRect(hostWindowOrigin, hostWindowSize));
@@ -41,11 +67,19 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Pictally"));
     QCoreApplication::setApplicationName(QStringLiteral("pictally"));
     QGuiApplication application(argc, argv);
-    loadBundledFonts();
 
-    Entry entry;
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    startAndShow(entry, std::move(arguments));
+    auto parsed = parseStartOptions(arguments, qEnvironmentVariable(profileEnvironmentVariable));
+    if (const auto* message = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "pictally: %s\n", qPrintable(*message));
+        return 2;
+    }
+    StartOptions options = std::get<StartOptions>(std::move(parsed));
+    loadBundledFonts();
+
+    SingleInstance instance(instanceKey(currentUserName(), options.profile), instanceFolder());
+    Entry entry(options.profile);
+    startAndShow(entry, instance, std::move(options));
     return QGuiApplication::exec();
 }

@@ -83,42 +83,93 @@ ApplicationWindow {
         onActivated: Router.pop()
     }
 
-    // The snack bar: one message at a time, the newest replacing the one on screen.
+    // The snack bar: one message at a time, the newest replacing the one on screen. A
+    // message may carry an action button; a persistent one stays until it is used or closed.
     Rectangle {
         id: snackBar
 
         property alias text: snackText.text
+        property string actionLabel: ""
+        property bool persist: false
+        property bool shown: false
 
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        width: Math.min(snackText.implicitWidth + 32, window.width - 32)
-        height: snackText.implicitHeight + 28
+        width: Math.min(snackRow.implicitWidth + 32, window.width - 32)
+        height: snackRow.implicitHeight + 16
         radius: 4
         color: Theme.colors.inverseSurface
-        opacity: snackTimer.running ? 1 : 0
+        opacity: shown ? 1 : 0
         visible: opacity > 0
         z: 100
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: snackText.text
 
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
-        Text {
-            id: snackText
+        Row {
+            id: snackRow
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, window.width - 64)
-            wrapMode: Text.Wrap
-            color: Theme.colors.inverseOnSurface
-            font.pixelSize: 14
+            spacing: 8
+            Text {
+                id: snackText
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, window.width - 64 - snackAction.width - snackClose.width)
+                topPadding: 6
+                bottomPadding: 6
+                wrapMode: Text.Wrap
+                color: Theme.colors.inverseOnSurface
+                font.pixelSize: 14
+            }
+            Button {
+                id: snackAction
+                anchors.verticalCenter: parent.verticalCenter
+                visible: snackBar.actionLabel !== ""
+                width: visible ? implicitWidth : 0
+                flat: true
+                text: snackBar.actionLabel
+                Material.foreground: Theme.colors.inversePrimary
+                Accessible.name: text
+                onClicked: {
+                    snackBar.shown = false
+                    Messenger.triggerAction()
+                }
+            }
+            ToolButton {
+                id: snackClose
+                anchors.verticalCenter: parent.verticalCenter
+                visible: snackBar.persist
+                width: visible ? implicitWidth : 0
+                contentItem: MaterialIcon { name: "close"; size: 20; color: Theme.colors.inverseOnSurface }
+                ToolTip.visible: hovered
+                ToolTip.text: "Lukk"
+                Accessible.name: "Lukk"
+                onClicked: snackBar.shown = false
+            }
         }
 
-        Timer { id: snackTimer }
+        Timer {
+            id: snackTimer
+            onTriggered: if (!snackBar.persist) snackBar.shown = false
+        }
+
+        function present(text, actionLabel, durationMs, persist) {
+            snackBar.text = text
+            snackBar.actionLabel = actionLabel
+            snackBar.persist = persist
+            snackBar.shown = true
+            snackTimer.interval = durationMs
+            snackTimer.restart()
+        }
 
         Connections {
             target: Messenger
             function onMessageRequested(text, durationMs) {
-                snackBar.text = text
-                snackTimer.interval = durationMs
-                snackTimer.restart()
+                snackBar.present(text, "", durationMs, false)
+            }
+            function onActionMessageRequested(text, actionLabel, durationMs, persist) {
+                snackBar.present(text, actionLabel, durationMs, persist)
             }
         }
     }

@@ -3,31 +3,43 @@
 #include "config.h"
 #include "data/supabase/supabase_repository.h"
 #include "main/app_root.h"
+#include "main/launch.h"
+#include "main/start_options.h"
 #include "services/desktop/desktop_integration.h"
 #include "services/desktop/desktop_links.h"
+#include "services/desktop/link_handler.h"
 #include "services/notifications/push_hooks.h"
 
 #include "backend/backend_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWindow>
 
+Q_LOGGING_CATEGORY(lcEntry, "pictally.links")
+
 struct Entry::Parts {
+    QString profile;
     QNetworkAccessManager network;
     std::unique_ptr<backend::SessionStore> sessions;
     std::unique_ptr<backend::Client> client;
     std::unique_ptr<SupabaseRepository> repository;
     std::unique_ptr<QSettings> preferences;
     std::unique_ptr<AppRoot> root;
+    std::unique_ptr<LinkHandler> links;
+    // Links handed over before the window existed.
+    QStringList waitingLinks;
+    bool shown = false;
 };
 
-Entry::Entry()
+Entry::Entry(QString profile)
     : m_parts(std::make_unique<Parts>())
 {
+    m_parts->profile = std::move(profile);
 }
 
 Entry::~Entry() = default;
@@ -37,9 +49,10 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     Parts& parts = *m_parts;
     const QString scheme = QString::fromLatin1(config::appUriScheme);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const ProfileStorage storage = profileStorage(parts.profile, dataFolder);
 
     // The backend client, with the session restored from the keychain.
-    parts.sessions = backend::makeSystemSessionStore(QStringLiteral("Pictally"), QDir(dataFolder).filePath("session"));
+    parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
     parts.client = std::make_unique<backend::Client>(
         backend::ClientOptions{.projectUrl = QUrl(QString::fromLatin1(config::backendUrl)),
                                .publishableKey = QString::fromLatin1(config::backendPublishableKey)},
@@ -61,11 +74,52 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     // Preferences, then the first load, then the interface. A join or invitation link
     // opens its screen instead of the home screen.
     parts.preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                    QStringLiteral("Pictally"), QStringLiteral("pictally"));
+                                                    QStringLiteral("Pictally"), storage.preferencesName);
     const QString location =
         startupLink ? initialLocationFor(*startupLink, scheme).value_or(QStringLiteral("/")) : QStringLiteral("/");
     parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location);
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
-    co_return parts.root->show() ? parts.root->window() : nullptr;
+    if (!parts.root->show()) {
+        co_return nullptr;
+    }
+    if (location != u"/") {
+        // The screen only: codes, tokens and sign-in hashes stay out of the log.
+        qCInfo(lcEntry).noquote() << "opened" << resolveLocation(location).constLast().screenName();
+    }
+    parts.links = std::make_unique<LinkHandler>(
+        scheme, [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); },
+        parts.root->appState(), parts.root->router(), parts.root->messenger());
+    parts.shown = true;
+    // Handled once the program has shown the window.
+    if (const QStringList waiting = std::exchange(parts.waitingLinks, {}); !waiting.isEmpty()) {
+        QMetaObject::invokeMethod(
+            parts.root->window(), [this, waiting] { openLinks(waiting); }, Qt::QueuedConnection);
+    }
+    co_return parts.root->window();
+}
+
+void Entry::openLinks(const QStringList& links)
+{
+    Parts& parts = *m_parts;
+    if (!parts.shown) {
+        parts.waitingLinks += links;
+        return;
+    }
+    bringToFront();
+    for (const auto& link : links) {
+        launch(parts.links->open(QUrl(link, QUrl::StrictMode)));
+    }
+}
+
+void Entry::bringToFront()
+{
+    QWindow* window = m_parts->root ? m_parts->root->window() : nullptr;
+    if (!window) {
+        return;
+    }
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
 }

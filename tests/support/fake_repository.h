@@ -100,6 +100,12 @@ public:
     QList<std::pair<QString, QString>> claimsWithCode;
     // (member id, e-mail) of each invitation sent.
     QList<std::pair<QString, std::optional<QString>>> invites;
+    // The codes and tokens the previews and the token claim were asked with, in order.
+    QStringList invitationKeys;
+
+    // Operations named here do not answer until they are taken out again (a screen caught
+    // while it waits).
+    QSet<QString> holding;
 
     QCoro::Task<Group> createGroup(QString groupName, QString ownerUserId, QString myName,
                                    QList<Participant> others) override
@@ -129,14 +135,16 @@ public:
         co_return QString(inviteCode);
     }
 
-    QCoro::Task<std::optional<Group>> previewForInviteCode(QString) override
+    QCoro::Task<std::optional<Group>> previewForInviteCode(QString code) override
     {
+        invitationKeys.append(code);
         co_await step(QStringLiteral("previewForInviteCode"));
         co_return std::optional<Group>(codePreview);
     }
 
-    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString) override
+    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString token) override
     {
+        invitationKeys.append(token);
         co_await step(QStringLiteral("previewForInviteToken"));
         co_return std::optional<InvitePreview>(tokenPreview);
     }
@@ -148,8 +156,9 @@ public:
         co_return bool(claimAnswer);
     }
 
-    QCoro::Task<ClaimResult> claimMemberWithToken(QString) override
+    QCoro::Task<ClaimResult> claimMemberWithToken(QString token) override
     {
+        invitationKeys.append(token);
         co_await step(QStringLiteral("claimMemberWithToken"));
         co_return ClaimResult(tokenClaim);
     }
@@ -301,6 +310,9 @@ private:
     {
         calls.append(operation);
         co_await turn();
+        while (holding.contains(operation)) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
         if (failing.contains(operation)) {
             throw std::runtime_error(operation.toStdString() + " refused");
         }

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void themeModeSwitchesTheWindowColours();
     void newGroupFromTheSheetOpensInTheRightPane();
     void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
+    void invitationJoinsAndItsMessageOffersToLinkAnEmail();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -87,7 +88,7 @@ QObject* findVisibleText(QQuickItem* item, const QString& text)
     if (!item || !item->isVisible()) {
         return nullptr;
     }
-    if (item->property("text").toString() == text) {
+    if (item->property("text").toString() == text || item->property("label").toString() == text) {
         return item;
     }
     for (auto* child : item->childItems()) {
@@ -197,6 +198,41 @@ void RootViewTest::newGroupFromTheSheetOpensInTheRightPane()
     QCOMPARE(m_repository.createdSlots.size(), 3);
     QCOMPARE(m_root->appState().ownedGroups().size(), 1);
     QCOMPARE(m_root->router().depth(), 1);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::invitationJoinsAndItsMessageOffersToLinkAnEmail()
+{
+    const Group hytta{.id = "g1", .name = "Hytta", .ownerId = "u2",
+                      .members = {Member{.id = "m1", .name = "Ola", .claimedByUserId = "u2"},
+                                  Member{.id = "m2", .name = "Kari", .inviteEmail = "kari@example.com"}}};
+    m_repository.codePreview = hytta;
+    m_repository.tokenPreview = InvitePreview{.group = hytta, .targetMemberId = "m2"};
+    Group joined = hytta;
+    joined.members[1].claimedByUserId = m_repository.userId;
+    m_repository.snapshot.groups = {joined};
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+
+    // The join screen lists every slot.
+    m_root->router().go("/join/K0DE");
+    QTRY_VERIFY(findByText("Hvem er du?"));
+    QTRY_VERIFY(findByText("Allerede med – er dette deg? Logg inn"));
+
+    m_root->router().go("/invitasjon/tok");
+    QTRY_VERIFY(findByText("Bli med som"));
+    auto* join = findByText("Bli med i gruppa");
+    QVERIFY(join);
+    QMetaObject::invokeMethod(join, "clicked");
+    QTRY_COMPARE(m_root->router().stack().last().location, "/g/g1");
+    QCOMPARE(m_root->router().depth(), 2);
+
+    QTRY_VERIFY(findByText("Du er med! Koble til e-post så mister du ikke plassen din."));
+    auto* link = findByText("Koble e-post");
+    QVERIFY(link);
+    QMetaObject::invokeMethod(link, "clicked");
+    QCOMPARE(m_root->router().stack().last().location, "/konto");
+    QCOMPARE(m_root->router().stack().last().extra, QVariant("kari@example.com"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

@@ -92,6 +92,8 @@ void DesktopTest::desktopEntryQuotesTheExecutable()
 {
     const QString entry = desktopEntryText("/opt/my \"apps\"/$HOME/pictally", "pictally");
     QVERIFY(entry.contains("Exec=\"/opt/my \\\"apps\\\"/\\$HOME/pictally\" %u"));
+    // A plain path stays bare, so that openers that do not unquote still find the program.
+    QVERIFY(desktopEntryText("/usr/bin/pictally", "pictally").contains("Exec=/usr/bin/pictally %u\n"));
     QVERIFY(entry.contains("MimeType=x-scheme-handler/pictally;"));
     QCOMPARE(desktopEntryFileName("pictally"), "pictally-url-handler.desktop");
 }

@@ -94,7 +94,9 @@ bool capture(QQuickWindow& window, const QString& path)
     return true;
 }
 
+// Sets up the fake backend's answers for one screen.
 using Setup = std::function<void(FakeRepository&)>;
+using Prepare = Setup;
 // Uploads in the screenshots take this long per file, so a running upload can be caught.
 std::chrono::milliseconds uploadFileDelay{0};
 
@@ -105,13 +107,22 @@ public:
         m_repository.uploadFileDelay = uploadFileDelay;
         m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_repository.userId = "me";
-        m_repository.snapshot = snapshot;
+        m_repository.snapshot = fixtureSnapshot();
         m_repository.failLoadAll = failFirstLoad;
         if (setup) {
             setup(m_repository);
         }
         m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, location);
         m_root->theme().setReducedMotion(true);
+    }
+
+    ~Scene()
+    {
+        // Calls held open for a busy state end before the fake that answers them goes.
+        if (!m_repository.holding.isEmpty()) {
+            m_repository.holding.clear();
+            QTest::qWait(100);
+        }
     }
 
     AppRoot& root() { return *m_root; }
@@ -378,6 +389,84 @@ bool shootPicker(const QString& folder)
         }
     });
     uploadFileDelay = {};
+// The group a join or invitation link leads to: Ola has joined, Kari and Per are free.
+Group invitedGroup()
+{
+    return Group{.id = "g9", .name = "Hyttetur til Hafjell", .ownerId = "u2",
+                 .members = {Member{.id = "j1", .name = "Ola", .claimedByUserId = "u2"},
+                             Member{.id = "j2", .name = "Kari", .inviteEmail = "kari@example.com"},
+                             Member{.id = "j3", .name = "Per"}, Member{.id = "j4", .name = "Liv", .claimedByUserId = "u4"}}};
+}
+
+// Calls `method` on the screen's controller (the object that has it).
+void invokeOnController(QQuickWindow& window, const char* signature, const char* method, const QString& argument = {})
+{
+    for (auto* object : window.findChildren<QObject*>()) {
+        if (object->metaObject()->indexOfMethod(signature) >= 0) {
+            if (argument.isEmpty()) {
+                QMetaObject::invokeMethod(object, method);
+            } else {
+                QMetaObject::invokeMethod(object, method, Q_ARG(QString, argument));
+            }
+        }
+    }
+}
+
+bool shootLinkScreens(const QString& folder)
+{
+    const QString join = "/join/K0DE";
+    const QString invitation = "/invitasjon/tok";
+    const auto withGroup = [](FakeRepository& repository) {
+        repository.codePreview = invitedGroup();
+        repository.tokenPreview = InvitePreview{.group = invitedGroup(), .targetMemberId = "j2"};
+    };
+    bool ok = true;
+    ok &= shootScreen(folder, "join-loading", false, join, {}, [](FakeRepository& repository) {
+        repository.holding = {"previewForInviteCode"};
+    });
+    ok &= shootScreen(folder, "join-slots", false, join, {}, withGroup);
+    ok &= shootScreen(folder, "join-claiming", false, join, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "chooseSlot(QString)", "chooseSlot", "j3");
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        repository.holding = {"claimMemberWithCode"};
+    });
+    ok &= shootScreen(folder, "join-taken", false, join, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "chooseSlot(QString)", "chooseSlot", "j3");
+        QTest::qWait(100);
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        repository.claimAnswer = false;
+    });
+    ok &= shootScreen(folder, "join-invalid", false, join);
+    ok &= shootScreen(folder, "join-failed", false, join, {}, [](FakeRepository& repository) {
+        repository.failing = {"previewForInviteCode"};
+    });
+    ok &= shootScreen(folder, "invite-loading", false, invitation, {}, [](FakeRepository& repository) {
+        repository.holding = {"previewForInviteToken"};
+    });
+    ok &= shootScreen(folder, "invite-slot", false, invitation, {}, withGroup);
+    ok &= shootScreen(folder, "invite-claiming", false, invitation, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "join()", "join");
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        repository.holding = {"claimMemberWithToken"};
+    });
+    ok &= shootScreen(folder, "invite-taken", false, invitation, {}, [](FakeRepository& repository) {
+        repository.tokenPreview = InvitePreview{.group = invitedGroup(), .targetMemberId = "j4"};
+    });
+    ok &= shootScreen(folder, "invite-invalid", false, invitation);
+    // Joined as an anonymous user: the group, with the offer to link an e-mail.
+    ok &= shootScreen(folder, "invite-joined", false, invitation, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "join()", "join");
+        QTest::qWait(200);
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        Group joined = invitedGroup();
+        joined.members[1].claimedByUserId = "me";
+        repository.snapshot.groups.append(joined);
+        repository.tokenClaim = ClaimResult{.outcome = ClaimTokenOutcome::claimed, .groupId = "g9"};
+    });
     return ok;
 }
 
@@ -410,5 +499,6 @@ int main(int argc, char* argv[])
     shootAccount(folder, ok);
     ok &= shootPicker(folder);
     ok &= shootGroupScreens(folder);
+    ok &= shootLinkScreens(folder);
     return ok ? 0 : 1;
 }

@@ -14,9 +14,15 @@ bool hasCallbackKey(const QUrlQuery& query)
     return std::ranges::any_of(keys, [&](QStringView key) { return query.hasQueryItem(key.toString()); });
 }
 
-// Desktop entries quote arguments in double quotes, escaping ", `, $ and \ inside.
+// Desktop entries quote arguments in double quotes, escaping ", `, $ and \ inside. A path
+// without reserved characters stays bare: the generic opener of xdg-utils (used where no
+// desktop environment runs) takes the Exec line's first word as it stands, quotes and all.
 QString quotedExec(const QString& path)
 {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    if (!path.isEmpty() && std::ranges::none_of(path, [](QChar c) { return reserved.contains(c); })) {
+        return path;
+    }
     QString escaped;
     for (const QChar c : path) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {

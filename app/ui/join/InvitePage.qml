@@ -1,5 +1,224 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Pictally
 
-// The invitation screen (a slot's invitation token). Stands in until the screen is built.
-PlaceholderPage {}
+// The invitation screen for the link of an invitation e-mail: the one slot it is for,
+// joined with one button. A member goes straight into the group.
+Page {
+    id: page
+
+    property var entry
+
+    background: Rectangle { color: Theme.colors.surface }
+
+    // A link that leads nowhere.
+    component InvalidLink: ColumnLayout {
+        spacing: 16
+        MaterialIcon {
+            name: "link_off"
+            size: 64
+            color: Theme.colors.outline
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            Layout.fillWidth: true
+            text: "Fant ingen invitasjon for denne lenken. Be om en ny invitasjon."
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 16
+            color: Theme.colors.onSurface
+        }
+        Button {
+            text: "Til forsiden"
+            flat: true
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: Router.go("/")
+        }
+    }
+
+    InviteController {
+        id: invite
+        token: page.entry ? page.entry.params.token : ""
+        tokenHash: page.entry && page.entry.params.otp !== undefined ? page.entry.params.otp : ""
+        requestId: page.entry && page.entry.params.r !== undefined ? page.entry.params.r : ""
+    }
+
+    // Esc leaves the link screen for the one below it, when there is one.
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: Router.depth > 1
+        onActivated: Router.pop()
+    }
+
+    header: ToolBar {
+        Material.background: Theme.colors.surface
+        Material.foreground: Theme.colors.onSurface
+        Material.elevation: 0
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: Router.depth > 1 ? 4 : 16
+            spacing: 4
+            ToolButton {
+                visible: Router.depth > 1
+                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
+                ToolTip.visible: hovered
+                ToolTip.text: "Tilbake"
+                Accessible.name: "Tilbake"
+                onClicked: Router.pop()
+            }
+            Wordmark { Layout.alignment: Qt.AlignVCenter }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: invite.loading
+        visible: running
+    }
+
+    // The lookup failed for want of the server.
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 16
+        visible: invite.failed
+        MaterialIcon {
+            name: "cloud_off"
+            size: 64
+            color: Theme.colors.outline
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "Fikk ikke kontakt med serveren."
+            font.pixelSize: 16
+            color: Theme.colors.onSurface
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Button {
+            text: "Prøv igjen"
+            highlighted: true
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: invite.retry()
+        }
+    }
+
+    InvalidLink {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        visible: !invite.loading && !invite.failed && !invite.found
+    }
+
+    // The invitation: the slot and the join button.
+    PageBody {
+        anchors.fill: parent
+        visible: !invite.loading && !invite.failed && invite.found
+
+        Flickable {
+            anchors.fill: parent
+            contentHeight: column.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+
+            ColumnLayout {
+                id: column
+                x: 16
+                y: 24
+                width: parent.width - 32
+                spacing: 12
+
+                PrintStack {
+                    size: 110
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Du er invitert til «" + invite.groupName + "»"
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 24
+                    color: Theme.colors.onSurface
+                }
+
+                // Claimed meanwhile, or no longer in the group.
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    visible: !invite.targetFree
+                    text: "Denne plassen er allerede tatt. Be den som inviterte deg om en ny invitasjon."
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 16
+                    color: Theme.colors.onSurface
+                }
+
+                Label {
+                    Layout.fillWidth: true
+                    visible: invite.targetFree
+                    text: "Bli med som"
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 16
+                    color: Theme.colors.onSurfaceVariant
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 72
+                    visible: invite.targetFree
+                    radius: 12
+                    color: Theme.colors.surfaceContainer
+                    border.width: 1
+                    border.color: Theme.colors.outlineVariant
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        spacing: 16
+                        // Shown as it will look once joined.
+                        MemberAvatar {
+                            name: invite.targetName
+                            claimed: true
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: invite.targetName
+                            elide: Text.ElideRight
+                            font.pixelSize: 16
+                            color: Theme.colors.onSurface
+                        }
+                    }
+                }
+                GradientCta {
+                    id: joinButton
+                    Layout.topMargin: 8
+                    visible: invite.targetFree
+                    expand: true
+                    iconName: "check"
+                    label: "Bli med i gruppa"
+                    enabled: !invite.claiming
+                    Accessible.role: Accessible.Button
+                    Accessible.onPressAction: invite.join()
+                    onClicked: invite.join()
+
+                    BusyIndicator {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 28
+                        height: 28
+                        running: invite.claiming
+                        visible: running
+                    }
+                }
+            }
+        }
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: invite.found && invite.targetFree && !invite.claiming
+        onActivated: invite.join()
+    }
+}

@@ -1,5 +1,236 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import QtQuick.Layouts
 import Pictally
 
-// The join screen (a group's invite code). Stands in until the screen is built.
-PlaceholderPage {}
+// The join screen for a group's general link: the group and its slots; the newcomer picks
+// who they are. A member, or a link that names a free slot, goes straight into the group.
+Page {
+    id: page
+
+    property var entry
+
+    background: Rectangle { color: Theme.colors.surface }
+
+    JoinController {
+        id: join
+        code: page.entry ? page.entry.params.code : ""
+        memberId: page.entry && page.entry.params.m !== undefined ? page.entry.params.m : ""
+        requestId: page.entry && page.entry.params.r !== undefined ? page.entry.params.r : ""
+    }
+
+    // Esc leaves the link screen for the one below it, when there is one.
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: Router.depth > 1
+        onActivated: Router.pop()
+    }
+
+    header: ToolBar {
+        Material.background: Theme.colors.surface
+        Material.foreground: Theme.colors.onSurface
+        Material.elevation: 0
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: Router.depth > 1 ? 4 : 16
+            spacing: 4
+            ToolButton {
+                visible: Router.depth > 1
+                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
+                ToolTip.visible: hovered
+                ToolTip.text: "Tilbake"
+                Accessible.name: "Tilbake"
+                onClicked: Router.pop()
+            }
+            Wordmark { Layout.alignment: Qt.AlignVCenter }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    // A claim runs: the slots are disabled below it.
+    ProgressBar {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        indeterminate: true
+        visible: join.claiming && !join.loading
+        Accessible.name: "Blir med …"
+    }
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: join.loading
+        visible: running
+    }
+
+    // The lookup failed for want of the server.
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 16
+        visible: join.failed
+        MaterialIcon {
+            name: "cloud_off"
+            size: 64
+            color: Theme.colors.outline
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "Fikk ikke kontakt med serveren."
+            font.pixelSize: 16
+            color: Theme.colors.onSurface
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Button {
+            text: "Prøv igjen"
+            highlighted: true
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: join.retry()
+        }
+    }
+
+    // No group has this code.
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 16
+        visible: !join.loading && !join.failed && !join.found
+        MaterialIcon {
+            name: "link_off"
+            size: 64
+            color: Theme.colors.outline
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            Layout.fillWidth: true
+            text: "Fant ingen gruppe for denne lenken. Be om en ny invitasjon."
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 16
+            color: Theme.colors.onSurface
+        }
+        Button {
+            text: "Til forsiden"
+            flat: true
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: Router.go("/")
+        }
+    }
+
+    // The group: who are you?
+    PageBody {
+        anchors.fill: parent
+        visible: !join.loading && !join.failed && join.found
+
+        ListView {
+            id: list
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            clip: true
+            spacing: 8
+            model: join.memberSlots
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            header: ColumnLayout {
+                width: list.width
+                spacing: 12
+                Item { Layout.preferredHeight: 12 }
+                PrintStack {
+                    size: 110
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Du er invitert til «" + join.groupName + "»"
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 24
+                    color: Theme.colors.onSurface
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Hvem er du?"
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: 16
+                    color: Theme.colors.onSurfaceVariant
+                }
+                Item { Layout.preferredHeight: 4 }
+            }
+
+            footer: Item { width: list.width; height: 24 }
+
+            delegate: ItemDelegate {
+                id: slotRow
+                required property var modelData
+
+                width: list.width
+                enabled: !join.claiming
+                opacity: enabled ? 1 : 0.6
+                padding: 16
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.claimed ? modelData.name + ", allerede med – er dette deg? Logg inn"
+                                                   : modelData.name
+                Accessible.onPressAction: slotRow.clicked()
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: slotRow.clicked()
+                Keys.onEnterPressed: slotRow.clicked()
+
+                background: Rectangle {
+                    radius: 12
+                    color: Theme.colors.surfaceContainer
+                    border.width: slotRow.visualFocus ? 2 : 1
+                    border.color: slotRow.visualFocus ? Theme.colors.primary : Theme.colors.outlineVariant
+                    Ripple {
+                        anchors.fill: parent
+                        clipRadius: 12
+                        anchor: slotRow
+                        pressed: slotRow.pressed
+                        active: slotRow.enabled && (slotRow.down || slotRow.hovered)
+                        color: Qt.alpha(Theme.colors.onSurface, 0.08)
+                    }
+                }
+
+                contentItem: RowLayout {
+                    spacing: 16
+                    MemberAvatar {
+                        name: slotRow.modelData.name
+                        claimed: slotRow.modelData.claimed
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: slotRow.modelData.name
+                            elide: Text.ElideRight
+                            font.pixelSize: 16
+                            color: Theme.colors.onSurface
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            visible: slotRow.modelData.claimed
+                            text: "Allerede med – er dette deg? Logg inn"
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 14
+                            color: Theme.colors.onSurfaceVariant
+                        }
+                    }
+                    MaterialIcon {
+                        name: slotRow.modelData.claimed ? "login" : "chevron_right"
+                        color: Theme.colors.onSurfaceVariant
+                    }
+                }
+
+                onClicked: {
+                    if (modelData.claimed)
+                        join.signInForSlot()
+                    else
+                        join.chooseSlot(modelData.id)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+// What the program is started with besides a link: the profile. A profile keeps a session
+// and preferences of its own, so two identities can run side by side on one computer (a
+// shared family computer, or trying an invitation with two users). It comes from
+// "--profile NAME" (or "--profile=NAME"), else from the environment variable
+// PICTALLY_PROFILE; none means the default profile.
+
+inline constexpr char profileEnvironmentVariable[] = "PICTALLY_PROFILE";
+
+struct StartOptions {
+    // Empty for the default profile.
+    QString profile;
+    // The arguments without the profile option.
+    QStringList arguments;
+};
+
+// Reads the options from the program's arguments (without the program name) and the
+// environment variable's value; a message for a malformed or missing profile name.
+[[nodiscard]] std::variant<StartOptions, QString> parseStartOptions(const QStringList& arguments,
+                                                                   const QString& profileFromEnvironment);
+
+// A profile name becomes part of file, keychain and socket names, so it is kept to 1–32
+// letters, digits, "-" and "_".
+[[nodiscard]] bool isValidProfileName(const QString& name);
+
+// Where a profile keeps what it keeps, under the app's data folder `dataFolder`.
+struct ProfileStorage {
+    // The keychain service of the session.
+    QString keychainService;
+    // The session's folder where no keychain is available.
+    QString sessionFolder;
+    // The application name of the preferences file.
+    QString preferencesName;
+};
+
+[[nodiscard]] ProfileStorage profileStorage(const QString& profile, const QString& dataFolder);
