@@ -83,42 +83,59 @@ ApplicationWindow {
         onActivated: Router.pop()
     }
 
-    // The snack bar: one message at a time, the newest replacing the one on screen.
-    Rectangle {
+    // The snack bar: one message at a time, the newest replacing the one on screen. It is a
+    // popup of its own in the overlay, stacked above every sheet, dialog and drawer and their
+    // scrims (also those opened after it), so a message about a sheet's input shows over it.
+    // It never takes focus or input from what is open underneath.
+    Popup {
         id: snackBar
 
-        property alias text: snackText.text
-
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        objectName: "snackBar"
+        parent: Overlay.overlay
+        z: 1000
+        modal: false
+        dim: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        x: Math.round((parent.width - width) / 2)
+        y: parent.height - height - 24
         width: Math.min(snackText.implicitWidth + 32, window.width - 32)
-        height: snackText.implicitHeight + 28
-        radius: 4
-        color: Theme.colors.inverseSurface
-        opacity: snackTimer.running ? 1 : 0
-        visible: opacity > 0
-        z: 100
+        padding: 0
+        topPadding: 14
+        bottomPadding: 14
+        leftPadding: 16
+        rightPadding: 16
 
-        Behavior on opacity { NumberAnimation { duration: 150 } }
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
 
-        Text {
+        background: Rectangle {
+            radius: 4
+            color: Theme.colors.inverseSurface
+        }
+
+        contentItem: Text {
             id: snackText
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, window.width - 64)
             wrapMode: Text.Wrap
             color: Theme.colors.inverseOnSurface
             font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
 
-        Timer { id: snackTimer }
+        Timer {
+            id: snackTimer
+            onTriggered: snackBar.close()
+        }
 
         Connections {
             target: Messenger
             function onMessageRequested(text, durationMs) {
-                snackBar.text = text
+                snackText.text = text
                 snackTimer.interval = durationMs
                 snackTimer.restart()
+                snackBar.open()
             }
         }
     }
