@@ -41,6 +41,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Pictally"));
     QCoreApplication::setApplicationName(QStringLiteral("pictally"));
     QGuiApplication application(argc, argv);
+    useNorwegian();
     loadBundledFonts();
 
     Entry entry;
