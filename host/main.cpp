@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
+#include <QScreen>
 #include <QWindow>
 
 Q_IMPORT_QML_PLUGIN(PictallyPlugin)
@@ -27,8 +28,16 @@ QCoro::Task<> startAndShow(Entry& entry, QStringList arguments)
         QCoreApplication::exit(1);
         co_return;
     }
-    // Logical units: Qt scales them by the monitor's DPI.
-    window->setGeometry(QRect(hostWindowOrigin, hostWindowSize));
+    // The frame goes to the origin on the monitor there. Its margins are known once the
+    // native window exists (on X11 only after the window manager framed it, so zero here).
+    QScreen* screen = QGuiApplication::screenAt(hostWindowOrigin);
+    if (screen) {
+        window->setScreen(screen);
+    }
+    window->create();
+    const auto placement = hostWindowPlacement(window->devicePixelRatio(), window->frameMargins());
+    window->resize(placement.innerSize);
+    window->setFramePosition(placement.framePosition);
     window->show();
     followSystemTitleBarTheme(*window);
 }
