@@ -28,7 +28,10 @@ ListView {
     delegate: Loader {
         id: line
         required property var row
+        required property int index
         width: ListView.view.width
+        // Tabbing to a card scrolls it into view, also past the end of what is shown.
+        onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
         sourceComponent: line.row.kind === "header" ? sectionHeader
                        : line.row.kind === "card" ? groupCard
                        : line.row.kind === "emptyHint" ? emptyHint
