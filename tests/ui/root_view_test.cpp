@@ -46,6 +46,7 @@ private Q_SLOTS:
     void newGroupFromTheSheetOpensInTheRightPane();
     void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
     void messagesShowAboveOpenSheetsAndDialogs();
+    void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -354,5 +355,44 @@ void RootViewTest::messagesShowAboveOpenSheetsAndDialogs()
     QTRY_VERIFY(dialog->property("opened").toBool());
     QVERIFY(snackBar->property("opened").toBool());
     QTRY_COMPARE(colourOnTop(window, background), snackColour);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView()
+{
+    m_repository.userId = "me";
+    for (int i = 0; i < 30; ++i) {
+        m_repository.snapshot.groups.append(ownGroup(QString("g%1").arg(i, 2, 10, QChar('0'))));
+    }
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickItem* list = nullptr;
+    QTRY_VERIFY((list = findItem(window->contentItem(), [](QQuickItem* item) {
+                     return item->inherits("QQuickListView") && item->isVisible()
+                            && QQmlProperty::read(item, "home").isValid();
+                 })));
+    QCOMPARE(list->property("contentY").toDouble(), list->property("originY").toDouble());
+
+    // Tab until the last card has the focus; Enter on it opens its group on the right.
+    const auto focusedGroup = [&] {
+        const auto* focused = window->activeFocusItem();
+        return focused && QByteArray(focused->metaObject()->className()).startsWith("GroupCard")
+                   ? QQmlProperty::read(const_cast<QQuickItem*>(focused), "row").toMap().value("groupId").toString()
+                   : QString();
+    };
+    for (int i = 0; i < 60 && focusedGroup() != "g29"; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::qWait(20); // the list lays out the next cards between key presses, as it has time to
+    }
+    QCOMPARE(focusedGroup(), "g29");
+    QTRY_VERIFY(list->property("contentY").toDouble() > list->property("originY").toDouble() + list->height());
+    QTest::keyClick(window, Qt::Key_Return);
+    auto* home = window->findChild<HomeController*>();
+    QVERIFY(home);
+    QCOMPARE(home->selectedId(), std::optional<QString>("g29"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }

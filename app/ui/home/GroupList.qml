@@ -11,6 +11,8 @@ ListView {
     spacing: 8
     boundsBehavior: Flickable.DragOverBounds
     model: home.rowModel
+    // Cards just outside the view exist already, so Tab can move on to them (and scroll).
+    cacheBuffer: 400
 
     // Dragging the list down past its top and letting go refreshes.
     onDragEnded: if (contentY < originY - 72) home.refresh()
