@@ -47,6 +47,7 @@ private Q_SLOTS:
     void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
     void messagesShowAboveOpenSheetsAndDialogs();
     void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
+    void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -395,4 +396,38 @@ void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView()
     QVERIFY(home);
     QCOMPARE(home->selectedId(), std::optional<QString>("g29"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QObject* newGroup = nullptr;
+    QTRY_VERIFY((newGroup = [&]() -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->property("label").toString() == "Ny gruppe" && object->property("visible").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    }()));
+    QMetaObject::invokeMethod(newGroup, "clicked");
+    NewGroupSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<NewGroupSheet*>()));
+
+    // Typed into the group name (focused on opening), the own name and a participant's row.
+    QTRY_VERIFY(window->activeFocusItem() && window->activeFocusItem()->inherits("QQuickTextField"));
+    for (int field = 0; field < 3; ++field) {
+        for (int typed = 0; typed < NewGroupSheet::nameLimit + 5; ++typed) {
+            QTest::keyClick(window, 'x');
+        }
+        QTest::keyClick(window, Qt::Key_Tab);
+    }
+    QCOMPARE(sheet->property("groupName").toString().size(), NewGroupSheet::nameLimit);
+    QCOMPARE(sheet->property("myName").toString().size(), NewGroupSheet::nameLimit);
+    QCOMPARE(sheet->rows().value(0).size(), NewGroupSheet::nameLimit);
 }
