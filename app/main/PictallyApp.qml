@@ -90,6 +90,8 @@ ApplicationWindow {
     Popup {
         id: snackBar
 
+        property string text
+
         objectName: "snackBar"
         parent: Overlay.overlay
         z: 1000
@@ -99,7 +101,7 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         x: Math.round((parent.width - width) / 2)
         y: parent.height - height - 24
-        width: Math.min(snackText.implicitWidth + 32, window.width - 32)
+        width: Math.min(implicitContentWidth + leftPadding + rightPadding, window.width - 32)
         padding: 0
         topPadding: 14
         bottomPadding: 14
@@ -115,7 +117,7 @@ ApplicationWindow {
         }
 
         contentItem: Text {
-            id: snackText
+            text: snackBar.text
             wrapMode: Text.Wrap
             color: Theme.colors.inverseOnSurface
             font.pixelSize: 14
@@ -132,7 +134,7 @@ ApplicationWindow {
         Connections {
             target: Messenger
             function onMessageRequested(text, durationMs) {
-                snackText.text = text
+                snackBar.text = text
                 snackTimer.interval = durationMs
                 snackTimer.restart()
                 snackBar.open()
