@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
+#include <QScreen>
 #include <QWindow>
 
 #include <cstdio>
@@ -53,8 +54,16 @@ QCoro::Task<> startAndShow(Entry& entry, SingleInstance& instance, StartOptions 
         // Two profiles side by side need telling apart.
         window->setTitle(window->title() + QStringLiteral(" – ") + options.profile);
     }
-    // Logical units: Qt scales them by the monitor's DPI.
-    window->setGeometry(QRect(hostWindowOrigin, hostWindowSize));
+    // The frame goes to the origin on the monitor there. Its margins are known once the
+    // native window exists (on X11 only after the window manager framed it, so zero here).
+    QScreen* screen = QGuiApplication::screenAt(hostWindowOrigin);
+    if (screen) {
+        window->setScreen(screen);
+    }
+    window->create();
+    const auto placement = hostWindowPlacement(window->devicePixelRatio(), window->frameMargins());
+    window->resize(placement.innerSize);
+    window->setFramePosition(placement.framePosition);
     window->show();
     followSystemTitleBarTheme(*window);
 }
@@ -67,6 +76,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Pictally"));
     QCoreApplication::setApplicationName(QStringLiteral("pictally"));
     QGuiApplication application(argc, argv);
+    useNorwegian();
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -31,7 +31,8 @@ public:
     // --- Groups and membership ---
 
     // Inserts the group, then its slots one after the other: the owner's own (claimed by
-    // `ownerUserId`), then `others` in order. A failed slot insert leaves the earlier rows.
+    // `ownerUserId`), then `others` in order. When the owner's slot fails the group is removed
+    // again before the failure is reported; a later failed slot leaves the earlier rows.
     virtual QCoro::Task<Group> createGroup(QString name, QString ownerUserId, QString myName,
                                            QList<Participant> others) = 0;
     // A new slot; its local invite e-mail is the trimmed address when that is not empty.

@@ -83,34 +83,43 @@ ApplicationWindow {
         onActivated: Router.pop()
     }
 
-    // The snack bar: one message at a time, the newest replacing the one on screen. A
-    // message may carry an action button; a persistent one stays until it is used or closed.
-    Rectangle {
+    // The snack bar: one message at a time, the newest replacing the one on screen. It is a
+    // popup of its own in the overlay, stacked above every sheet, dialog and drawer and their
+    // scrims (also those opened after it), so a message about a sheet's input shows over it.
+    // It never takes focus or input from what is open underneath. A message may carry an
+    // action button; a persistent one stays until it is used or closed.
+    Popup {
         id: snackBar
 
-        property alias text: snackText.text
+        property string text
         property string actionLabel: ""
         property bool persist: false
-        property bool shown: false
 
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(snackRow.implicitWidth + 32, window.width - 32)
-        height: snackRow.implicitHeight + 16
-        radius: 4
-        color: Theme.colors.inverseSurface
-        opacity: shown ? 1 : 0
-        visible: opacity > 0
-        z: 100
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: snackText.text
+        objectName: "snackBar"
+        parent: Overlay.overlay
+        z: 1000
+        modal: false
+        dim: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        x: Math.round((parent.width - width) / 2)
+        y: parent.height - height - 24
+        width: Math.min(implicitContentWidth + leftPadding + rightPadding, window.width - 32)
+        padding: 0
+        topPadding: 8
+        bottomPadding: 8
+        leftPadding: 16
+        rightPadding: 8
 
-        Behavior on opacity { NumberAnimation { duration: 150 } }
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
 
-        Row {
-            id: snackRow
-            anchors.centerIn: parent
+        background: Rectangle {
+            radius: 4
+            color: Theme.colors.inverseSurface
+        }
+
+        contentItem: Row {
             spacing: 8
             Text {
                 id: snackText
@@ -118,9 +127,12 @@ ApplicationWindow {
                 width: Math.min(implicitWidth, window.width - 64 - snackAction.width - snackClose.width)
                 topPadding: 6
                 bottomPadding: 6
+                text: snackBar.text
                 wrapMode: Text.Wrap
                 color: Theme.colors.inverseOnSurface
                 font.pixelSize: 14
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
             Button {
                 id: snackAction
@@ -132,7 +144,7 @@ ApplicationWindow {
                 Material.foreground: Theme.colors.inversePrimary
                 Accessible.name: text
                 onClicked: {
-                    snackBar.shown = false
+                    snackBar.close()
                     Messenger.triggerAction()
                 }
             }
@@ -145,22 +157,22 @@ ApplicationWindow {
                 ToolTip.visible: hovered
                 ToolTip.text: "Lukk"
                 Accessible.name: "Lukk"
-                onClicked: snackBar.shown = false
+                onClicked: snackBar.close()
             }
         }
 
         Timer {
             id: snackTimer
-            onTriggered: if (!snackBar.persist) snackBar.shown = false
+            onTriggered: if (!snackBar.persist) snackBar.close()
         }
 
         function present(text, actionLabel, durationMs, persist) {
             snackBar.text = text
             snackBar.actionLabel = actionLabel
             snackBar.persist = persist
-            snackBar.shown = true
             snackTimer.interval = durationMs
             snackTimer.restart()
+            snackBar.open()
         }
 
         Connections {

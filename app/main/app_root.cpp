@@ -4,9 +4,11 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QTranslator>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcRoot, "pictally.app")
@@ -35,6 +37,7 @@ QCoro::Task<> AppRoot::load()
 
 bool AppRoot::show()
 {
+    useNorwegian();
     provide(&m_appState);
     provide(&m_themeController);
     provide(&m_profileController);
@@ -88,4 +91,22 @@ void loadBundledFonts()
     QFont roboto(QStringLiteral("Roboto"));
     roboto.setPixelSize(14);
     QGuiApplication::setFont(roboto);
+}
+
+void useNorwegian()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    QLocale::setDefault(QLocale(QStringLiteral("nb")));
+    // Owned by the application, so it stays installed for the whole run.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral(":/i18n/qt_nb.qm"))) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        qCWarning(lcRoot) << "the Bokmål texts of Qt's dialogs are missing";
+        delete translator;
+    }
 }

@@ -58,3 +58,8 @@ void addModuleImportPath(QQmlEngine& engine);
 
 // Adds the bundled Roboto and Material Icons fonts and makes Roboto the app's font.
 void loadBundledFonts();
+
+// Makes the app Norwegian whatever the system's language: "nb" as the default locale (dates,
+// numbers, Qt.locale() in views) and the Bokmål texts of Qt's own buttons and dialogs.
+// Idempotent; must run before the first view loads, which show() does for itself.
+void useNorwegian();

@@ -23,3 +23,14 @@ public:
     {
     }
 };
+
+// The backend accepted a change but applied it to no row: its access rules do not let the user
+// change that row (a request someone else created, say), or the row is already gone. Nothing
+// was changed.
+class RefusedError : public std::runtime_error {
+public:
+    explicit RefusedError(const QString& what)
+        : std::runtime_error(what.toStdString())
+    {
+    }
+};

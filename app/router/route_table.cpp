@@ -1,10 +1,11 @@
 #include "route_table.h"
 
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <stdexcept>
+Q_LOGGING_CATEGORY(lcRouter, "pictally.router")
 
 namespace {
 
@@ -69,20 +70,37 @@ qsizetype matchPrefix(const QStringList& pattern, const QStringList& segments, q
     return pattern.size();
 }
 
-void checkExtra(Screen screen, const QVariant& extra)
+bool isAbsent(const QVariant& extra)
 {
-    if (screen == Screen::AccountPage && extra.isValid() && !extra.isNull()
-        && extra.typeId() != QMetaType::QString) {
-        throw std::invalid_argument("the account screen's extra must be an e-mail address");
+    return !extra.isValid() || extra.isNull();
+}
+
+// Whether `extra` is of the kind the screen is given: an e-mail address (or nothing) for the
+// account screen, the triple (photo, group name, group id) for the photo viewer.
+bool extraFits(Screen screen, const QVariant& extra)
+{
+    if (screen == Screen::AccountPage) {
+        return isAbsent(extra) || extra.typeId() == QMetaType::QString;
     }
-    if (screen == Screen::PhotoViewerPage && extra.typeId() != QMetaType::QVariantList) {
-        throw std::invalid_argument("the photo viewer's extra must be (photo, group name, group id)");
+    if (screen == Screen::PhotoViewerPage) {
+        return extra.typeId() == QMetaType::QVariantList && extra.toList().size() == 3;
     }
+    return true;
+}
+
+RouteEntry errorEntry(const QString& location)
+{
+    return RouteEntry{.screen = Screen::ErrorPage, .location = location, .params = {}, .extra = {}};
 }
 
 QList<RouteEntry> match(const QString& location, const QVariant& extra)
 {
     const QUrl url(location);
+    // A location is a path with a query; anything with a scheme or a host ("//foto" reads as
+    // the host "foto") is not one of ours.
+    if (!url.isValid() || !url.scheme().isEmpty() || !url.host().isEmpty()) {
+        return {errorEntry(location)};
+    }
     const QStringList segments = decodedSegmentsOf(url);
     const QUrlQuery query(url);
     for (const Route& route : routeTable()) {
@@ -101,7 +119,6 @@ QList<RouteEntry> match(const QString& location, const QVariant& extra)
             if (route.screen == Screen::AccountPage) {
                 parent.params.insert(u"startWithCode"_qs, query.queryItemValue(u"kode"_qs) == u"1");
             }
-            checkExtra(route.screen, extra);
             return {parent};
         }
         for (const Route& child : route.children) {
@@ -115,7 +132,7 @@ QList<RouteEntry> match(const QString& location, const QVariant& extra)
             }
         }
     }
-    return {RouteEntry{.screen = Screen::ErrorPage, .location = location, .params = {}, .extra = extra}};
+    return {errorEntry(location)};
 }
 
 } // namespace
@@ -131,8 +148,16 @@ QList<RouteEntry> resolveLocation(const QString& location, const QVariant& extra
     if (url.path().contains(u"auth-callback")) {
         return match(u"/"_qs, {});
     }
-    if (url.path() == u"/foto" && (!extra.isValid() || extra.isNull())) {
+    // Decided on the screen the location leads to, so that "/foto/" is treated as "/foto".
+    const QList<RouteEntry> entries = match(location, extra);
+    const Screen screen = entries.constLast().screen;
+    if (screen == Screen::PhotoViewerPage && isAbsent(extra)) {
         return match(u"/"_qs, {});
     }
-    return match(location, extra);
+    if (!extraFits(screen, extra)) {
+        qCWarning(lcRouter).noquote() << "a navigation to" << location << "carries an extra value of the wrong kind:"
+                                      << extra.typeName();
+        return {errorEntry(location)};
+    }
+    return entries;
 }

@@ -50,9 +50,9 @@ public:
 
 // The screens a location opens, parent first (a child route also opens its parent). A
 // location that matches no route gives the error screen. Redirects are applied first:
-// any path containing "auth-callback" leads home, and "/foto" without extra does too.
-// An extra of the wrong kind for "/konto" or "/foto" is a programming error and throws
-// std::invalid_argument.
+// any path containing "auth-callback" leads home, and the photo viewer without extra does
+// too. An extra of the wrong kind for "/konto" or "/foto" is a programming error; it is
+// logged and gives the error screen. Never throws: views call this through the router.
 [[nodiscard]] QList<RouteEntry> resolveLocation(const QString& location, const QVariant& extra = {});
 
 Q_DECLARE_METATYPE(RouteEntry)

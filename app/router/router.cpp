@@ -1,6 +1,18 @@
 #include "router.h"
 
 #include <QTimer>
+#include <QJSValue>
+
+namespace {
+
+// A view hands over a JavaScript value (an array, say) wrapped as it is; the route table
+// reads plain variants.
+QVariant plain(const QVariant& extra)
+{
+    return extra.metaType() == QMetaType::fromType<QJSValue>() ? extra.value<QJSValue>().toVariant() : extra;
+}
+
+} // namespace
 
 Router::Router(const QString& initialLocation, QObject* parent)
     : QObject(parent)
@@ -13,7 +25,7 @@ Router::Router(const QString& initialLocation, QObject* parent)
 
 void Router::go(const QString& location, const QVariant& extra)
 {
-    m_stack = resolveLocation(location, extra);
+    m_stack = resolveLocation(location, plain(extra));
     m_keys.clear();
     for (qsizetype i = 0; i < m_stack.size(); ++i) {
         m_keys.append(m_nextKey++);
@@ -25,7 +37,7 @@ void Router::go(const QString& location, const QVariant& extra)
 
 void Router::push(const QString& location, const QVariant& extra)
 {
-    const RouteEntry top = resolveLocation(location, extra).constLast();
+    const RouteEntry top = resolveLocation(location, plain(extra)).constLast();
     m_stack.append(top);
     m_keys.append(m_nextKey++);
     Q_EMIT pushed(QVariant::fromValue(top));
@@ -35,7 +47,7 @@ void Router::push(const QString& location, const QVariant& extra)
 
 void Router::replace(const QString& location, const QVariant& extra)
 {
-    const RouteEntry top = resolveLocation(location, extra).constLast();
+    const RouteEntry top = resolveLocation(location, plain(extra)).constLast();
     m_stack.last() = top;
     m_keys.last() = m_nextKey++;
     Q_EMIT replacedTop(QVariant::fromValue(top));

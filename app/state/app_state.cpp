@@ -467,10 +467,20 @@ QCoro::Task<> AppState::setRequestClosed(PhotoRequest request, bool closed)
 
 QCoro::Task<> AppState::deleteRequest(PhotoRequest request)
 {
+    // The backend deletes the answers with the request; their files stay in storage unless
+    // they are removed here, like the files of a withdrawn answer.
+    QStringList files;
+    for (const auto& response : data().responses) {
+        if (response.requestId == request.id) {
+            files += allPathsOf(response);
+        }
+    }
     co_await m_repository.deleteRequest(request.id);
     mutableData().requests.removeIf([&](const PhotoRequest& r) { return r.id == request.id; });
     mutableData().responses.removeIf([&](const RequestResponse& r) { return r.requestId == request.id; });
     Q_EMIT changed();
+    co_await deleteQuietly(files);
+    co_await clearIconIfDangling(request.groupId, files);
 }
 
 QCoro::Task<> AppState::withdrawResponse(PhotoRequest request)

@@ -119,7 +119,8 @@ public:
     QCoro::Task<PhotoRequest> createRequest(QString groupId, std::optional<QStringList> targetMemberIds,
                                             QString title, RequestCriteria criteria = {});
     QCoro::Task<> setRequestClosed(PhotoRequest request, bool closed);
-    // Removes the request and its answers from the snapshot; stored files stay.
+    // Removes the request and its answers from the snapshot, then the answers' stored files
+    // (and the group's icon when it showed one of them).
     QCoro::Task<> deleteRequest(PhotoRequest request);
     // Removes the user's answer and then its files; nothing without a slot in the group.
     QCoro::Task<> withdrawResponse(PhotoRequest request);

@@ -17,16 +17,21 @@ ThemeController::ThemeController(QSettings* store, QObject* parent)
 
 void ThemeController::load()
 {
-    m_mode = Mode::system;
-    if (m_store->status() != QSettings::NoError) {
+    Mode loaded = Mode::system;
+    if (m_store->status() == QSettings::NoError) {
+        const QByteArray stored = m_store->value(themeModeKey).toString().toLatin1();
+        bool known = false;
+        const int value = QMetaEnum::fromType<Mode>().keyToValue(stored.constData(), &known);
+        if (known && !stored.isEmpty()) {
+            loaded = static_cast<Mode>(value);
+        }
+    }
+    if (loaded == m_mode) {
         return;
     }
-    const QByteArray stored = m_store->value(themeModeKey).toString().toLatin1();
-    bool known = false;
-    const int value = QMetaEnum::fromType<Mode>().keyToValue(stored.constData(), &known);
-    if (known && !stored.isEmpty()) {
-        m_mode = static_cast<Mode>(value);
-    }
+    m_mode = loaded;
+    Q_EMIT modeLoaded();
+    Q_EMIT modeChanged();
 }
 
 void ThemeController::setMode(Mode mode)

@@ -19,7 +19,8 @@ public:
     // `store` is not owned and must outlive the controller.
     explicit ThemeController(QSettings* store, QObject* parent = nullptr);
 
-    // Reads the stored mode; anything but an exact mode name gives `system`. No notification.
+    // Reads the stored mode; anything but an exact mode name gives `system`. When that changes
+    // the mode, emits modeLoaded() and then modeChanged().
     void load();
     // Switches at once and notifies; the write afterwards may fail without consequence.
     Q_INVOKABLE void setMode(ThemeController::Mode mode);
@@ -28,6 +29,9 @@ public:
 
 Q_SIGNALS:
     void modeChanged();
+    // The mode came from the store rather than from a choice: what shows it adopts it at
+    // once, without a transition, so the first frame already has the stored theme.
+    void modeLoaded();
 
 private:
     QSettings* m_store;

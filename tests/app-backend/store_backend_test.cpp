@@ -1,5 +1,6 @@
 #include "../support/task_wait.h"
 #include "backend_session.h"
+#include "backend/backend_error.h"
 #include "data/supabase/supabase_repository.h"
 #include "data/supabase/upload_source_io.h"
 #include "models/errors.h"
@@ -30,12 +31,14 @@ class StoreBackendTest : public QObject {
 
 private Q_SLOTS:
     void groupsSlotsAndClaimsByCode();
+    void ownSlotThatFailsTakesItsGroupAlong();
     void directClaimOfAnInvitedSlot();
     void invitationTokenAndSignInLinks();
     void requestsAndAnswersAcrossMembers();
     void photosIconAndDeletionByTheUploaderOnly();
     void accountCodesLinksNamesAndSignOut();
     void photoAnswersReplaceTheirFilesAndTheIcon();
+    void deletedRequestTakesItsAnswersFilesAlong();
     void invitationMailClaimsTheSlot();
     void reminderResultsThroughTheFunction();
     void deletingTheAccountLeavesNothing();
@@ -267,6 +270,17 @@ void StoreBackendTest::groupsSlotsAndClaimsByCode()
     QVERIFY(stranger.state.data().groups.isEmpty());
 }
 
+void StoreBackendTest::ownSlotThatFailsTakesItsGroupAlong()
+{
+    User owner;
+    // One character more than the schema allows for a slot's name.
+    QVERIFY_THROWS_EXCEPTION(backend::BackendError,
+                             wait(owner.state.createGroup("Hytta", QString(201, u'K'), {{.name = "Ola", .email = {}}})));
+    QVERIFY(owner.state.data().groups.isEmpty());
+    wait(owner.state.refresh());
+    QVERIFY(owner.state.data().groups.isEmpty());
+}
+
 void StoreBackendTest::directClaimOfAnInvitedSlot()
 {
     User owner;
@@ -365,6 +379,13 @@ void StoreBackendTest::requestsAndAnswersAcrossMembers()
     QCOMPARE(seen.location->radiusKm, 2.5);
     QVERIFY(!seen.targetMemberIds && !seen.closed && !seen.isShare);
     QCOMPARE(seen.createdAt, request.createdAt);
+
+    // Someone else's request: the backend changes nothing, and neither does the store.
+    QVERIFY_THROWS_EXCEPTION(RefusedError, wait(ola.state.setRequestClosed(seen, true)));
+    QVERIFY_THROWS_EXCEPTION(RefusedError, wait(ola.state.deleteRequest(seen)));
+    QVERIFY(!ola.state.requestById(request.id).closed);
+    wait(ola.state.refresh());
+    QVERIFY(!ola.state.requestById(request.id).closed);
 
     wait(ola.state.submitNoPhotos(seen));
     QCOMPARE(ola.state.statusFor(request.id, olaSlot), ResponseType::noPhotos);
@@ -566,6 +587,33 @@ void StoreBackendTest::photoAnswersReplaceTheirFilesAndTheIcon()
     for (const auto& path : secondObjects) {
         QVERIFY2(!objectExists(path), qPrintable(path));
     }
+}
+
+void StoreBackendTest::deletedRequestTakesItsAnswersFilesAlong()
+{
+    User owner;
+    User ola;
+    const Group group = wait(owner.state.createGroup("Hytta", "Kari", {{.name = "Ola", .email = std::nullopt}}));
+    QVERIFY(wait(ola.state.claimInvite(wait(owner.state.inviteCodeFor(group.id)), group.members[1].id)));
+    const PhotoRequest request = wait(owner.state.createRequest(group.id, std::nullopt, "Alt"));
+    wait(ola.state.refresh());
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    wait(ola.state.submitPhotos(ola.state.requestById(request.id), jpegs(dir, "ola-", 2), {}));
+    wait(owner.state.refresh());
+    const auto answer = owner.state.responseFor(request.id, group.members[1].id);
+    QVERIFY(answer);
+    const QStringList files = answer->storagePaths + nonEmpty(answer->thumbPaths);
+    QCOMPARE(files.size(), 4);
+    QCOMPARE(owner.state.groupById(group.id).iconPath, std::optional(answer->thumbPaths[0]));
+
+    // The creator deletes the request: the other member's files go with it, and the icon.
+    wait(owner.state.deleteRequest(owner.state.requestById(request.id)));
+    for (const auto& path : files) {
+        QVERIFY2(!objectExists(path), qPrintable(path));
+    }
+    wait(ola.state.refresh());
+    QVERIFY(!ola.state.groupById(group.id).iconPath);
 }
 
 void StoreBackendTest::invitationMailClaimsTheSlot()

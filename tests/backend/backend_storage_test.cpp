@@ -224,6 +224,28 @@ private Q_SLOTS:
         QCOMPARE(filesIn(api.dataDir() / "storage" / "objects"), filesBefore - 1);
     }
 
+    // Once a request is deleted, its answers' files may be removed by any member of the group
+    // (whoever deleted it cleans up files others uploaded); a stranger still removes nothing,
+    // and files of a request that exists stay the uploader's alone.
+    void filesOfADeletedRequestGoWithAnyMember() {
+        const auto request = world.request("A", world.ids.at("G"), world.ids.at("ANN"), nullptr);
+        const auto path = world.fill("{G}/") + request + world.fill("/{BOB}/1700000000003-0-d.jpg");
+        QCOMPARE(upload(world.who("B"), path, "bob's").status, 200);
+        const auto remove = [&](const std::string& user) {
+            return api.call("DELETE", "/storage/v1/object/photos", json{{"prefixes", {path}}}, world.who(user));
+        };
+        JCOMPARE(remove("A").body, json::array());
+        QVERIFY(exists(path));
+
+        const auto deleted = api.call("DELETE", "/rest/v1/requests?id=eq." + request, std::nullopt, world.who("A"));
+        QCOMPARE(deleted.status, 204);
+        JCOMPARE(remove("C").body, json::array());
+        QVERIFY(exists(path));
+        const auto removed = remove("A");
+        QCOMPARE(removed.body.size(), std::size_t(1));
+        QVERIFY(!exists(path));
+    }
+
     void pathsAreCheckedBeforeAnything_data() {
         QTest::addColumn<QString>("path");
         QTest::addRow("dot-dot segment") << "{G}/{R}/{BOB}/%2E%2E/%2E%2E/x.jpg";

@@ -3,6 +3,7 @@
 #include "ui/home/home_controller.h"
 #include "ui/home/new_group_sheet.h"
 
+#include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -41,9 +42,13 @@ private Q_SLOTS:
     void unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome();
     void failedFirstLoadShowsRetryThatRecovers();
     void themeModeSwitchesTheWindowColours();
+    void storedDarkModeColoursTheFirstFrame();
     void newGroupFromTheSheetOpensInTheRightPane();
     void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
     void invitationJoinsAndItsMessageOffersToLinkAnEmail();
+    void messagesShowAboveOpenSheetsAndDialogs();
+    void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
+    void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -162,6 +167,23 @@ void RootViewTest::themeModeSwitchesTheWindowColours()
     QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::lightScheme().surface));
     m_root->themeController().setMode(ThemeController::Mode::dark);
     QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::darkScheme().surface));
+}
+
+void RootViewTest::storedDarkModeColoursTheFirstFrame()
+{
+    m_preferences->setValue("theme_mode", "dark");
+    m_root->theme().setSystemDark(false);
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    // Before the window is shown or anything is rendered, without a fade.
+    QVERIFY(m_root->theme().dark());
+    QCOMPARE(window->color(), QColor::fromRgba(Theme::darkScheme().surface));
+    window->resize(800, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QImage frame = window->grabWindow();
+    QCOMPARE(frame.pixelColor(1, frame.height() - 2), QColor::fromRgba(Theme::darkScheme().surface));
 }
 
 void RootViewTest::newGroupFromTheSheetOpensInTheRightPane()
@@ -301,4 +323,147 @@ void RootViewTest::homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges()
     QVERIFY(chosen);
     QTRY_VERIFY(QQmlProperty::read(const_cast<QQuickItem*>(chosen), "row").toMap().value("selected").toBool());
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+namespace {
+
+// The colour just inside `item`'s left edge, halfway down, in a fresh frame of the window:
+// whatever is drawn topmost there.
+QColor colourOnTop(QQuickWindow* window, QQuickItem* item)
+{
+    const QImage frame = window->grabWindow();
+    const QPointF spot = item->mapToScene(QPointF(3, item->height() / 2)) * window->devicePixelRatio();
+    return frame.pixelColor(spot.toPoint());
+}
+
+} // namespace
+
+void RootViewTest::messagesShowAboveOpenSheetsAndDialogs()
+{
+    m_repository.userId = "me";
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(findByText("Velg en gruppe til venstre"));
+
+    // The new-group sheet, modal with its scrim, and a submission without names.
+    QObject* newGroup = nullptr;
+    for (auto* object : window->findChildren<QObject*>()) {
+        if (object->property("label").toString() == "Ny gruppe" && object->property("visible").toBool()) {
+            newGroup = object;
+        }
+    }
+    QVERIFY(newGroup);
+    QMetaObject::invokeMethod(newGroup, "clicked");
+    NewGroupSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<NewGroupSheet*>()));
+    QObject* sheetPopup = nullptr;
+    for (auto* object : window->findChildren<QObject*>()) {
+        if (QByteArray(object->metaObject()->className()).startsWith("NewGroupDialog")) {
+            sheetPopup = object;
+        }
+    }
+    QVERIFY(sheetPopup);
+    QTRY_VERIFY(sheetPopup->property("opened").toBool());
+    sheet->submit();
+
+    auto* snackBar = window->findChild<QObject*>("snackBar");
+    QVERIFY(snackBar);
+    QTRY_VERIFY(snackBar->property("opened").toBool());
+    auto* background = snackBar->property("background").value<QQuickItem*>();
+    QVERIFY(background);
+    QVERIFY(findVisibleText(window->contentItem(), u"Gruppenavn og ditt navn må fylles ut"_qs));
+    const QColor snackColour = QColor::fromRgba(Theme::lightScheme().inverseSurface);
+    m_root->themeController().setMode(ThemeController::Mode::light);
+    QTRY_COMPARE(colourOnTop(window, background), snackColour);
+
+    // A modal dialog opened while the message shows, over the whole window, stays under it too.
+    QQmlComponent component(&m_root->engine());
+    component.setData("import QtQuick\nimport QtQuick.Controls\n"
+                      "Dialog { modal: true; x: 0; y: 0; width: parent.width; height: parent.height }",
+                      QUrl());
+    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(
+        {{"parent", QVariant::fromValue(window->contentItem())}}));
+    QVERIFY2(dialog, qPrintable(component.errorString()));
+    QMetaObject::invokeMethod(dialog.get(), "open");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QVERIFY(snackBar->property("opened").toBool());
+    QTRY_COMPARE(colourOnTop(window, background), snackColour);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView()
+{
+    m_repository.userId = "me";
+    for (int i = 0; i < 30; ++i) {
+        m_repository.snapshot.groups.append(ownGroup(QString("g%1").arg(i, 2, 10, QChar('0'))));
+    }
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickItem* list = nullptr;
+    QTRY_VERIFY((list = findItem(window->contentItem(), [](QQuickItem* item) {
+                     return item->inherits("QQuickListView") && item->isVisible()
+                            && QQmlProperty::read(item, "home").isValid();
+                 })));
+    QCOMPARE(list->property("contentY").toDouble(), list->property("originY").toDouble());
+
+    // Tab until the last card has the focus; Enter on it opens its group on the right.
+    const auto focusedGroup = [&] {
+        const auto* focused = window->activeFocusItem();
+        return focused && QByteArray(focused->metaObject()->className()).startsWith("GroupCard")
+                   ? QQmlProperty::read(const_cast<QQuickItem*>(focused), "row").toMap().value("groupId").toString()
+                   : QString();
+    };
+    for (int i = 0; i < 60 && focusedGroup() != "g29"; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::qWait(20); // the list lays out the next cards between key presses, as it has time to
+    }
+    QCOMPARE(focusedGroup(), "g29");
+    QTRY_VERIFY(list->property("contentY").toDouble() > list->property("originY").toDouble() + list->height());
+    QTest::keyClick(window, Qt::Key_Return);
+    auto* home = window->findChild<HomeController*>();
+    QVERIFY(home);
+    QCOMPARE(home->selectedId(), std::optional<QString>("g29"));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QObject* newGroup = nullptr;
+    QTRY_VERIFY((newGroup = [&]() -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->property("label").toString() == "Ny gruppe" && object->property("visible").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    }()));
+    QMetaObject::invokeMethod(newGroup, "clicked");
+    NewGroupSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<NewGroupSheet*>()));
+
+    // Typed into the group name (focused on opening), the own name and a participant's row.
+    QTRY_VERIFY(window->activeFocusItem() && window->activeFocusItem()->inherits("QQuickTextField"));
+    for (int field = 0; field < 3; ++field) {
+        for (int typed = 0; typed < NewGroupSheet::nameLimit + 5; ++typed) {
+            QTest::keyClick(window, 'x');
+        }
+        QTest::keyClick(window, Qt::Key_Tab);
+    }
+    QCOMPARE(sheet->property("groupName").toString().size(), NewGroupSheet::nameLimit);
+    QCOMPARE(sheet->property("myName").toString().size(), NewGroupSheet::nameLimit);
+    QCOMPARE(sheet->rows().value(0).size(), NewGroupSheet::nameLimit);
 }

@@ -30,7 +30,7 @@ private Q_SLOTS:
     void createRequestAppendsOnceThenAnnounces();
     void createRequestFailureAnnouncesNothing();
     void closingFailureKeepsTheFlag();
-    void deleteRequestRemovesItsAnswers();
+    void deleteRequestRemovesItsAnswersThenTheirFiles();
     void withdrawRemovesTheAnswerThenItsFilesAndIcon();
     void withdrawWithoutSlotOrFilesSendsNothingExtra();
 
@@ -360,14 +360,32 @@ void AppStateOperationsTest::closingFailureKeepsTheFlag()
     QCOMPARE(callsAfterLoad().count("changed"), 2);
 }
 
-void AppStateOperationsTest::deleteRequestRemovesItsAnswers()
+void AppStateOperationsTest::deleteRequestRemovesItsAnswersThenTheirFiles()
 {
     load();
+    // Refused (or failed): the request, its answers and their files all stay.
+    m_repository.failing.insert("deleteRequest");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, wait(m_state->deleteRequest(m_state->requestById("r1"))));
+    QCOMPARE(ids(m_state->data().requests), (QStringList{"r1", "r2", "r3"}));
+    QCOMPARE(m_state->data().responses.size(), 3);
+    QCOMPARE(callsAfterLoad(), QStringList{"deleteRequest"});
+
+    m_repository.failing.clear();
+    m_loadCalls = m_repository.calls.size();
     wait(m_state->deleteRequest(m_state->requestById("r1")));
     QCOMPARE(ids(m_state->data().requests), (QStringList{"r2", "r3"}));
     QCOMPARE(m_state->data().responses.size(), 1);
     QCOMPARE(m_state->data().responses.first().requestId, QString("r2"));
-    // Stored media of the deleted answers are left alone.
+    // Every answer's files, the user's own and the others', then the icon that showed one.
+    QCOMPARE(callsAfterLoad(), (QStringList{"deleteRequest", "changed", "deletePhotos", "setGroupIcon"}));
+    QCOMPARE(m_repository.deleted.last(), (QStringList{myPaths[0], myPaths[1], myPaths[2], myThumbs[0], myThumbs[2],
+                                                       "g1/r1/m2/8-0-x.jpg", "g1/r1/m2/8-0-thumb.jpg"}));
+    QCOMPARE(m_repository.iconCalls.last(), (std::pair<QString, std::optional<QString>>("g1", std::nullopt)));
+    QVERIFY(!m_state->groupById("g1").iconPath);
+
+    // A request without files removes nothing.
+    m_loadCalls = m_repository.calls.size();
+    wait(m_state->deleteRequest(m_state->requestById("r2")));
     QCOMPARE(callsAfterLoad(), (QStringList{"deleteRequest", "changed"}));
 }
 

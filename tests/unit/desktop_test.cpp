@@ -21,6 +21,8 @@ private Q_SLOTS:
     void desktopEntryQuotesTheExecutable();
     void windowRectScalesWithDpi_data();
     void windowRectScalesWithDpi();
+    void windowFrameGoesToTheOriginAndTheInnerAreaFitsInside_data();
+    void windowFrameGoesToTheOriginAndTheInnerAreaFitsInside();
     void darkTitleBarFollowsAppsUseLightTheme();
     void startRegistersSchemeThenCompletesOnlyCallbackLinks();
     void failedCompletionIsSwallowed();
@@ -113,6 +115,30 @@ void DesktopTest::windowRectScalesWithDpi()
     QFETCH(int, dpi);
     QFETCH(QRect, rect);
     QCOMPARE(scaledWindowRect(hostWindowOrigin, hostWindowSize, dpi), rect);
+}
+
+void DesktopTest::windowFrameGoesToTheOriginAndTheInnerAreaFitsInside_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QMargins>("margins");
+    QTest::addColumn<QPoint>("frame");
+    QTest::addColumn<QSize>("inner");
+    QTest::newRow("100 percent, no frame yet") << 1.0 << QMargins() << QPoint(10, 10) << QSize(1280, 720);
+    QTest::newRow("100 percent, title bar and borders")
+        << 1.0 << QMargins(8, 31, 8, 8) << QPoint(10, 10) << QSize(1264, 681);
+    QTest::newRow("150 percent") << 1.5 << QMargins(8, 31, 8, 8) << QPoint(10, 10) << QSize(1264, 681);
+    // 168 dpi: the frame is 17 pixels from the corner and 2240 wide, Qt's 9.7 and 1280 units.
+    QTest::newRow("175 percent") << 1.75 << QMargins(7, 30, 7, 7) << QPoint(10, 10) << QSize(1266, 683);
+    QTest::newRow("unknown ratio") << 0.0 << QMargins() << QPoint(10, 10) << QSize(1280, 720);
+}
+
+void DesktopTest::windowFrameGoesToTheOriginAndTheInnerAreaFitsInside()
+{
+    QFETCH(double, ratio);
+    QFETCH(QMargins, margins);
+    QFETCH(QPoint, frame);
+    QFETCH(QSize, inner);
+    QCOMPARE(hostWindowPlacement(ratio, margins), (HostWindowPlacement{.framePosition = frame, .innerSize = inner}));
 }
 
 void DesktopTest::darkTitleBarFollowsAppsUseLightTheme()

@@ -2,6 +2,9 @@
 #include "services/downloads/filename_collisions.h"
 #include "ui/picker/picker_files.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Names of files: downloads into folders, picked files, and objects in storage.
@@ -15,6 +18,7 @@ private Q_SLOTS:
     void splitExtension();
     void sanitizeFolderName_data();
     void sanitizeFolderName();
+    void takenNamesAreSharedByFoldersTheFileSystemHoldsEqual();
     void formatSize_data();
     void formatSize();
     void looksLikeImage_data();
@@ -95,6 +99,18 @@ void FileNamesTest::sanitizeFolderName_data()
     QTest::addRow("unicode space") << u"Tur\u00a0til\u2003fjells"_qs << "Tur til fjells";
     QTest::addRow("leading points stay") << "..Ferie" << "..Ferie";
     QTest::addRow("Norwegian letters stay") << u"Blåbærtur på Ål"_qs << u"Blåbærtur på Ål"_qs;
+    QTest::addRow("device name") << "NUL" << "_NUL";
+    QTest::addRow("device name with extension") << "con.txt" << "_con.txt";
+    QTest::addRow("numbered device name") << "Com1" << "_Com1";
+    QTest::addRow("not a device name") << "COM10" << "COM10";
+    QTest::addRow("device name after cleaning") << " aux?. " << "_aux";
+    QTest::addRow("control characters") << u"Tur\u0001til\u001fOslo\u007f"_qs << u"Tur til Oslo\u007f"_qs;
+    QTest::addRow("only control characters") << u"\u0007\u0000"_qs << "bilder";
+    QTest::addRow("longer than a name may be") << QString(300, u'a') << QString(200, u'a');
+    QTest::addRow("cut before a surrogate pair")
+        << QString(199, u'a') + u"😀"_qs + QString(50, u'b') << QString(199, u'a');
+    QTest::addRow("cut leaves no trailing point") << QString(198, u'a') + " .b" + QString(50, u'c')
+                                                  << QString(198, u'a');
 }
 
 void FileNamesTest::sanitizeFolderName()
@@ -102,6 +118,30 @@ void FileNamesTest::sanitizeFolderName()
     QFETCH(QString, title);
     QFETCH(QString, folder);
     QCOMPARE(::sanitizeFolderName(title), folder);
+}
+
+void FileNamesTest::takenNamesAreSharedByFoldersTheFileSystemHoldsEqual()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("Hytta"));
+    QFile existing(dir.filePath("Hytta/a.jpg"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+
+    // Case-insensitive, as on Windows: "hytta" is the folder "Hytta", listed once.
+    TakenNamesByFolder windows(Qt::CaseInsensitive);
+    FileNameSet& first = windows.namesIn(dir.filePath("Hytta"));
+    QVERIFY(first.contains("A.JPG"));
+    first.insert("b.jpg");
+    QCOMPARE(&windows.namesIn(dir.filePath("hytta")), &first);
+    QCOMPARE(&windows.namesIn(dir.filePath("HYTTA/")), &first);
+    QCOMPARE(::uniqueFilename("B.jpg", windows.namesIn(dir.filePath("hytta"))), "B (2).jpg");
+
+    // Case-sensitive: two folders, each with its own names.
+    TakenNamesByFolder linux(Qt::CaseSensitive);
+    FileNameSet& upper = linux.namesIn(dir.filePath("Hytta"));
+    QVERIFY(upper.contains("a.jpg") && !upper.contains("A.JPG"));
+    QVERIFY(&linux.namesIn(dir.filePath("hytta")) != &upper);
+    QVERIFY(!linux.namesIn(dir.filePath("hytta")).contains("a.jpg"));
 }
 
 void FileNamesTest::formatSize_data()

@@ -174,10 +174,13 @@ void HomeControllerTest::selectionSurvivesLayoutSwitchesAndGoesWhenStale()
     QVERIFY(describe(home).last().endsWith("| selected"));
     QCOMPARE(m_router->depth(), 1);
 
+    // Narrow: the list highlights nothing, and the choice comes back with the two panes.
     home.setWindowWidth(899);
     QVERIFY(!home.wide());
+    QVERIFY(std::ranges::none_of(home.homeRows(), &HomeRow::selected));
     home.setWindowWidth(1200);
     QCOMPARE(home.selectedId(), "joined");
+    QVERIFY(describe(home).last().endsWith("| selected"));
 
     // The user leaves the group: after the refresh nothing is chosen or highlighted.
     AppData data = fixture();

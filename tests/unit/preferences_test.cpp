@@ -62,7 +62,8 @@ void PreferencesTest::themeLoadsOnlyExactModeNames()
     QSignalSpy changed(&theme, &ThemeController::modeChanged);
     theme.load();
     QCOMPARE(theme.mode(), mode);
-    QCOMPARE(changed.count(), 0);
+    // Whatever watches the mode hears of a stored one; the default needs no notice.
+    QCOMPARE(changed.count(), mode == ThemeController::Mode::system ? 0 : 1);
 }
 
 void PreferencesTest::themeSetModeNotifiesBeforeWritingAndOnlyOnChange()

@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -10,7 +11,8 @@ private Q_SLOTS:
     void locationsOpenTheirScreens_data();
     void locationsOpenTheirScreens();
     void childRoutesOpenAboveTheirParent();
-    void wrongExtraIsAProgrammingError();
+    void nearMissesAndWrongExtrasEndOnAScreen_data();
+    void nearMissesAndWrongExtrasEndOnAScreen();
     void stackOperations();
     void awaitedScreenCompletesOnlyWhenItLeaves_data();
     void awaitedScreenCompletesOnlyWhenItLeaves();
@@ -81,10 +83,44 @@ void RouterTest::childRoutesOpenAboveTheirParent()
     QCOMPARE(screensOf(resolveLocation(u"/g/g1/inviter"_qs)), "GroupPage>InviteQrPage");
 }
 
-void RouterTest::wrongExtraIsAProgrammingError()
+void RouterTest::nearMissesAndWrongExtrasEndOnAScreen_data()
 {
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)resolveLocation(u"/konto"_qs, QVariant(42)));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)resolveLocation(u"/foto"_qs, QVariant("photo")));
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QVariant>("extra");
+    QTest::addColumn<QString>("screens");
+    const QVariant none;
+    const QVariant triple(QVariantList{QVariant(), "Hytta", "g1"});
+    QTest::addRow("viewer with trailing slash, no extra") << "/foto/" << none << "HomePage";
+    QTest::addRow("viewer with trailing slash and extra") << "/foto/" << triple << "PhotoViewerPage";
+    QTest::addRow("double slash names a host") << "//foto" << none << "ErrorPage";
+    QTest::addRow("double slash with extra") << "//foto" << triple << "ErrorPage";
+    QTest::addRow("full address") << "https://example.com/g/abc" << none << "ErrorPage";
+    QTest::addRow("viewer with text") << "/foto" << QVariant("photo") << "ErrorPage";
+    QTest::addRow("viewer with a pair") << "/foto" << QVariant(QVariantList{QVariant(), "Hytta"}) << "ErrorPage";
+    QTest::addRow("viewer with a map") << "/foto" << QVariant(QVariantMap{{"photo", 1}}) << "ErrorPage";
+    QTest::addRow("account with a number") << "/konto" << QVariant(42) << "ErrorPage";
+    QTest::addRow("account with slash and a number") << "/konto/?kode=1" << QVariant(42) << "ErrorPage";
+}
+
+void RouterTest::nearMissesAndWrongExtrasEndOnAScreen()
+{
+    QFETCH(QString, location);
+    QFETCH(QVariant, extra);
+    QFETCH(QString, screens);
+    QCOMPARE(screensOf(resolveLocation(location, extra)), screens);
+
+    // The same from a view: the call returns, and the stack ends on that screen.
+    Router router;
+    QJSEngine engine;
+    engine.globalObject().setProperty("router", engine.newQObject(&router));
+    QJSEngine::setObjectOwnership(&router, QJSEngine::CppOwnership);
+    engine.globalObject().setProperty("location", location);
+    engine.globalObject().setProperty("extra", engine.toScriptValue(extra));
+    for (const char* call : {"push", "replace", "go"}) {
+        const QJSValue result = engine.evaluate(QStringLiteral("router.%1(location, extra)").arg(QLatin1String(call)));
+        QVERIFY2(!result.isError(), qPrintable(result.toString()));
+        QCOMPARE(router.stack().last().screenName(), screens.section(u'>', -1));
+    }
 }
 
 void RouterTest::stackOperations()

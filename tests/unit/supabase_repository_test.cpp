@@ -1,6 +1,7 @@
 #include "client_fixture.h"
 #include "data/supabase/supabase_repository.h"
 #include "data/supabase/row_parsing.h"
+#include "models/errors.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@ class SupabaseRepositoryTest : public QObject {
 private Q_SLOTS:
     void createGroupInsertsGroupThenSlotsInOrder();
     void createGroupStopsAtAFailedSlot();
+    void createGroupRemovesTheGroupWhenTheOwnSlotFails_data();
+    void createGroupRemovesTheGroupWhenTheOwnSlotFails();
     void addMemberSendsTheAddressAsGivenAndKeepsItTrimmed();
     void previewsReadNullAsNoneAndRefuseIncompleteReplies();
     void claimsReadTheirReplies_data();
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void createRequestWritesElevenKeysInOrder();
     void submitResponseMergesTheRowInOrder();
     void rowWritesAndDeletesFilterByKey();
+    void writesThatChangeNoRowAreRefused();
     void functionResultsMapToOutcomes_data();
     void functionResultsMapToOutcomes();
     void notificationsSwallowFailures();
@@ -113,6 +117,36 @@ void SupabaseRepositoryTest::createGroupStopsAtAFailedSlot()
                                                       {{.name = "Ola", .email = {}}, {.name = "Per", .email = {}}}));
     QCOMPARE(outcome.backendError()->httpStatus(), 403);
     QCOMPARE(g.requests().size(), 3); // group, own slot, the refused slot; never the next
+}
+
+void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails_data()
+{
+    QTest::addColumn<int>("removalStatus");
+    QTest::addRow("removed") << 204;
+    // The slot's failure is what the caller hears, also when the group cannot be removed.
+    QTest::addRow("removal refused too") << 500;
+}
+
+void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails()
+{
+    QFETCH(int, removalStatus);
+    Gateway g;
+    g.answer([&](const RecordedRequest& request) {
+        if (request.method == "DELETE") {
+            return ScriptedReply::json(removalStatus, removalStatus == 204 ? "" : R"({"message":"down"})");
+        }
+        if (request.path() == "/rest/v1/members") {
+            return ScriptedReply::json(400, R"({"code":"23514","message":"check violation"})");
+        }
+        return ScriptedReply::json(201, R"({"id":"g9"})");
+    });
+    const auto outcome = run(g.repository.createGroup("Tur", "me", QString(201, u'K'), {{.name = "Ola", .email = {}}}));
+    QCOMPARE(outcome.backendError()->httpStatus(), 400);
+    QCOMPARE(outcome.backendError()->code(), "23514");
+    const auto requests = g.requests();
+    QCOMPARE(requests.size(), 3); // group, own slot, removal; never the other slot
+    QCOMPARE(requests[2].method, QByteArray("DELETE"));
+    QCOMPARE(requests[2].target, QByteArray("/rest/v1/groups?id=eq.g9"));
 }
 
 void SupabaseRepositoryTest::addMemberSendsTheAddressAsGivenAndKeepsItTrimmed()
@@ -286,21 +320,46 @@ void SupabaseRepositoryTest::submitResponseMergesTheRowInOrder()
 void SupabaseRepositoryTest::rowWritesAndDeletesFilterByKey()
 {
     Gateway g;
-    g.answer([](const RecordedRequest&) { return ScriptedReply::json(204, ""); });
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, R"([{"id":"r1","request_id":"r1"}])"); });
     QVERIFY(run(g.repository.withdrawResponse("r1", "m1")).value);
     QVERIFY(run(g.repository.setRequestClosed("r1", true)).value);
     QVERIFY(run(g.repository.deleteRequest("r1")).value);
     const auto requests = g.requests();
     QCOMPARE(requests[0].method, QByteArray("DELETE"));
-    QCOMPARE(requests[0].target, QByteArray("/rest/v1/responses?request_id=eq.r1&member_id=eq.m1"));
+    QCOMPARE(requests[0].target, QByteArray("/rest/v1/responses?select=request_id&request_id=eq.r1&member_id=eq.m1"));
     QCOMPARE(requests[1].method, QByteArray("PATCH"));
-    QCOMPARE(requests[1].target, QByteArray("/rest/v1/requests?id=eq.r1"));
+    QCOMPARE(requests[1].target, QByteArray("/rest/v1/requests?select=id&id=eq.r1"));
     QCOMPARE(requests[1].body, body(R"({"closed":true})"));
     QCOMPARE(requests[2].method, QByteArray("DELETE"));
-    QCOMPARE(requests[2].target, QByteArray("/rest/v1/requests?id=eq.r1"));
+    QCOMPARE(requests[2].target, QByteArray("/rest/v1/requests?select=id&id=eq.r1"));
+    for (const auto& request : requests) {
+        QCOMPARE(request.header("prefer"), QByteArray("return=representation"));
+    }
 
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(403, R"({"code":"42501","message":"no"})"); });
     QCOMPARE(run(g.repository.setRequestClosed("r1", false)).backendError()->httpStatus(), 403);
+}
+
+void SupabaseRepositoryTest::writesThatChangeNoRowAreRefused()
+{
+    // What the backend answers when its access rules leave no row to change: success, no rows.
+    Gateway g;
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, "[]"); });
+    const auto refused = [](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const RefusedError&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    const auto withdraw = run(g.repository.withdrawResponse("r1", "m1"));
+    QVERIFY(!withdraw.value && refused(withdraw.error));
+    const auto close = run(g.repository.setRequestClosed("r1", true));
+    QVERIFY(!close.value && refused(close.error));
+    const auto remove = run(g.repository.deleteRequest("r1"));
+    QVERIFY(!remove.value && refused(remove.error));
 }
 
 void SupabaseRepositoryTest::functionResultsMapToOutcomes_data()

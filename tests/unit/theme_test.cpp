@@ -14,6 +14,7 @@ private Q_SLOTS:
     void darkSchemeCarriesBrandSurfaces();
     void modeChoosesSchemeAndFadesToIt();
     void systemModeFollowsTheSystem();
+    void storedModeDecidesTheFirstColoursAndCanBeChosenAgain();
     void brandLerpPairsColoursAndFadesTowardAbsent();
 };
 
@@ -78,6 +79,35 @@ void ThemeTest::systemModeFollowsTheSystem()
     theme.setSystemDark(false);
     theme.setSystemDark(true);
     QVERIFY(!theme.dark());
+}
+
+void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain()
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
+    store.setValue("theme_mode", "dark");
+    // As at start-up: the theme exists before the stored mode is read, on a light system.
+    ThemeController controller(&store);
+    Theme theme(controller);
+    theme.setSystemDark(false);
+    QVERIFY(!theme.dark());
+
+    QSignalSpy mode(&controller, &ThemeController::modeChanged);
+    controller.load();
+    QCOMPARE(controller.mode(), ThemeController::Mode::dark);
+    QCOMPARE(mode.count(), 1);
+    // At once, not after a fade: the first frame is already dark.
+    QVERIFY(theme.dark());
+    QCOMPARE(theme.colors().surface, QColor::fromRgba(Theme::darkScheme().surface));
+    QCOMPARE(theme.brand(), BrandStyle::dark());
+
+    // Choosing it again changes nothing; the other modes still switch.
+    controller.setMode(ThemeController::Mode::dark);
+    QVERIFY(theme.dark());
+    controller.setMode(ThemeController::Mode::light);
+    QVERIFY(!theme.dark());
+    controller.setMode(ThemeController::Mode::dark);
+    QVERIFY(theme.dark());
 }
 
 void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent()

@@ -9,6 +9,7 @@
 #include "main/providers.h"
 #include "ui/picker/picker_controller.h"
 #include "ui/group/group_controller.h"
+#include "ui/home/new_group_sheet.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -488,6 +489,13 @@ int main(int argc, char* argv[])
     ok &= shootScreen(folder, "error", false, "/finnes-ikke");
     ok &= shootScreen(folder, "home-new-group", false, "/", [](AppRoot&, QQuickWindow& window) {
         click(window, "Ny gruppe");
+    });
+    ok &= shootScreen(folder, "home-new-group-message", false, "/", [](AppRoot&, QQuickWindow& window) {
+        click(window, "Ny gruppe");
+        QTest::qWait(300);
+        if (auto* sheet = window.findChild<NewGroupSheet*>()) {
+            sheet->submit();
+        }
     });
     ok &= shootScreen(folder, "home-selected", false, "/", [](AppRoot&, QQuickWindow& window) {
         for (auto* object : window.findChildren<QObject*>()) {

@@ -4,6 +4,7 @@
 #include "storage_names.h"
 
 #include "backend/backend_client.h"
+#include "models/errors.h"
 #include "models/iso_time.h"
 #include "models/ordered_json.h"
 
@@ -22,6 +23,15 @@ QJsonArray rowsOf(const QJsonValue& reply, const char* table)
         throw RowError(std::string(table) + ": the reply is not a list of rows");
     }
     return reply.toArray();
+}
+
+// An update or delete asks for the rows it changed: the access rules filter the rows a user may
+// not change out of the statement, which then succeeds on none. No row is a refusal.
+void requireChangedRows(const QJsonValue& reply, const char* what)
+{
+    if (rowsOf(reply, what).isEmpty()) {
+        throw RefusedError(QString::fromLatin1(what) + u": no row was changed"_qs);
+    }
 }
 
 QString requireText(const QJsonValue& object, const char* key, const char* what)
@@ -195,7 +205,24 @@ QCoro::Task<Group> SupabaseRepository::createGroup(QString name, QString ownerUs
         }
         auto memberInsert = m_client.from(u"members"_qs);
         memberInsert.insertText(object(row), true).select().single();
-        const QJsonValue memberRow = co_await memberInsert.execute();
+        QJsonValue memberRow;
+        if (own) {
+            // A group without its owner's slot is one the owner can never act in: take it
+            // back out, then report the slot's failure.
+            std::exception_ptr failure;
+            try {
+                memberRow = co_await memberInsert.execute();
+                requireText(memberRow, "id", "members insert");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                co_await removeGroupQuietly(group.id);
+                std::rethrow_exception(failure);
+            }
+        } else {
+            memberRow = co_await memberInsert.execute();
+        }
         group.members.append(Member{
             .id = requireText(memberRow, "id", "members insert"),
             .name = entry.name,
@@ -204,6 +231,17 @@ QCoro::Task<Group> SupabaseRepository::createGroup(QString name, QString ownerUs
         });
     }
     co_return group;
+}
+
+QCoro::Task<> SupabaseRepository::removeGroupQuietly(QString groupId)
+{
+    try {
+        auto query = m_client.from(u"groups"_qs);
+        query.remove().eq(u"id"_qs, groupId);
+        co_await query.execute();
+    } catch (const std::exception& error) {
+        qCWarning(lcRepository) << "a group without its owner's slot stays behind:" << error.what();
+    }
 }
 
 QCoro::Task<Member> SupabaseRepository::addMember(QString groupId, QString name, std::optional<QString> email)
@@ -427,8 +465,8 @@ QCoro::Task<> SupabaseRepository::submitResponse(RequestResponse response)
 QCoro::Task<> SupabaseRepository::withdrawResponse(QString requestId, QString memberId)
 {
     auto query = m_client.from(u"responses"_qs);
-    query.remove().eq(u"request_id"_qs, requestId).eq(u"member_id"_qs, memberId);
-    co_await query.execute();
+    query.remove().eq(u"request_id"_qs, requestId).eq(u"member_id"_qs, memberId).select(u"request_id"_qs);
+    requireChangedRows(co_await query.execute(), "responses delete");
 }
 
 QCoro::Task<> SupabaseRepository::setRequestClosed(QString requestId, bool closed)
@@ -436,15 +474,15 @@ QCoro::Task<> SupabaseRepository::setRequestClosed(QString requestId, bool close
     QJsonObject values;
     values.insert(u"closed"_qs, closed);
     auto query = m_client.from(u"requests"_qs);
-    query.update(values).eq(u"id"_qs, requestId);
-    co_await query.execute();
+    query.update(values).eq(u"id"_qs, requestId).select(u"id"_qs);
+    requireChangedRows(co_await query.execute(), "requests update");
 }
 
 QCoro::Task<> SupabaseRepository::deleteRequest(QString requestId)
 {
     auto query = m_client.from(u"requests"_qs);
-    query.remove().eq(u"id"_qs, requestId);
-    co_await query.execute();
+    query.remove().eq(u"id"_qs, requestId).select(u"id"_qs);
+    requireChangedRows(co_await query.execute(), "requests delete");
 }
 
 QCoro::Task<ReminderResult> SupabaseRepository::remindMissing(QString requestId)

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] backend::Client& client() const { return m_client; }
 
 private:
+    // Deletes a group that was just inserted; a failure is only logged.
+    QCoro::Task<> removeGroupQuietly(QString groupId);
     // Invokes an edge function with {"requestId": …}, swallowing every failure.
     QCoro::Task<> notifyQuietly(QString function, QString requestId);
 

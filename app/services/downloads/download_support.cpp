@@ -4,47 +4,21 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
-#include <QDirIterator>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
 
-#include <array>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcDownloads, "pictally.downloads")
 
 namespace {
 
-constexpr int maxNameLength = 200;
 // No byte from the network for this long ends the download.
 constexpr int stallTimeoutMs = 60'000;
 // Bytes held from the network before they are written out.
 constexpr qint64 readBufferBytes = 1024 * 1024;
-
-bool isReservedDeviceName(const QString& name)
-{
-    static const std::array<QString, 4> fixed{u"CON"_qs, u"PRN"_qs, u"AUX"_qs, u"NUL"_qs};
-    const QString stem = name.section(u'.', 0, 0).trimmed().toUpper();
-    if (std::ranges::find(fixed, stem) != fixed.end()) {
-        return true;
-    }
-    return stem.size() == 4 && (stem.startsWith(u"COM") || stem.startsWith(u"LPT")) && stem[3] >= u'1'
-           && stem[3] <= u'9';
-}
-
-// The names already in `folder`, files and folders alike; what a failing listing read
-// before it failed.
-FileNameSet takenNamesIn(const QString& folder)
-{
-    FileNameSet taken;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        taken.insert(entries.next().section(u'/', -1));
-    }
-    return taken;
-}
 
 } // namespace
 
@@ -82,10 +56,10 @@ QString safeDownloadName(const QString& name)
     if (isReservedDeviceName(safe)) {
         safe.prepend(u'_');
     }
-    if (safe.size() > maxNameLength) {
+    if (safe.size() > maxDownloadNameLength) {
         const auto [stem, extension] = splitExtension(safe);
         const auto keep = extension.size() < 20 ? extension : QString();
-        safe = stem.left(maxNameLength - keep.size()) + keep;
+        safe = stem.left(maxDownloadNameLength - keep.size()) + keep;
     }
     return safe;
 }
@@ -153,7 +127,7 @@ QCoro::Task<DownloadCounts> Downloader::downloadAll(std::function<bool()> isCanc
     if (!root) {
         co_return counts;
     }
-    QHash<QString, FileNameSet> takenByFolder;
+    TakenNamesByFolder takenByFolder;
     const int total = int(items.size());
     for (int position = 1; position <= total; ++position) {
         if (isCancelled()) {
@@ -167,10 +141,7 @@ QCoro::Task<DownloadCounts> Downloader::downloadAll(std::function<bool()> isCanc
             onProgress(position, total);
             continue;
         }
-        if (!takenByFolder.contains(folder)) {
-            takenByFolder.insert(folder, takenNamesIn(folder));
-        }
-        FileNameSet& taken = takenByFolder[folder];
+        FileNameSet& taken = takenByFolder.namesIn(folder);
         const QString name = uniqueFilename(safeDownloadName(item.filename()), taken);
         if (co_await fetchToFile(QUrl(item.url), QDir(folder).filePath(name))) {
             taken.insert(name);

@@ -14,6 +14,9 @@ AbstractButton {
     implicitHeight: 84
     hoverEnabled: true
     Accessible.name: row.name
+    // Enter opens the card, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     background: Rectangle {
         radius: 14

@@ -11,6 +11,8 @@ ListView {
     spacing: 8
     boundsBehavior: Flickable.DragOverBounds
     model: home.rowModel
+    // Cards just outside the view exist already, so Tab can move on to them (and scroll).
+    cacheBuffer: 400
 
     // Dragging the list down past its top and letting go refreshes.
     onDragEnded: if (contentY < originY - 72) home.refresh()
@@ -28,7 +30,10 @@ ListView {
     delegate: Loader {
         id: line
         required property var row
+        required property int index
         width: ListView.view.width
+        // Tabbing to a card scrolls it into view, also past the end of what is shown.
+        onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
         sourceComponent: line.row.kind === "header" ? sectionHeader
                        : line.row.kind === "card" ? groupCard
                        : line.row.kind === "emptyHint" ? emptyHint

@@ -80,7 +80,9 @@ Popup {
             TextField {
                 id: groupName
                 Layout.fillWidth: true
+                maximumLength: input.maxNameLength
                 placeholderText: "F.eks. Hyttetur Hemsedal"
+                Accessible.name: "Gruppenavn"
                 focus: true
                 text: input.groupName
                 onTextEdited: input.groupName = text
@@ -95,6 +97,8 @@ Popup {
             TextField {
                 id: myName
                 Layout.fillWidth: true
+                maximumLength: input.maxNameLength
+                Accessible.name: "Ditt navn"
                 text: input.myName
                 onTextEdited: input.myName = text
                 Keys.onReturnPressed: input.submit()
@@ -114,7 +118,9 @@ Popup {
                     Layout.fillWidth: true
                     TextField {
                         Layout.fillWidth: true
+                        maximumLength: input.maxNameLength
                         placeholderText: "Navn"
+                        Accessible.name: "Navn"
                         text: modelData
                         onTextEdited: input.setRow(index, text)
                         Keys.onReturnPressed: input.submit()

@@ -32,10 +32,21 @@ HomeController::Status HomeController::status() const
 
 void HomeController::setWindowWidth(double width)
 {
-    if (width != m_windowWidth) {
-        m_windowWidth = width;
-        Q_EMIT layoutChanged();
+    if (width == m_windowWidth) {
+        return;
     }
+    const bool wasWide = wide();
+    m_windowWidth = width;
+    // The narrow list never highlights; the chosen group is kept for the next wide layout.
+    if (wide() != wasWide && m_state->loaded()) {
+        m_rows.setRows(::homeRows(*m_state, highlighted()));
+    }
+    Q_EMIT layoutChanged();
+}
+
+std::optional<QString> HomeController::highlighted() const
+{
+    return wide() ? m_selectedId : std::nullopt;
 }
 
 bool HomeController::wide() const
@@ -60,7 +71,7 @@ void HomeController::rebuild()
             m_selectedId.reset();
         }
     }
-    m_rows.setRows(::homeRows(*m_state, m_selectedId));
+    m_rows.setRows(::homeRows(*m_state, highlighted()));
     maybeAskForPush();
     Q_EMIT changed();
     Q_EMIT rowsChanged();
@@ -129,7 +140,7 @@ void HomeController::openGroup(const QString& groupId)
 {
     if (wide()) {
         m_selectedId = groupId;
-        m_rows.setRows(::homeRows(*m_state, m_selectedId));
+        m_rows.setRows(::homeRows(*m_state, highlighted()));
         Q_EMIT rowsChanged();
     } else if (m_router) {
         m_router->push(u"/g/"_qs + groupId);

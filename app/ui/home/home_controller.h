@@ -30,7 +30,7 @@ class HomeController : public QObject {
     // The group in the right pane of the two-pane layout, or "".
     Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY rowsChanged)
     // The list: rows with kind ("header", "card", "emptyHint", "gap") and the card's texts,
-    // updated when the snapshot or the chosen group changes, never on a resize.
+    // updated when the snapshot, the chosen group or the layout changes, never on a mere resize.
     Q_PROPERTY(HomeRowModel* rowModel READ rowModel CONSTANT)
 
 public:
@@ -81,6 +81,8 @@ Q_SIGNALS:
     void claimRequested(const QString& groupId, const QString& groupName, const QVariantList& freeSlots);
 
 private:
+    // The card to highlight: the chosen group in the two-pane layout, none in the narrow one.
+    [[nodiscard]] std::optional<QString> highlighted() const;
     void rebuild();
     void maybeAskForPush();
 

@@ -29,9 +29,15 @@ class NewGroupSheet : public QObject {
     Q_PROPERTY(QString groupName MEMBER m_groupName NOTIFY changed)
     Q_PROPERTY(QString myName MEMBER m_myName NOTIFY changed)
     Q_PROPERTY(QStringList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(int maxNameLength READ maxNameLength CONSTANT)
 
 public:
+    // The longest group or slot name the backend stores (its schema checks the trimmed name).
+    static constexpr int nameLimit = 200;
+
     explicit NewGroupSheet(QObject* parent = nullptr);
+
+    [[nodiscard]] static int maxNameLength() { return nameLimit; }
 
     [[nodiscard]] const QStringList& rows() const { return m_rows; }
 

@@ -74,6 +74,8 @@ Theme::Theme(ThemeController& controller, QObject* parent)
     m_fade.setEndValue(1.0);
     connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) { applyStep(t.toDouble()); });
     connect(&m_controller, &ThemeController::modeChanged, this, [this] { update(true); });
+    // A stored mode arrives before anything is on screen: no fade from the other theme.
+    connect(&m_controller, &ThemeController::modeLoaded, this, [this] { update(false); });
     if (qGuiApp) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
         connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this,
