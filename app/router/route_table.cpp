@@ -155,8 +155,8 @@ QList<RouteEntry> resolveLocation(const QString& location, const QVariant& extra
         return match(u"/"_qs, {});
     }
     if (!extraFits(screen, extra)) {
-        qCWarning(lcRouter).noquote() << "a navigation to" << location << "carries an extra value of the wrong kind:"
-                                      << extra.typeName();
+        qCWarning(lcRouter).noquote() << "a navigation to" << location
+                                      << "carries an extra value of the wrong kind:" << extra.typeName();
         return {errorEntry(location)};
     }
     return entries;

@@ -274,8 +274,9 @@ void StoreBackendTest::ownSlotThatFailsTakesItsGroupAlong()
 {
     User owner;
     // One character more than the schema allows for a slot's name.
+    const QString tooLong(201, u'K');
     QVERIFY_THROWS_EXCEPTION(backend::BackendError,
-                             wait(owner.state.createGroup("Hytta", QString(201, u'K'), {{.name = "Ola", .email = {}}})));
+                             wait(owner.state.createGroup("Hytta", tooLong, {{.name = "Ola", .email = {}}})));
     QVERIFY(owner.state.data().groups.isEmpty());
     wait(owner.state.refresh());
     QVERIFY(owner.state.data().groups.isEmpty());
@@ -593,7 +594,8 @@ void StoreBackendTest::deletedRequestTakesItsAnswersFilesAlong()
 {
     User owner;
     User ola;
-    const Group group = wait(owner.state.createGroup("Hytta", "Kari", {{.name = "Ola", .email = std::nullopt}}));
+    const Group group =
+        wait(owner.state.createGroup("Hytta", "Kari", {{.name = "Ola", .email = std::nullopt}}));
     QVERIFY(wait(ola.state.claimInvite(wait(owner.state.inviteCodeFor(group.id)), group.members[1].id)));
     const PhotoRequest request = wait(owner.state.createRequest(group.id, std::nullopt, "Alt"));
     wait(ola.state.refresh());

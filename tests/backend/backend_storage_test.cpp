@@ -232,12 +232,14 @@ private Q_SLOTS:
         const auto path = world.fill("{G}/") + request + world.fill("/{BOB}/1700000000003-0-d.jpg");
         QCOMPARE(upload(world.who("B"), path, "bob's").status, 200);
         const auto remove = [&](const std::string& user) {
-            return api.call("DELETE", "/storage/v1/object/photos", json{{"prefixes", {path}}}, world.who(user));
+            return api.call("DELETE", "/storage/v1/object/photos", json{{"prefixes", {path}}},
+                            world.who(user));
         };
         JCOMPARE(remove("A").body, json::array());
         QVERIFY(exists(path));
 
-        const auto deleted = api.call("DELETE", "/rest/v1/requests?id=eq." + request, std::nullopt, world.who("A"));
+        const auto deleted =
+            api.call("DELETE", "/rest/v1/requests?id=eq." + request, std::nullopt, world.who("A"));
         QCOMPARE(deleted.status, 204);
         JCOMPARE(remove("C").body, json::array());
         QVERIFY(exists(path));

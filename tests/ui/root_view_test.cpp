@@ -416,17 +416,19 @@ void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView()
 
     // Tab until the last card has the focus; Enter on it opens its group on the right.
     const auto focusedGroup = [&] {
-        const auto* focused = window->activeFocusItem();
-        return focused && QByteArray(focused->metaObject()->className()).startsWith("GroupCard")
-                   ? QQmlProperty::read(const_cast<QQuickItem*>(focused), "row").toMap().value("groupId").toString()
-                   : QString();
+        auto* focused = window->activeFocusItem();
+        if (!focused || !QByteArray(focused->metaObject()->className()).startsWith("GroupCard")) {
+            return QString();
+        }
+        return QQmlProperty::read(focused, "row").toMap().value("groupId").toString();
     };
     for (int i = 0; i < 60 && focusedGroup() != "g29"; ++i) {
         QTest::keyClick(window, Qt::Key_Tab);
         QTest::qWait(20); // the list lays out the next cards between key presses, as it has time to
     }
     QCOMPARE(focusedGroup(), "g29");
-    QTRY_VERIFY(list->property("contentY").toDouble() > list->property("originY").toDouble() + list->height());
+    const double top = list->property("originY").toDouble();
+    QTRY_VERIFY(list->property("contentY").toDouble() > top + list->height());
     QTest::keyClick(window, Qt::Key_Return);
     auto* home = window->findChild<HomeController*>();
     QVERIFY(home);
