@@ -17,7 +17,6 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <regex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -510,6 +509,12 @@ void StorageApi::mount(httplib::Server& server) {
         });
 
     // Signing: the caller must see the object; the token names the object and its expiry.
+    // A page of names is checked in one statement: the names are looked up through the
+    // (bucket, name) index and the read policy works out the caller's groups once for the
+    // whole page. A page is at most maxPathsPerRequest names, so it needs no body limit of
+    // its own: 1,000 names of the longest valid length (1,024 bytes) still fit the general
+    // one of 1 MiB unless JSON has to escape them, and the app's names are ~150 bytes.
+    // Larger sets are signed page by page.
     server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const httplib::Request& req,
                                                                 httplib::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
@@ -530,17 +535,18 @@ void StorageApi::mount(httplib::Server& server) {
             db::Transaction tx(c);
             actAs(c, *caller, req);
             const auto visible =
-                c.exec("select coalesce(json_agg(name), '[]')::text from storage.objects"
-                       " where bucket_id = $1 and name in (select jsonb_array_elements_text($2::jsonb))",
+                c.exec("select name from storage.objects where bucket_id = $1"
+                       " and name = any (array(select jsonb_array_elements_text($2::jsonb)))",
                        {bucket, paths->dump()});
-            std::set<std::string> found;
-            for (const auto& name : json::parse(visible.text(0, 0))) {
-                found.insert(name.get<std::string>());
+            std::unordered_set<std::string> found;
+            found.reserve(static_cast<std::size_t>(visible.rows()));
+            for (int row = 0; row < visible.rows(); ++row) {
+                found.insert(visible.text(row, 0));
             }
             json out = json::array();
             for (const auto& p : *paths) {
                 const auto name = p.get<std::string>();
-                if (found.count(name) && validObjectName(name)) {
+                if (found.contains(name) && validObjectName(name)) {
                     out.push_back(json{{"error", nullptr},
                                        {"path", name},
                                        {"signedURL", signedUrl(bucket, name, lifetime)}});
