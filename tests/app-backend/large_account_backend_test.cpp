@@ -70,10 +70,10 @@ QJsonObject planAs(const QString& userId, const QString& statement) {
                        "rollback;\n")
             .arg(claims, statement);
     const auto plan = QJsonDocument::fromJson(psql({}, script.toUtf8()).toUtf8());
-    if (!plan.isArray() || !plan.array().first().toObject().value("Plan").isObject()) {
+    if (!plan.isArray() || !plan.array().at(0).toObject().value("Plan").isObject()) {
         throw std::runtime_error("no plan for: " + statement.toStdString());
     }
-    return plan.array().first().toObject().value("Plan").toObject();
+    return plan.array().at(0).toObject().value("Plan").toObject();
 }
 
 // Conditions of plan nodes that scan a table and run a helper of the access rules, read the

@@ -93,7 +93,7 @@ ScriptedReply signEach(const RecordedRequest& request, const QString& refused = 
 
 QString firstPathOf(const RecordedRequest& request)
 {
-    return request.json().toObject().value("paths").toArray().first().toString();
+    return request.json().toObject().value("paths").toArray().at(0).toString();
 }
 
 } // namespace
