@@ -23,7 +23,7 @@ create table public.members (
     unique (group_id, claimed_by_user_id)
 );
 create index members_claimed_by_idx on public.members (claimed_by_user_id);
-create index members_invite_email_idx on public.members (lower(invite_email)) where claimed_by_user_id is null;
+create index members_invite_email_idx on public.members (lower(btrim(invite_email))) where claimed_by_user_id is null;
 
 create table public.requests (
     id uuid primary key default gen_random_uuid(),

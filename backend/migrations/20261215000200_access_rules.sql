@@ -1,6 +1,13 @@
 -- Who sees and writes what. Every table has row-level security; the helpers below are
 -- security definer so that policies can look at other tables without recursing into
 -- their policies, and each has a fixed, empty search_path.
+--
+-- Read policies must cost the same for one row as for a busy account's twenty thousand, so
+-- they never call a helper per row: the caller's groups (or requests) come from one
+-- set-returning helper wrapped as `= any (array(select …))`, which the planner runs once per
+-- statement as an init plan and can match against an index, and auth.uid() is wrapped as
+-- `(select auth.uid())` for the same reason. The per-row helpers serve the write policies,
+-- which only ever see the few rows a write names.
 
 create or replace function private.try_uuid(value text) returns uuid
 language sql immutable
@@ -58,6 +65,42 @@ language sql stable security definer
 set search_path = ''
 as $$
     select exists (select 1 from public.members m where m.group_id = gid)
+$$;
+
+-- The groups whose requests, answers, photo metadata and files the caller may see: those
+-- it owns or holds a slot in.
+create or replace function private.member_group_ids() returns setof uuid
+language sql stable security definer
+rows 100
+set search_path = ''
+as $$
+    select g.id from public.groups g where g.owner_user_id = auth.uid()
+    union
+    select m.group_id from public.members m where m.claimed_by_user_id = auth.uid()
+$$;
+
+-- The groups whose name, slots and invitations the caller may see: its member groups and
+-- those with a free slot for its confirmed e-mail address.
+create or replace function private.visible_group_ids() returns setof uuid
+language sql stable security definer
+rows 100
+set search_path = ''
+as $$
+    select private.member_group_ids()
+    union
+    select m.group_id from public.members m
+    where m.claimed_by_user_id is null
+      and m.invite_email is not null
+      and lower(btrim(m.invite_email)) = lower(nullif(auth.email(), ''))
+$$;
+
+-- The requests of the caller's member groups; answers carry no group of their own.
+create or replace function private.member_request_ids() returns setof uuid
+language sql stable security definer
+rows 1000
+set search_path = ''
+as $$
+    select r.id from public.requests r where r.group_id = any (array(select private.member_group_ids()))
 $$;
 
 create or replace function private.request_group(rid uuid) returns uuid
@@ -150,28 +193,28 @@ grant usage, select on all sequences in schema public to service_role;
 
 -- The owner sees the new row directly (the helpers read a snapshot from before the insert).
 create policy groups_select on public.groups for select to authenticated
-    using (owner_user_id = auth.uid() or private.my_slot(id) is not null or private.is_invited(id));
+    using (owner_user_id = (select auth.uid()) or id = any (array(select private.visible_group_ids())));
 create policy groups_insert on public.groups for insert to authenticated
-    with check (owner_user_id = auth.uid());
+    with check (owner_user_id = (select auth.uid()));
 create policy groups_update on public.groups for update to authenticated
-    using (owner_user_id = auth.uid()) with check (owner_user_id = auth.uid());
+    using (owner_user_id = (select auth.uid())) with check (owner_user_id = (select auth.uid()));
 create policy groups_delete on public.groups for delete to authenticated
-    using (owner_user_id = auth.uid());
+    using (owner_user_id = (select auth.uid()));
 
 -- Slots: the owner creates them; only its own first slot may name a user (the owner).
 -- Claiming happens only in claim_member_with_code / claim_member_with_token.
 create policy members_select on public.members for select to authenticated
-    using (private.can_see_group(group_id));
+    using (group_id = any (array(select private.visible_group_ids())));
 create policy members_insert on public.members for insert to authenticated
     with check (private.is_owner(group_id)
                 and (claimed_by_user_id is null
-                     or (claimed_by_user_id = auth.uid() and not private.group_has_slots(group_id))));
+                     or (claimed_by_user_id = (select auth.uid()) and not private.group_has_slots(group_id))));
 
 create policy group_invitations_select on public.group_invitations for select to authenticated
-    using (private.can_see_group(group_id));
+    using (group_id = any (array(select private.visible_group_ids())));
 
 create policy requests_select on public.requests for select to authenticated
-    using (private.is_member(group_id));
+    using (group_id = any (array(select private.member_group_ids())));
 create policy requests_insert on public.requests for insert to authenticated
     with check (created_by_member_id = private.my_slot(group_id) and not closed);
 create policy requests_update on public.requests for update to authenticated
@@ -181,7 +224,7 @@ create policy requests_delete on public.requests for delete to authenticated
     using (created_by_member_id = private.my_slot(group_id));
 
 create policy responses_select on public.responses for select to authenticated
-    using (private.is_member(private.request_group(request_id)));
+    using (request_id = any (array(select private.member_request_ids())));
 create policy responses_insert on public.responses for insert to authenticated
     with check (private.may_write_answer(request_id, member_id, storage_paths, thumb_paths));
 create policy responses_update on public.responses for update to authenticated
@@ -191,14 +234,15 @@ create policy responses_delete on public.responses for delete to authenticated
     using (member_id = private.my_slot(private.request_group(request_id)));
 
 create policy photo_meta_select on public.photo_meta for select to authenticated
-    using (private.is_member(group_id));
+    using (group_id = any (array(select private.member_group_ids())));
 
 create policy push_devices_own on public.push_devices for all to authenticated
-    using (user_id = auth.uid()) with check (user_id = auth.uid());
+    using (user_id = (select auth.uid())) with check (user_id = (select auth.uid()));
 
 -- Storage: files of the bucket "photos" live under <group>/<request>/<member>/. Members of the
 -- group read them; a member uploads only into its own slot's folder of a request of that group;
--- only the uploader deletes.
+-- only the uploader deletes. The group folder is compared as text: a folder names a group
+-- exactly when, lower-cased, it is the group id's canonical form.
 create or replace function private.may_upload(object_name text) returns boolean
 language sql stable security definer
 set search_path = ''
@@ -215,8 +259,9 @@ revoke all on function private.may_upload(text) from public;
 grant execute on function private.may_upload(text) to authenticated, service_role;
 
 create policy photos_select on storage.objects for select to authenticated
-    using (bucket_id = 'photos' and private.is_member(private.try_uuid((storage.foldername(name))[1])));
+    using (bucket_id = 'photos'
+           and lower((storage.foldername(name))[1]) = any (array(select g::text from private.member_group_ids() g)));
 create policy photos_insert on storage.objects for insert to authenticated
-    with check (bucket_id = 'photos' and owner_id = auth.uid()::text and private.may_upload(name));
+    with check (bucket_id = 'photos' and owner_id = (select auth.uid())::text and private.may_upload(name));
 create policy photos_delete on storage.objects for delete to authenticated
-    using (bucket_id = 'photos' and owner_id = auth.uid()::text);
+    using (bucket_id = 'photos' and owner_id = (select auth.uid())::text);

@@ -17,7 +17,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <regex>
-#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -211,6 +211,55 @@ json objectBody(const httplib::Request& req) {
         throw StorageError{"400", "InvalidRequest", "Invalid Input", "The request body is not a JSON object"};
     }
     return body;
+}
+
+// Appends `text` as a JSON string. Object names come from a parsed JSON body, so they are
+// valid UTF-8 and only quotes, backslashes and control characters need escaping.
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+// The answer to a signing request: one entry per asked name, in order, with an address
+// (`sign(bucket, name, lifetime)`) for the granted ones. Written out directly: a page's
+// answer is most of a megabyte, and building and serialising it as a JSON tree took about as
+// long as the statement behind it.
+template <typename Sign>
+std::string signingReply(const json& names, const std::unordered_set<std::string>& granted, const Sign& sign,
+                         const std::string& bucket, long long lifetime) {
+    std::string out = "[";
+    out.reserve(names.size() * 512);
+    for (const auto& entry : names) {
+        const auto& name = entry.get_ref<const std::string&>();
+        const bool ok = granted.contains(name);
+        out += out.size() == 1 ? "{\"error\":" : ",{\"error\":";
+        out += ok ? "null" : "\"Either the object does not exist or you do not have access to it\"";
+        out += ",\"path\":";
+        appendJsonString(out, name);
+        out += ",\"signedURL\":";
+        if (ok) {
+            appendJsonString(out, sign(bucket, name, lifetime));
+        } else {
+            out += "null";
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 long long expiresIn(const json& body) {
@@ -510,6 +559,12 @@ void StorageApi::mount(httplib::Server& server) {
         });
 
     // Signing: the caller must see the object; the token names the object and its expiry.
+    // A page of names is checked in one statement: the names are looked up through the
+    // (bucket, name) index and the read policy works out the caller's groups once for the
+    // whole page. A page is at most maxPathsPerRequest names, so it needs no body limit of
+    // its own: 1,000 names of the longest valid length (1,024 bytes) still fit the general
+    // one of 1 MiB unless JSON has to escape them, and the app's names are ~150 bytes.
+    // Larger sets are signed page by page.
     server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const httplib::Request& req,
                                                                 httplib::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
@@ -530,28 +585,16 @@ void StorageApi::mount(httplib::Server& server) {
             db::Transaction tx(c);
             actAs(c, *caller, req);
             const auto visible =
-                c.exec("select coalesce(json_agg(name), '[]')::text from storage.objects"
-                       " where bucket_id = $1 and name in (select jsonb_array_elements_text($2::jsonb))",
+                c.exec("select name from storage.objects where bucket_id = $1"
+                       " and name = any (array(select jsonb_array_elements_text($2::jsonb)))",
                        {bucket, paths->dump()});
-            std::set<std::string> found;
-            for (const auto& name : json::parse(visible.text(0, 0))) {
-                found.insert(name.get<std::string>());
+            std::unordered_set<std::string> found;
+            found.reserve(static_cast<std::size_t>(visible.rows()));
+            for (int row = 0; row < visible.rows(); ++row) {
+                found.insert(visible.text(row, 0));
             }
-            json out = json::array();
-            for (const auto& p : *paths) {
-                const auto name = p.get<std::string>();
-                if (found.count(name) && validObjectName(name)) {
-                    out.push_back(json{{"error", nullptr},
-                                       {"path", name},
-                                       {"signedURL", signedUrl(bucket, name, lifetime)}});
-                } else {
-                    out.push_back(
-                        json{{"error", "Either the object does not exist or you do not have access to it"},
-                             {"path", name},
-                             {"signedURL", nullptr}});
-                }
-            }
-            http::sendJson(res, 200, out);
+            std::erase_if(found, [](const std::string& name) { return !validObjectName(name); });
+            http::sendJson(res, 200, signingReply(*paths, found, signedUrl, bucket, lifetime));
         });
     });
 

@@ -248,6 +248,30 @@ private Q_SLOTS:
         QVERIFY(!exists(path));
     }
 
+    // The answer echoes every asked name exactly, whatever characters it holds, and a page
+    // is at most 1,000 names.
+    void signingEchoesOddNamesAndCapsThePage() {
+        const std::string file = "1700000000000-0-\"quoted\" æøå.jpg";
+        const auto path = bobPath(file);
+        QCOMPARE(upload(world.who("B"), bobPath(enc(file)), "x").status, 200);
+        const std::vector<std::string> asked = {bobPath("tab\there.jpg"), path, "\x01\x1f\"\\/"};
+        const auto answer = sign(world.who("B"), asked);
+        QCOMPARE(answer.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            JCOMPARE(answer[i]["path"], asked[i]);
+            QCOMPARE(answer[i]["signedURL"].is_string(), asked[i] == path);
+            QCOMPARE(answer[i]["error"].is_null(), asked[i] == path);
+        }
+        QVERIFY(answer[1]["signedURL"].get<std::string>().rfind("/object/sign/photos/" + path + "?token=", 0) == 0);
+
+        const auto tooMany = api.call("POST", "/storage/v1/object/sign/photos",
+                                      json{{"expiresIn", 60}, {"paths", std::vector<std::string>(1001, path)}},
+                                      world.who("B"));
+        QCOMPARE(tooMany.status, 400);
+        JCOMPARE(tooMany.body["statusCode"], "400");
+        QCOMPARE(sign(world.who("B"), std::vector<std::string>(1000, path)).size(), std::size_t(1000));
+    }
+
     void pathsAreCheckedBeforeAnything_data() {
         QTest::addColumn<QString>("path");
         QTest::addRow("dot-dot segment") << "{G}/{R}/{BOB}/%2E%2E/%2E%2E/x.jpg";

@@ -6,7 +6,7 @@
 #
 # The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
 # PICTALLY_TEST_SECRET_KEY, PICTALLY_TEST_DATA_DIR (secrets and the mail folder) and
-# PICTALLY_TEST_DATABASE (the database's connection string).
+# PICTALLY_TEST_DATABASE (the libpq connection string, for seeding large data sets in SQL).
 # Afterwards the server's log is checked for keys and tokens, which it must never write.
 set -euo pipefail
 

@@ -3,7 +3,10 @@
 #include "data/supabase/row_parsing.h"
 #include "models/errors.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +40,8 @@ private Q_SLOTS:
     void uploadsGoOneAfterAnotherWithThumbnails();
     void uploadFailureStopsTheBatch();
     void storageCleanUpAndIcon();
+    void signingGoesInPagesAndAFailedPageLosesOnlyItsOwn();
+    void signingKeepsAFewPagesUnderWay();
     void signInLinksAndCodes_data();
     void signInLinksAndCodes();
     void linkEmailMapsRefusals_data();
@@ -65,6 +70,34 @@ struct Gateway {
 QByteArray body(const char* text)
 {
     return QByteArray(text);
+}
+
+QStringList photoPaths(int count)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths.append(QStringLiteral("g1/r1/m1/%1.jpg").arg(i));
+    }
+    return paths;
+}
+
+// The storage service's answer to a signing request: every path signed except `refused`.
+ScriptedReply signEach(const RecordedRequest& request, const QString& refused = {})
+{
+    QJsonArray out;
+    for (const auto& path : request.json().toObject().value("paths").toArray()) {
+        const bool no = path.toString() == refused;
+        out.append(QJsonObject{
+            {"path", path},
+            {"error", no ? QJsonValue("Either the object does not exist or you do not have access to it") : QJsonValue()},
+            {"signedURL", no ? QJsonValue() : QJsonValue("/object/sign/photos/" + path.toString() + "?token=t")}});
+    }
+    return ScriptedReply::json(200, QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+QString firstPathOf(const RecordedRequest& request)
+{
+    return request.json().toObject().value("paths").toArray().at(0).toString();
 }
 
 } // namespace
@@ -555,6 +588,74 @@ void SupabaseRepositoryTest::storageCleanUpAndIcon()
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(403, R"({"code":"42501","message":"no"})"); });
     QVERIFY(run(g.repository.setGroupIcon("g1", std::nullopt)).backendError());
     QVERIFY(run(g.repository.deletePhotos({"g1/a.jpg"})).error);
+}
+
+void SupabaseRepositoryTest::signingGoesInPagesAndAFailedPageLosesOnlyItsOwn()
+{
+    Gateway g;
+    const QStringList paths = photoPaths(2500);
+    g.answer([](const RecordedRequest& request) {
+        if (firstPathOf(request) == "g1/r1/m1/1000.jpg") {
+            return ScriptedReply::json(500, R"({"statusCode":"500","error":"internal","message":"down"})");
+        }
+        return signEach(request, "g1/r1/m1/7.jpg");
+    });
+    const auto urls = run(g.repository.signedPhotoUrls(paths)).value.value();
+
+    // Every path is asked for exactly once, in pages of at most a thousand.
+    const auto sent = g.f.server.requestsTo("/storage/v1/object/sign/photos");
+    QCOMPARE(sent.size(), 3);
+    QStringList asked;
+    for (const auto& request : sent) {
+        const auto page = request.json().toObject().value("paths").toArray();
+        QVERIFY(page.size() <= 1000);
+        QCOMPARE(request.json().toObject().value("expiresIn"), QJsonValue(604800));
+        for (const auto& path : page) {
+            asked.append(path.toString());
+        }
+    }
+    asked.sort();
+    QStringList expected = paths;
+    expected.sort();
+    QCOMPARE(asked, expected);
+
+    // The failed page (paths 1000-1999) and the one refused path have no address.
+    QCOMPARE(urls.size(), 2500 - 1000 - 1);
+    QCOMPARE(urls.value("g1/r1/m1/0.jpg"), g.f.server.url().toString() + "/storage/v1/object/sign/photos/g1/r1/m1/0.jpg?token=t");
+    QVERIFY(urls.contains("g1/r1/m1/999.jpg"));
+    QVERIFY(urls.contains("g1/r1/m1/2000.jpg"));
+    QVERIFY(urls.contains("g1/r1/m1/2499.jpg"));
+    QVERIFY(!urls.contains("g1/r1/m1/1000.jpg"));
+    QVERIFY(!urls.contains("g1/r1/m1/1999.jpg"));
+    QVERIFY(!urls.contains("g1/r1/m1/7.jpg"));
+}
+
+void SupabaseRepositoryTest::signingKeepsAFewPagesUnderWay()
+{
+    Gateway g;
+    // The first page answers only after a second; the others at once.
+    constexpr int slowMs = 1000;
+    QElapsedTimer clock;
+    QHash<QString, qint64> arrivedAt; // by a page's first path
+    g.answer([&](const RecordedRequest& request) {
+        arrivedAt.insert(firstPathOf(request), clock.elapsed());
+        auto reply = signEach(request);
+        if (firstPathOf(request) == "g1/r1/m1/0.jpg") {
+            reply.delayMs = slowMs;
+        }
+        return reply;
+    });
+    clock.start();
+    const auto urls = run(g.repository.signedPhotoUrls(photoPaths(4500))).value.value();
+    QCOMPARE(urls.size(), 4500);
+    QCOMPARE(arrivedAt.size(), 5);
+
+    // Pages two to four go out while the first waits; the fifth only once the first is in.
+    const qint64 first = arrivedAt.value("g1/r1/m1/0.jpg");
+    for (const char* page : {"g1/r1/m1/1000.jpg", "g1/r1/m1/2000.jpg", "g1/r1/m1/3000.jpg"}) {
+        QVERIFY2(arrivedAt.value(page) - first < slowMs, page);
+    }
+    QVERIFY(arrivedAt.value("g1/r1/m1/4000.jpg") - first >= slowMs);
 }
 
 void SupabaseRepositoryTest::signInLinksAndCodes_data()

@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <deque>
+
 Q_LOGGING_CATEGORY(lcRepository, "pictally.repository")
 
 namespace {
@@ -138,23 +140,41 @@ QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
 
 QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QStringList paths)
 {
+    // A busy account has tens of thousands of files; one request for all of them would pass
+    // every limit of the service. Pages go out a few at a time and are merged in order as
+    // the oldest completes, so a page that fails costs only its own addresses.
     QHash<QString, QString> urls;
-    if (paths.isEmpty()) {
-        co_return urls;
-    }
-    try {
-        const auto signedUrls = co_await m_client.storage().createSignedUrls(QString::fromLatin1(photosBucket),
-                                                                             paths, signedUrlSeconds);
+    std::deque<QCoro::Task<QList<backend::SignedUrl>>> underWay;
+    qsizetype next = 0;
+    const auto startPages = [&] {
+        while (next < paths.size() && underWay.size() < signPagesInFlight) {
+            underWay.push_back(signPage(paths.mid(next, signPageSize)));
+            next += signPageSize;
+        }
+    };
+    startPages();
+    while (!underWay.empty()) {
+        auto page = std::move(underWay.front());
+        underWay.pop_front();
+        const QList<backend::SignedUrl> signedUrls = co_await page;
         for (const auto& entry : signedUrls) {
             if (entry.error.isEmpty() && !entry.url.isEmpty()) {
                 urls.insert(entry.path, entry.url.toString(QUrl::FullyEncoded));
             }
         }
-    } catch (const std::exception& error) {
-        qCInfo(lcRepository) << "photo addresses not signed:" << error.what();
-        urls.clear();
+        startPages();
     }
     co_return urls;
+}
+
+QCoro::Task<QList<backend::SignedUrl>> SupabaseRepository::signPage(QStringList paths)
+{
+    try {
+        co_return co_await m_client.storage().createSignedUrls(bucket(), paths, signedUrlSeconds);
+    } catch (const std::exception& error) {
+        qCInfo(lcRepository) << "a page of" << paths.size() << "photo addresses not signed:" << error.what();
+    }
+    co_return QList<backend::SignedUrl>{};
 }
 
 std::optional<QString> SupabaseRepository::displayName() const

@@ -4,7 +4,8 @@
 
 namespace backend {
 class Client;
-}
+struct SignedUrl;
+} // namespace backend
 
 // The app's only gateway to the backend. Holds the backend client, which carries and
 // persists the session; keeps nothing else, so every operation goes to the backend.
@@ -14,6 +15,10 @@ public:
     static constexpr auto photosBucket = "photos";
     // Signed addresses stay valid for seven days.
     static constexpr int signedUrlSeconds = 604800;
+    // Addresses are signed in pages of this many paths (the storage service's limit per
+    // request), with this many pages under way at once.
+    static constexpr qsizetype signPageSize = 1000;
+    static constexpr std::size_t signPagesInFlight = 4;
 
     // `client` is not owned and must outlive the repository.
     explicit SupabaseRepository(backend::Client& client);
@@ -69,6 +74,8 @@ public:
 private:
     // Deletes a group that was just inserted; a failure is only logged.
     QCoro::Task<> removeGroupQuietly(QString groupId);
+    // Signs one page of paths; a failure gives an empty list.
+    QCoro::Task<QList<backend::SignedUrl>> signPage(QStringList paths);
     // Invokes an edge function with {"requestId": …}, swallowing every failure.
     QCoro::Task<> notifyQuietly(QString function, QString requestId);
 
