@@ -36,7 +36,7 @@ Page {
     }
     Shortcut {
         sequence: "Esc"
-        enabled: Router.depth > 1 && !folderDialog.visible
+        enabled: Router.depth > 1 && !folderDialog.visible && !creatorMenu.visible
         onActivated: Router.pop()
     }
 
