@@ -279,6 +279,13 @@ int main(int argc, char* argv[])
     ok &= shootScreen(folder, "request-member-answered", false, "/r/r5");
     ok &= shootScreen(folder, "request-creator-closed", false, "/r/r3");
     ok &= shootScreen(folder, "request-creator-open", false, "/r/r1");
+    ok &= shootScreen(folder, "request-creator-menu", false, "/r/r3", [](AppRoot&, QQuickWindow& window) {
+        for (auto* object : window.findChildren<QObject*>()) {
+            if (object->inherits("QQuickMenu")) {
+                QMetaObject::invokeMethod(object, "open");
+            }
+        }
+    });
     ok &= shootScreen(folder, "request-not-targeted", false, "/r/r4");
     ok &= shootScreen(folder, "request-missing", false, "/r/finnes-ikke");
     ok &= shootWindow(folder, "requests-tab", "qrc:/shots/RequestsTabShot.qml");

@@ -112,7 +112,10 @@ Page {
 
                 Menu {
                     id: creatorMenu
+                    x: menuButton.width - width
                     y: menuButton.height
+                    width: 260
+                    Material.background: Theme.colors.surfaceContainer
                     MenuItem {
                         text: request.closeMenuLabel
                         onTriggered: request.toggleClosed()
@@ -349,6 +352,8 @@ Page {
                     visible: request.showRemind
                     enabled: !request.reminding
                     flat: true
+                    leftPadding: 16
+                    rightPadding: 20
                     text: "Minn på de som mangler"
                     Accessible.name: text
                     onClicked: request.remind()
