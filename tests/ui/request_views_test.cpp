@@ -213,6 +213,17 @@ void RequestViewsTest::dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne()
     QTRY_VERIFY(!find("OK"));
     QVERIFY(find(picked));
     QVERIFY(find("Fra 00:00"));
+
+    // Shift with Page Up goes back a year; one day picked twice is a one-day range.
+    click(picked);
+    QTRY_VERIFY(find("OK"));
+    QTest::keyClick(m_window, Qt::Key_PageDown);
+    QTest::keyClick(m_window, Qt::Key_PageUp, Qt::ShiftModifier);
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QTest::keyClick(m_window, Qt::Key_Return);
+    click("OK");
+    const QDate yearAgo = today.addYears(-1);
+    QTRY_VERIFY(find(dateButtonLabel(DayRange{yearAgo.startOfDay(), yearAgo.startOfDay()})));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

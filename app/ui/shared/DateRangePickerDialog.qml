@@ -7,8 +7,8 @@ import Pictally
 // Picks a range of days in a month calendar (Norwegian names, weeks from Monday). Dates go
 // in and out as "yyyy-MM-dd". The first tap starts a range, the second ends it (or starts
 // again when it lies before the start); "OK" with only a start picks that one day.
-// Keys: arrows move a day or a week, Page Up/Down a month, Enter or Space picks the day,
-// Esc cancels.
+// Keys: arrows move a day or a week, Page Up/Down a month (with Shift a year), Enter or
+// Space picks the day, Esc cancels.
 Dialog {
     id: picker
 
@@ -47,7 +47,10 @@ Dialog {
         return d
     }
     function _moveFocus(days, months) {
-        const d = new Date(_focus.getFullYear(), _focus.getMonth() + months, _focus.getDate() + days)
+        // A month on from 31 January is the last of February, not a day in March.
+        const lastDay = new Date(_focus.getFullYear(), _focus.getMonth() + months + 1, 0).getDate()
+        const day = Math.min(_focus.getDate(), lastDay)
+        const d = new Date(_focus.getFullYear(), _focus.getMonth() + months, day + days)
         _focus = _clamp(d)
         _year = _focus.getFullYear()
         _month = _focus.getMonth()
@@ -182,17 +185,21 @@ Dialog {
             focus: true
             activeFocusOnTab: true
             spacing: 0
+            // The grid holds the keyboard focus, so it names the day a key would pick.
+            Accessible.role: Accessible.Table
+            Accessible.name: picker._focus.toLocaleDateString(picker.nb, "dddd d. MMMM yyyy")
 
             Keys.onLeftPressed: picker._moveFocus(-1, 0)
             Keys.onRightPressed: picker._moveFocus(1, 0)
             Keys.onUpPressed: picker._moveFocus(-7, 0)
             Keys.onDownPressed: picker._moveFocus(7, 0)
             Keys.onPressed: event => {
+                const months = event.modifiers & Qt.ShiftModifier ? 12 : 1
                 if (event.key === Qt.Key_PageUp) {
-                    picker._moveFocus(0, -1)
+                    picker._moveFocus(0, -months)
                     event.accepted = true
                 } else if (event.key === Qt.Key_PageDown) {
-                    picker._moveFocus(0, 1)
+                    picker._moveFocus(0, months)
                     event.accepted = true
                 } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
                     picker._pick(picker._focus)
