@@ -362,19 +362,19 @@ QCoro::Task<> RequestController::downloadAll(QString folder)
     m_downloadDone = 0;
     m_downloadTotal = int(items.size());
     Q_EMIT busyChanged();
+    // Built before the wait: g++ 12 mishandles temporaries with destructors inside co_await.
+    std::function<bool()> isCancelled = [self] { return !self; };
+    std::function<void(int, int)> onProgress = [self](int done, int total) {
+        if (self) {
+            self->m_downloadDone = done;
+            self->m_downloadTotal = total;
+            Q_EMIT self->busyChanged();
+        }
+    };
     DownloadCounts counts;
     bool failed = false;
     try {
-        counts = co_await downloader.downloadAll(
-            [self] { return !self; },
-            [self](int done, int total) {
-                if (self) {
-                    self->m_downloadDone = done;
-                    self->m_downloadTotal = total;
-                    Q_EMIT self->busyChanged();
-                }
-            },
-            items, titles);
+        counts = co_await downloader.downloadAll(isCancelled, onProgress, items, titles);
     } catch (const std::exception&) {
         failed = true;
     }
