@@ -1,7 +1,9 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
+#include "ui/request/new_request_controller.h"
 #include "ui/request/request_texts.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void requestsTabLoadsWithoutWarnings();
     void dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne();
     void timeIsTypedAndConfirmedWithEnter();
+    void memberChipKeepsTheFocusWhileToggledWithTheKeyboard();
 
 private:
     void open(const QString& location);
@@ -252,6 +255,22 @@ void RequestViewsTest::timeIsTypedAndConfirmedWithEnter()
     QTRY_VERIFY(!find("22"));
     QVERIFY(find("Til 23:59"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RequestViewsTest::memberChipKeepsTheFocusWhileToggledWithTheKeyboard()
+{
+    open("/g/g/ny-request");
+    QPointer<QQuickItem> chip;
+    QTRY_VERIFY((chip = find("Ola")));
+    auto* form = m_window->findChild<NewRequestController*>();
+    QVERIFY(form);
+    chip->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_window, Qt::Key_Space);
+    QCOMPARE(form->selectedIds(), QStringList({"k", "p"}));
+    QVERIFY(chip && chip->hasActiveFocus());
+    QTest::keyClick(m_window, Qt::Key_Space);
+    QCOMPARE(form->selectedIds(), QStringList({"k", "o", "p"}));
+    QVERIFY(chip && chip->hasActiveFocus());
 }
 
 QTEST_MAIN(RequestViewsTest)

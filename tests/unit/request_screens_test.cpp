@@ -316,16 +316,7 @@ void RequestScreensTest::targetsAreEveryoneOrTheChosenInGroupOrder()
     NewRequestController form;
     form.setGroupId("hytta");
     form.setTitle("Alle");
-    const auto ids = [&] {
-        QStringList list;
-        for (const auto& member : form.members()) {
-            if (member.toMap().value("selected").toBool()) {
-                list.append(member.toMap().value("id").toString());
-            }
-        }
-        return list;
-    };
-    QCOMPARE(ids(), QStringList({"k", "o", "p"}));
+    QCOMPARE(form.selectedIds(), QStringList({"k", "o", "p"}));
     wait(form.submit());
     QCOMPARE(m_repository.createdRequests.size(), 1);
     QVERIFY(!m_repository.createdRequests[0].targetMemberIds.has_value());
@@ -340,11 +331,18 @@ void RequestScreensTest::targetsAreEveryoneOrTheChosenInGroupOrder()
     QCOMPARE(m_repository.createdRequests.size(), 2);
     QCOMPARE(m_repository.createdRequests[1].targetMemberIds, QStringList({"k", "p"}));
 
-    // A slot added after the screen opened starts unselected.
+    // A slot added after the screen opened starts unselected; the chips are rebuilt only
+    // when the members change, not when one is toggled.
+    QSignalSpy rebuilt(&form, &NewRequestController::membersChanged);
+    form.toggleTarget("o");
+    form.toggleTarget("o");
+    QCOMPARE(rebuilt.size(), 0);
     AppData data = fixture();
     data.groups[0].members.append(slot("n", "Nina"));
     load(data);
-    QCOMPARE(ids(), QStringList({"k", "o", "p"}));
+    QCOMPARE(rebuilt.size(), 1);
+    QCOMPARE(form.members().size(), 4);
+    QCOMPARE(form.selectedIds(), QStringList({"k", "o", "p"}));
 }
 
 void RequestScreensTest::formProblemsAreReportedAndNothingIsSent_data()

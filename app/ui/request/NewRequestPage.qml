@@ -220,21 +220,20 @@ Page {
                         delegate: Button {
                             id: chip
                             required property var modelData
+                            readonly property bool selected: form.selectedIds.indexOf(modelData.id) >= 0
                             flat: true
-                            checkable: true
-                            checked: modelData.selected
-                            leftPadding: modelData.selected ? 8 : 16
+                            leftPadding: selected ? 8 : 16
                             rightPadding: 16
                             text: modelData.name
                             Accessible.role: Accessible.CheckBox
                             Accessible.name: modelData.name
                             Accessible.checkable: true
-                            Accessible.checked: modelData.selected
+                            Accessible.checked: chip.selected
                             onClicked: form.toggleTarget(modelData.id)
                             contentItem: Row {
                                 spacing: 6
                                 MaterialIcon {
-                                    visible: chip.modelData.selected
+                                    visible: chip.selected
                                     name: "check"
                                     size: 18
                                     color: Theme.colors.onSecondaryContainer
@@ -244,7 +243,7 @@ Page {
                                     text: chip.modelData.name
                                     font.pixelSize: 14
                                     font.weight: 500
-                                    color: chip.modelData.selected ? Theme.colors.onSecondaryContainer
+                                    color: chip.selected ? Theme.colors.onSecondaryContainer
                                                                    : Theme.colors.onSurfaceVariant
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
@@ -252,8 +251,8 @@ Page {
                             background: Rectangle {
                                 implicitHeight: 32
                                 radius: 8
-                                color: chip.modelData.selected ? Theme.colors.secondaryContainer : "transparent"
-                                border.width: chip.visualFocus ? 2 : (chip.modelData.selected ? 0 : 1)
+                                color: chip.selected ? Theme.colors.secondaryContainer : "transparent"
+                                border.width: chip.visualFocus ? 2 : (chip.selected ? 0 : 1)
                                 border.color: chip.visualFocus ? Theme.colors.primary : Theme.colors.outline
                             }
                         }

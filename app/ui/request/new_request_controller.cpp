@@ -41,6 +41,7 @@ void NewRequestController::setGroupId(const QString& groupId)
     m_targets.clear();
     m_targetsTaken = false;
     takeInitialTargets();
+    updateMembers();
     Q_EMIT changed();
 }
 
@@ -53,6 +54,7 @@ bool NewRequestController::groupExists() const
 void NewRequestController::onStoreChanged()
 {
     takeInitialTargets();
+    updateMembers();
     Q_EMIT changed();
 }
 
@@ -102,18 +104,30 @@ QDate NewRequestController::lastSelectableDate()
     return QDate::currentDate();
 }
 
-QVariantList NewRequestController::members() const
+void NewRequestController::updateMembers()
 {
     QVariantList list;
-    if (!groupExists()) {
-        return list;
+    if (groupExists()) {
+        for (const auto& member : m_state->groupById(m_groupId).members) {
+            list.append(QVariantMap{{QStringLiteral("id"), member.id}, {QStringLiteral("name"), member.name}});
+        }
     }
-    for (const auto& member : m_state->groupById(m_groupId).members) {
-        list.append(QVariantMap{{QStringLiteral("id"), member.id},
-                                {QStringLiteral("name"), member.name},
-                                {QStringLiteral("selected"), m_targets.contains(member.id)}});
+    if (list != m_members) {
+        m_members = list;
+        Q_EMIT membersChanged();
     }
-    return list;
+}
+
+QStringList NewRequestController::selectedIds() const
+{
+    QStringList ids;
+    for (const auto& member : m_members) {
+        const QString id = member.toMap().value(QStringLiteral("id")).toString();
+        if (m_targets.contains(id)) {
+            ids.append(id);
+        }
+    }
+    return ids;
 }
 
 void NewRequestController::setRange(QDate start, QDate end)

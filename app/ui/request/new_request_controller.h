@@ -47,8 +47,11 @@ class NewRequestController : public QObject {
     // The days the date picker offers: 1825 days back through today.
     Q_PROPERTY(QString firstSelectableDate READ firstSelectableText CONSTANT)
     Q_PROPERTY(QString lastSelectableDate READ lastSelectableText CONSTANT)
-    // The member chips in group order: { id, name, selected }.
-    Q_PROPERTY(QVariantList members READ members NOTIFY changed)
+    // The member chips in group order: { id, name }. Told apart from the selection so that
+    // toggling a chip does not rebuild the chips (and take the keyboard focus with them).
+    Q_PROPERTY(QVariantList members READ members NOTIFY membersChanged)
+    // The ids of the selected chips.
+    Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY changed)
     Q_PROPERTY(bool sending READ sending NOTIFY changed)
 
 public:
@@ -88,7 +91,8 @@ public:
     [[nodiscard]] static QString lastSelectableText() { return lastSelectableDate().toString(Qt::ISODate); }
     [[nodiscard]] QString rangeStartText() const { return rangeStart().toString(Qt::ISODate); }
     [[nodiscard]] QString rangeEndText() const { return rangeEnd().toString(Qt::ISODate); }
-    [[nodiscard]] QVariantList members() const;
+    [[nodiscard]] const QVariantList& members() const { return m_members; }
+    [[nodiscard]] QStringList selectedIds() const;
     [[nodiscard]] bool sending() const { return m_sending; }
     [[nodiscard]] const QSet<QString>& targets() const { return m_targets; }
 
@@ -112,10 +116,12 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void membersChanged();
 
 private:
     void onStoreChanged();
     void takeInitialTargets();
+    void updateMembers();
     [[nodiscard]] QCoro::Task<std::optional<GeocodeResult>> lookUp(QString place);
 
     QPointer<AppState> m_state;
@@ -127,6 +133,7 @@ private:
     std::optional<QTime> m_toTime;
     double m_radiusKm = defaultRadiusKm;
     QSet<QString> m_targets;
+    QVariantList m_members;
     bool m_targetsTaken = false;
     bool m_sending = false;
     PlaceLookup m_lookup;
