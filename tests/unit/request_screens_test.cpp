@@ -683,9 +683,13 @@ void RequestScreensTest::cardsLeaveOutSharesAndReadCreatorTimeAndCount()
                                  u"Gammel | ? · 3. mai 14:05 | 2/5"_qs}));
     QVERIFY(tab.canShare());
 
-    // Only shares: nothing to list.
+    // The same snapshot again leaves the list alone; only shares: nothing to list.
+    QSignalSpy cardsChanged(&tab, &RequestsTabController::cardsChanged);
+    load(data);
+    QCOMPARE(cardsChanged.size(), 0);
     data.requests = {data.requests[2]};
     load(data);
+    QCOMPARE(cardsChanged.size(), 1);
     QVERIFY(tab.cards().isEmpty());
 }
 

@@ -68,7 +68,21 @@ RequestController::RequestController(QObject* parent)
     if (!m_state) {
         throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
     }
-    connect(m_state, &AppState::changed, this, &RequestController::changed);
+    connect(m_state, &AppState::changed, this, &RequestController::update);
+}
+
+void RequestController::update()
+{
+    QVariantList chips = buildChips();
+    QVariantList rows = buildStatusRows();
+    QVariantList photos = buildPhotos();
+    if (chips != m_chips || rows != m_statusRows || photos != m_photos) {
+        m_chips = std::move(chips);
+        m_statusRows = std::move(rows);
+        m_photos = std::move(photos);
+        Q_EMIT listsChanged();
+    }
+    Q_EMIT changed();
 }
 
 RequestController::~RequestController() = default;
@@ -77,7 +91,7 @@ void RequestController::setRequestId(const QString& requestId)
 {
     if (requestId != m_requestId) {
         m_requestId = requestId;
-        Q_EMIT changed();
+        update();
     }
 }
 
@@ -164,7 +178,7 @@ QString RequestController::closeMenuLabel() const
     return closed() ? QStringLiteral("Gjenåpne forespørselen") : QStringLiteral("Lukk forespørselen");
 }
 
-QVariantList RequestController::chips() const
+QVariantList RequestController::buildChips() const
 {
     const auto r = request();
     if (!r) {
@@ -187,7 +201,7 @@ QVariantList RequestController::chips() const
     return list;
 }
 
-QVariantList RequestController::statusRows() const
+QVariantList RequestController::buildStatusRows() const
 {
     const auto r = request();
     if (!r) {
@@ -213,7 +227,7 @@ QVariantList RequestController::statusRows() const
     return rows;
 }
 
-QVariantList RequestController::photos() const
+QVariantList RequestController::buildPhotos() const
 {
     if (!exists()) {
         return {};

@@ -31,11 +31,13 @@ class RequestController : public QObject {
     Q_PROPERTY(QString groupName READ groupName NOTIFY changed)
     Q_PROPERTY(bool closed READ closed NOTIFY changed)
     // The criteria as { icon, text } chips.
-    Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY listsChanged)
     // One row per asked member: { memberId, name, claimed, subtitle, status }.
-    Q_PROPERTY(QVariantList statusRows READ statusRows NOTIFY changed)
+    Q_PROPERTY(QVariantList statusRows READ statusRows NOTIFY listsChanged)
     // The answered photos: { storagePath, url, thumbUrl, requestId, memberId, isVideo, filename }.
-    Q_PROPERTY(QVariantList photos READ photos NOTIFY changed)
+    // The three lists are announced only when one of them changed, so that the grid and the
+    // rows (and the keyboard focus in them) stay as they are otherwise.
+    Q_PROPERTY(QVariantList photos READ photos NOTIFY listsChanged)
     Q_PROPERTY(bool isCreator READ isCreator NOTIFY changed)
     Q_PROPERTY(bool showRemind READ showRemind NOTIFY changed)
     Q_PROPERTY(bool showWithdraw READ showWithdraw NOTIFY changed)
@@ -59,9 +61,9 @@ public:
     [[nodiscard]] QString groupId() const;
     [[nodiscard]] QString groupName() const;
     [[nodiscard]] bool closed() const;
-    [[nodiscard]] QVariantList chips() const;
-    [[nodiscard]] QVariantList statusRows() const;
-    [[nodiscard]] QVariantList photos() const;
+    [[nodiscard]] const QVariantList& chips() const { return m_chips; }
+    [[nodiscard]] const QVariantList& statusRows() const { return m_statusRows; }
+    [[nodiscard]] const QVariantList& photos() const { return m_photos; }
     [[nodiscard]] bool isCreator() const;
     // The viewer has a slot that the request asks.
     [[nodiscard]] bool isTargeted() const;
@@ -99,15 +101,23 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void listsChanged();
     void busyChanged();
 
 private:
     [[nodiscard]] std::optional<PhotoRequest> request() const;
     [[nodiscard]] std::optional<QString> ownMemberId() const;
     [[nodiscard]] std::shared_ptr<QNetworkAccessManager> network();
+    void update();
+    [[nodiscard]] QVariantList buildChips() const;
+    [[nodiscard]] QVariantList buildStatusRows() const;
+    [[nodiscard]] QVariantList buildPhotos() const;
 
     QPointer<AppState> m_state;
     QString m_requestId;
+    QVariantList m_chips;
+    QVariantList m_statusRows;
+    QVariantList m_photos;
     bool m_reminding = false;
     bool m_refreshing = false;
     bool m_downloading = false;

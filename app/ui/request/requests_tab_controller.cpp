@@ -14,14 +14,24 @@ RequestsTabController::RequestsTabController(QObject* parent)
     if (!m_state) {
         throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
     }
-    connect(m_state, &AppState::changed, this, &RequestsTabController::changed);
+    connect(m_state, &AppState::changed, this, &RequestsTabController::update);
+}
+
+void RequestsTabController::update()
+{
+    QVariantList cards = buildCards();
+    if (cards != m_cards) {
+        m_cards = std::move(cards);
+        Q_EMIT cardsChanged();
+    }
+    Q_EMIT changed();
 }
 
 void RequestsTabController::setGroupId(const QString& groupId)
 {
     if (groupId != m_groupId) {
         m_groupId = groupId;
-        Q_EMIT changed();
+        update();
     }
 }
 
@@ -39,7 +49,7 @@ bool RequestsTabController::groupExists() const
            && std::ranges::any_of(m_state->data().groups, [&](const Group& g) { return g.id == m_groupId; });
 }
 
-QVariantList RequestsTabController::cards() const
+QVariantList RequestsTabController::buildCards() const
 {
     if (!groupExists()) {
         return {};

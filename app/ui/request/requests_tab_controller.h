@@ -17,7 +17,8 @@ class RequestsTabController : public QObject {
     // The request a link pointed at ("?r="), or "".
     Q_PROPERTY(QString highlightRequestId READ highlightRequestId WRITE setHighlightRequestId NOTIFY changed)
     // { id, title, subtitle, answered, asked } per card.
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    // Announced only when a card changes, so that the list keeps its place otherwise.
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
     // The highlighted request's title, or "" when no highlight card is shown.
     Q_PROPERTY(QString highlightTitle READ highlightTitle NOTIFY changed)
     // The viewer has a slot in the group (and so may share without a request).
@@ -31,7 +32,7 @@ public:
     void setGroupId(const QString& groupId);
     [[nodiscard]] const QString& highlightRequestId() const { return m_highlightId; }
     void setHighlightRequestId(const QString& requestId);
-    [[nodiscard]] QVariantList cards() const;
+    [[nodiscard]] const QVariantList& cards() const { return m_cards; }
     [[nodiscard]] QString highlightTitle() const;
     [[nodiscard]] bool canShare() const;
     [[nodiscard]] bool refreshing() const { return m_refreshing; }
@@ -43,13 +44,17 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void cardsChanged();
     void busyChanged();
 
 private:
     [[nodiscard]] bool groupExists() const;
+    [[nodiscard]] QVariantList buildCards() const;
+    void update();
 
     QPointer<AppState> m_state;
     QString m_groupId;
     QString m_highlightId;
+    QVariantList m_cards;
     bool m_refreshing = false;
 };
