@@ -173,6 +173,8 @@ Page {
             }
             RequestsTab {
                 groupId: page.groupId
+                highlightRequestId: page.requestId
+                onShareRequested: group.share()
             }
         }
     }

@@ -1,14 +1,182 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Pictally
 
-// The group's requests. A tab of the group screen; stands in until it is built.
+// The group's requests, newest first: a card each, and above them the request a link
+// pointed at when the viewer still has to answer it. A tab of the group screen.
 Item {
-    property string groupId
+    id: tab
 
-    Label {
-        anchors.centerIn: parent
-        text: "The group's requests."
-        color: Theme.colors.onSurfaceVariant
+    property string groupId
+    // The request a link pointed at ("?r="), or "".
+    property string highlightRequestId
+    // "Del bilder og video": the group screen shares without a request.
+    signal shareRequested(string groupId)
+
+    RequestsTabController {
+        id: requests
+        groupId: tab.groupId
+        highlightRequestId: tab.highlightRequestId
+    }
+
+    Shortcut {
+        sequence: StandardKey.Refresh
+        enabled: tab.visible
+        onActivated: requests.refresh()
+    }
+
+    // One request: title, "creator · time", and how many of the asked have answered.
+    component RequestCard: ItemDelegate {
+        id: card
+        required property var modelData
+        width: ListView.view ? ListView.view.width : implicitWidth
+        padding: 16
+        Accessible.name: modelData.title + ", " + modelData.subtitle + ", "
+                         + modelData.answered + " av " + modelData.asked + " svart"
+        background: Rectangle {
+            radius: 12
+            color: card.hovered ? Theme.colors.surfaceContainerHigh : Theme.colors.surfaceContainerLow
+            border.width: card.visualFocus ? 2 : 1
+            border.color: card.visualFocus ? Theme.colors.primary : Theme.colors.outlineVariant
+        }
+        contentItem: RowLayout {
+            spacing: 16
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    Layout.fillWidth: true
+                    text: card.modelData.title
+                    font.pixelSize: 16
+                    color: Theme.colors.onSurface
+                    elide: Text.ElideRight
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: card.modelData.subtitle
+                    font.pixelSize: 14
+                    color: Theme.colors.onSurfaceVariant
+                    elide: Text.ElideRight
+                }
+            }
+            ColumnLayout {
+                spacing: 0
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: card.modelData.answered + "/" + card.modelData.asked
+                    font.pixelSize: 16
+                    font.weight: 500
+                    color: Theme.colors.onSurface
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "svart"
+                    font.pixelSize: 11
+                    font.weight: 500
+                    color: Theme.colors.onSurfaceVariant
+                }
+            }
+        }
+        onClicked: requests.openRequest(modelData.id)
+    }
+
+    PageBody {
+        anchors.fill: parent
+
+        ListView {
+            id: list
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 8
+            clip: true
+            boundsBehavior: Flickable.DragOverBounds
+            model: requests.cards
+            ScrollBar.vertical: ScrollBar {}
+
+            // Dragging the list down past its top and letting go refreshes.
+            onDragEnded: if (contentY < originY - 72) requests.refresh()
+
+            header: ColumnLayout {
+                width: list.width
+                spacing: 8
+
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    running: requests.refreshing
+                    visible: running
+                }
+                Item { implicitHeight: 8 }
+
+                // The request a link pointed at, while the viewer still has to answer it.
+                Rectangle {
+                    Layout.fillWidth: true
+                    visible: requests.highlightTitle !== ""
+                    implicitHeight: highlightColumn.implicitHeight + 32
+                    radius: 12
+                    color: Theme.colors.primaryContainer
+                    ColumnLayout {
+                        id: highlightColumn
+                        anchors.fill: parent
+                        anchors.margins: 16
+                        spacing: 12
+                        Label {
+                            Layout.fillWidth: true
+                            text: requests.highlightTitle
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 16
+                            font.weight: 500
+                            color: Theme.colors.onPrimaryContainer
+                        }
+                        GradientCta {
+                            iconName: "add_a_photo"
+                            label: "Svar på forespørselen"
+                            expand: true
+                            onClicked: requests.answerHighlighted()
+                        }
+                    }
+                }
+
+                Button {
+                    id: shareButton
+                    Layout.alignment: Qt.AlignRight
+                    visible: requests.canShare
+                    flat: true
+                    text: "Del bilder og video"
+                    Accessible.name: text
+                    onClicked: tab.shareRequested(tab.groupId)
+                    contentItem: Row {
+                        spacing: 8
+                        MaterialIcon {
+                            name: "add_a_photo"
+                            size: 20
+                            color: Theme.colors.primary
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Label {
+                            text: shareButton.text
+                            font.pixelSize: 14
+                            font.weight: 500
+                            color: Theme.colors.primary
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
+
+                Label {
+                    visible: list.count === 0
+                    text: "Ingen bildeforespørsler ennå."
+                    color: Theme.colors.outline
+                    topPadding: 8
+                }
+            }
+
+            delegate: RequestCard {}
+
+            // Room for the group screen's floating button below the last card.
+            footer: Item { width: list.width; height: 96 }
+        }
     }
 }
