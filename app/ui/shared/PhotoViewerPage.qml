@@ -63,6 +63,7 @@ Page {
             }
             Item { Layout.fillWidth: true }
             ToolButton {
+                text: "Bildeinfo"
                 contentItem: MaterialIcon { name: "info_outline"; color: "white" }
                 enabled: viewer.exists
                 ToolTip.visible: hovered
@@ -77,6 +78,7 @@ Page {
                     anchors.fill: parent
                     visible: !viewer.downloading
                     enabled: viewer.exists
+                    text: "Last ned original"
                     contentItem: MaterialIcon { name: "download"; color: "white" }
                     ToolTip.visible: hovered
                     ToolTip.text: "Last ned original"
@@ -96,6 +98,7 @@ Page {
             }
             ToolButton {
                 id: menuButton
+                text: "Flere valg"
                 contentItem: MaterialIcon { name: "more_vert"; color: "white" }
                 enabled: viewer.exists && !viewer.acting
                 ToolTip.visible: hovered && !menu.visible

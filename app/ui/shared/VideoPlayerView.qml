@@ -113,7 +113,6 @@ Item {
             Label {
                 text: view.formatTime(player.position)
                 color: "white"
-                font.features: { "tnum": 1 }
             }
             Slider {
                 id: seek
@@ -129,7 +128,6 @@ Item {
             Label {
                 text: view.formatTime(player.duration)
                 color: "white"
-                font.features: { "tnum": 1 }
             }
             ToolButton {
                 contentItem: MaterialIcon { name: audio.muted || audio.volume === 0 ? "volume_off" : "volume_up"; color: "white" }

@@ -129,7 +129,8 @@ QCoro::Task<DownloadFlow::SaveOutcome> DownloadFlow::saveOriginal(GroupPhoto pho
         co_return SaveOutcome::cancelled;
     }
     Downloader downloader(network(), *this);
-    co_return co_await downloader.fetchToFile(QUrl(photo.url), *path) ? SaveOutcome::saved : SaveOutcome::failed;
+    const bool saved = co_await downloader.fetchToFile(QUrl(photo.url), *path);
+    co_return saved ? SaveOutcome::saved : SaveOutcome::failed;
 }
 
 void DownloadFlow::cancel()
@@ -146,7 +147,8 @@ QCoro::Task<std::optional<QString>> DownloadFlow::saveFile(QString title, QStrin
     m_asking = true;
     m_answer.reset();
     Q_EMIT saveRequested(title, suggestedName);
-    co_return co_await awaitAnswer();
+    auto chosen = co_await awaitAnswer();
+    co_return chosen;
 }
 
 QCoro::Task<std::optional<QString>> DownloadFlow::chooseFolder(QString title)
@@ -154,7 +156,8 @@ QCoro::Task<std::optional<QString>> DownloadFlow::chooseFolder(QString title)
     m_asking = true;
     m_answer.reset();
     Q_EMIT folderRequested(title);
-    co_return co_await awaitAnswer();
+    auto chosen = co_await awaitAnswer();
+    co_return chosen;
 }
 
 QCoro::Task<std::optional<QString>> DownloadFlow::awaitAnswer()

@@ -190,7 +190,9 @@ QCoro::Task<QImage> videoPosterFrame(QString url, int side, int timeoutMs)
         if (probe->over || !frame.isValid()) {
             return;
         }
-        QImage image = frame.toImage();
+        // A deep copy: the converted image may still point into the player's buffer,
+        // which goes with the player.
+        QImage image = frame.toImage().copy();
         if (!image.isNull()) {
             probe->frame = std::move(image);
             probe->end();
@@ -212,7 +214,10 @@ QCoro::Task<QImage> videoPosterFrame(QString url, int side, int timeoutMs)
     if (frame.isNull()) {
         co_return QImage();
     }
-    co_return co_await QtConcurrent::run([frame, side] { return squareTile(frame, side); });
+    // Awaited by name: g++ 12 destroys the captures of an awaited temporary twice.
+    auto work = QtConcurrent::run([frame, side] { return squareTile(frame, side); });
+    QImage tile = co_await work;
+    co_return tile;
 }
 
 ThumbnailCache::ThumbnailCache(AppState& state, QString folder, QNetworkAccessManager* network, QObject* parent)
@@ -293,14 +298,19 @@ QCoro::Task<> ThumbnailCache::load(QString storagePath)
     const QString file = diskPathFor(storagePath);
     QImage image;
     if (QFile::exists(file)) {
-        image = co_await QtConcurrent::run([file] { return decodeFile(file, tileSide); });
+        auto work = QtConcurrent::run([file] { return decodeFile(file, tileSide); });
+        image = co_await work;
     }
     if (!self) {
         co_return;
     }
     if (image.isNull()) {
-        image = GroupPhoto{.storagePath = storagePath}.isVideo() ? co_await poster(storagePath)
-                                                                  : co_await fetch(storagePath);
+        // (Not a conditional expression: g++ 12 runs both awaits of one.)
+        if (GroupPhoto{.storagePath = storagePath}.isVideo()) {
+            image = co_await poster(storagePath);
+        } else {
+            image = co_await fetch(storagePath);
+        }
     }
     if (self) {
         finish(storagePath, image);
@@ -320,13 +330,15 @@ QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
                                                                     [](QNetworkReply* r) { r->deleteLater(); });
     co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(fetchTimeoutMs + 1000));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
+    // Files on disk (fixtures, the screenshots) answer without an HTTP status.
+    const bool ok = reply->error() == QNetworkReply::NoError && (status == 200 || !reply->url().scheme().startsWith(u"http"));
+    if (!ok) {
         qCDebug(lcThumbs) << "thumbnail not fetched" << storagePath << status << reply->errorString();
         co_return QImage();
     }
     const QByteArray bytes = reply->readAll();
     const QString file = diskPathFor(storagePath);
-    co_return co_await QtConcurrent::run([bytes, file] {
+    auto work = QtConcurrent::run([bytes, file] {
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
@@ -337,6 +349,8 @@ QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
         }
         return image;
     });
+    QImage image = co_await work;
+    co_return image;
 }
 
 QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
@@ -363,7 +377,7 @@ QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
         co_return frame;
     }
     const QString file = diskPathFor(storagePath);
-    co_return co_await QtConcurrent::run([frame, file] {
+    auto work = QtConcurrent::run([frame, file] {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -371,6 +385,8 @@ QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
         writeAtomically(file, bytes);
         return roundedTile(frame, tileSide);
     });
+    QImage tile = co_await work;
+    co_return tile;
 }
 
 void ThumbnailCache::finish(const QString& storagePath, const QImage& image)
