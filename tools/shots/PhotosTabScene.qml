@@ -11,6 +11,11 @@ ApplicationWindow {
     height: 720
     color: Theme.colors.surface
     Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.colors.primary
+    Material.accent: Theme.colors.primary
+    Material.background: Theme.colors.surface
+    Material.foreground: Theme.colors.onSurface
+    font.capitalization: Font.MixedCase
 
     PhotosTab {
         id: tab

@@ -332,7 +332,7 @@ bool shootPhotos(const QString& folder)
             flow->folderChosen(QUrl::fromLocalFile(target.path()));
             // The folder dialog of the platform stays behind on a virtual display.
             for (auto* object : window.findChildren<QObject*>()) {
-                if (QByteArray(object->metaObject()->className()).contains("FolderDialog")) {
+                if (QByteArray(object->metaObject()->className()) == "QQuickFolderDialog") {
                     QMetaObject::invokeMethod(object, "close");
                 }
             }

@@ -375,11 +375,18 @@ Page {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
+                id: confirmDelete
                 text: "Slett"
                 highlighted: true
                 Material.accent: Theme.colors.error
-                Material.foreground: Theme.colors.onError
                 Accessible.name: text
+                contentItem: Label {
+                    text: confirmDelete.text
+                    color: Theme.colors.onError
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

@@ -60,7 +60,7 @@ Item {
         source: view.url
         audioOutput: AudioOutput { id: audio }
         videoOutput: output
-        onSourceChanged: if (source.toString() !== "") play()
+        onSourceChanged: if (player.source.toString() !== "") play()
     }
 
     VideoOutput {
