@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download_flow.h"
 #include "models/group_photo.h"
 
 #include <QCoro/QCoroTask>
@@ -9,7 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 
 class AppState;
-class DownloadFlow;
 class Router;
 
 // The photo viewer's state and actions for one item of a group: what to show, the
