@@ -147,11 +147,12 @@ Item {
                     fillMode: Image.PreserveAspectCrop
                     smooth: true
                 }
-                MaterialIcon {
+                // Made only for the tiles that need it: text is costly to lay out, and a
+                // fling creates many tiles.
+                Loader {
                     anchors.centerIn: parent
-                    visible: thumb.status === Image.Error
-                    name: "broken_image"
-                    color: Theme.colors.outline
+                    active: thumb.status === Image.Error
+                    sourceComponent: MaterialIcon { name: "broken_image"; color: Theme.colors.outline }
                 }
                 Loader {
                     anchors.centerIn: parent
