@@ -226,6 +226,8 @@ Page {
     Loader {
         id: videoLoader
         anchors.fill: parent
+        // Space reaches the player.
+        focus: true
         active: viewer.exists && viewer.isVideo
         sourceComponent: VideoPlayerView {
             url: viewer.url
