@@ -13,12 +13,14 @@
 
 Q_LOGGING_CATEGORY(lcRoot, "pictally.app")
 
-AppRoot::AppRoot(Repository& repository, QSettings& preferences, const QString& initialLocation)
+AppRoot::AppRoot(Repository& repository, QSettings& preferences, const QString& initialLocation,
+                 const QString& thumbnailFolder)
     : m_themeController(&preferences)
     , m_profileController(&preferences)
     , m_appState(repository)
     , m_theme(m_themeController)
     , m_router(initialLocation)
+    , m_thumbnails(m_appState, thumbnailFolder.isEmpty() ? ThumbnailCache::defaultFolder() : thumbnailFolder)
 {
 }
 
@@ -52,6 +54,7 @@ bool AppRoot::show()
     }
     m_engine = std::make_unique<QQmlApplicationEngine>();
     addModuleImportPath(*m_engine);
+    m_engine->addImageProvider(QStringLiteral("thumbs"), new ThumbnailImageProvider(&m_thumbnails));
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_engine.get(), [](const QList<QQmlError>& warnings) {
         for (const auto& warning : warnings) {
             qCWarning(lcRoot).noquote() << warning.toString();

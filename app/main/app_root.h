@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "state/profile_controller.h"
 #include "state/theme_controller.h"
+#include "ui/shared/thumbnail_cache.h"
 #include "ui/theme/theme.h"
 
 #include <QCoro/QCoroTask>
@@ -23,7 +24,10 @@ class Repository;
 class AppRoot {
 public:
     // `repository` and `preferences` are not owned and must outlive the root.
-    AppRoot(Repository& repository, QSettings& preferences, const QString& initialLocation = QStringLiteral("/"));
+    // `thumbnailFolder` holds the disk cache of gallery tiles (the user's cache folder when
+    // empty).
+    AppRoot(Repository& repository, QSettings& preferences, const QString& initialLocation = QStringLiteral("/"),
+            const QString& thumbnailFolder = {});
     ~AppRoot();
 
     // Loads both preference controllers, then awaits the state store's first load (which
@@ -39,6 +43,7 @@ public:
     [[nodiscard]] Theme& theme() { return m_theme; }
     [[nodiscard]] Messenger& messenger() { return m_messenger; }
     [[nodiscard]] Router& router() { return m_router; }
+    [[nodiscard]] ThumbnailCache& thumbnails() { return m_thumbnails; }
     [[nodiscard]] QQmlApplicationEngine& engine() { return *m_engine; }
     // The root window once created.
     [[nodiscard]] QWindow* window() const;
@@ -50,6 +55,7 @@ private:
     Theme m_theme;
     Messenger m_messenger;
     Router m_router;
+    ThumbnailCache m_thumbnails;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

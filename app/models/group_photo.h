@@ -16,6 +16,8 @@ struct GroupPhoto {
     QString requestId;
     QString memberId;
     std::optional<PhotoMeta> meta;
+    // Storage path of the thumbnail; "" when the item has none (videos).
+    QString thumbPath;
 
     [[nodiscard]] bool isVideo() const;
     // The name offered when saving the original: the last path segment without the two

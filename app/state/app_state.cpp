@@ -262,6 +262,7 @@ void AppState::appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>
             .requestId = response.requestId,
             .memberId = response.memberId,
             .meta = meta == m_photoMeta.cend() ? std::nullopt : std::optional(*meta),
+            .thumbPath = thumbPath,
         });
     }
 }

@@ -97,6 +97,9 @@ QCoro::Task<bool> Downloader::fetchToFile(QUrl url, QString path)
         }
         const QByteArray chunk = reply->readAll();
         written = chunk.isEmpty() || file.write(chunk) == chunk.size();
+        if (written && !chunk.isEmpty() && m_onBytesWritten) {
+            m_onBytesWritten(chunk.size());
+        }
     }
     const bool complete = written && reply->isFinished() && reply->error() == QNetworkReply::NoError
                           && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;

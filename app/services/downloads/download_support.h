@@ -71,7 +71,11 @@ public:
     // Streams the body at `url` into `path` (created or replaced) when the answer is 200.
     QCoro::Task<bool> fetchToFile(QUrl url, QString path);
 
+    // Called with the size of every piece of a body that was written, for a byte count.
+    void setOnBytesWritten(std::function<void(qint64)> onBytesWritten) { m_onBytesWritten = std::move(onBytesWritten); }
+
 private:
     QNetworkAccessManager& m_network;
     FileDialogs& m_dialogs;
+    std::function<void(qint64)> m_onBytesWritten;
 };

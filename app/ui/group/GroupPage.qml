@@ -167,6 +167,7 @@ Page {
 
             PhotosTab {
                 groupId: page.groupId
+                onShareRequested: group.share()
             }
             MembersTab {
                 group: group

@@ -1,14 +1,193 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Pictally
 
-// The group's photos. A tab of the group screen; stands in until it is built.
+// The group's photos and videos: "Last ned alle …", a grid of square tiles that open the
+// viewer, and room at the end for the group screen's floating button. Without items, the
+// empty state with the share button for those who hold a slot.
 Item {
-    property string groupId
+    id: tab
 
-    Label {
+    property string groupId
+    // The user asked to share photos and videos without a request; the group screen runs it.
+    signal shareRequested()
+
+    PhotosTabController {
+        id: photos
+        groupId: tab.groupId
+    }
+
+    DownloadFlow { id: downloads }
+    DownloadProgressDialog { flow: downloads }
+
+    Shortcut {
+        sequence: StandardKey.Refresh
+        enabled: tab.visible
+        onActivated: photos.refresh()
+    }
+
+    ColumnLayout {
         anchors.centerIn: parent
-        text: "The group's photos."
-        color: Theme.colors.onSurfaceVariant
+        width: Math.min(parent.width - 48, 400)
+        spacing: 16
+        visible: photos.count === 0
+
+        PrintStack {
+            size: 120
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "Ingen bilder eller video delt ennå."
+            color: Theme.colors.onSurfaceVariant
+            font.pixelSize: 16
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+        Button {
+            visible: photos.canShare
+            Layout.alignment: Qt.AlignHCenter
+            Material.background: Theme.colors.secondaryContainer
+            Material.foreground: Theme.colors.onSecondaryContainer
+            Material.elevation: 0
+            Accessible.name: "Del bilder og video"
+            onClicked: tab.shareRequested()
+            contentItem: RowLayout {
+                spacing: 8
+                MaterialIcon { name: "add_photo_alternate"; size: 18; color: Theme.colors.onSecondaryContainer }
+                Label { text: "Del bilder og video"; color: Theme.colors.onSecondaryContainer; font.weight: Font.Medium }
+            }
+        }
+    }
+
+    GridView {
+        id: grid
+
+        // As many columns as fit tiles of at most 140, 4 apart, inside a margin of 8.
+        readonly property real inner: width - 16
+        readonly property int columns: Math.max(1, Math.ceil((inner + 4) / (140 + 4)))
+        readonly property real tileSide: (inner - 4 * (columns - 1)) / columns
+
+        anchors.fill: parent
+        visible: photos.count > 0
+        model: photos.model
+        leftMargin: 6
+        rightMargin: 6
+        cellWidth: tileSide + 4
+        cellHeight: tileSide + 4
+        // The pull of pull-to-refresh works however short the grid is.
+        boundsBehavior: Flickable.DragOverBounds
+        // Tiles a screen beyond the view are made ahead, so a fling never shows them late.
+        cacheBuffer: Math.max(0, height)
+        reuseItems: true
+        keyNavigationEnabled: true
+        focus: true
+        activeFocusOnTab: true
+        currentIndex: -1
+        ScrollBar.vertical: ScrollBar {}
+
+        onDragEnded: if (contentY < originY - 72) photos.refresh()
+
+        header: Item {
+            width: grid.width - 12
+            height: downloadAll.height + 8 + (photos.refreshing ? 48 : 0)
+            BusyIndicator {
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: parent.top
+                running: photos.refreshing
+                visible: running
+            }
+            Button {
+                id: downloadAll
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 2
+                flat: true
+                enabled: !downloads.running
+                Accessible.name: photos.downloadAllLabel
+                onClicked: downloads.downloadGroup(tab.groupId)
+                contentItem: RowLayout {
+                    spacing: 8
+                    MaterialIcon { name: "download"; size: 18; color: Theme.colors.primary }
+                    Label { text: photos.downloadAllLabel; color: Theme.colors.primary; font.weight: Font.Medium }
+                }
+            }
+        }
+
+        footer: Item { width: grid.width; height: 80 }
+
+        delegate: Item {
+            id: cell
+
+            required property int index
+            required property string thumbSource
+            required property bool isVideo
+
+            width: grid.cellWidth
+            height: grid.cellHeight
+
+            Rectangle {
+                id: tile
+                anchors.fill: parent
+                anchors.margins: 2
+                radius: 6
+                color: Theme.colors.surfaceContainerHighest
+                border.width: cell.GridView.isCurrentItem && grid.activeFocus ? 2 : 0
+                border.color: Theme.colors.primary
+
+                Image {
+                    id: thumb
+                    anchors.fill: parent
+                    source: cell.thumbSource
+                    sourceSize: Qt.size(280, 280)
+                    asynchronous: true
+                    fillMode: Image.PreserveAspectCrop
+                    smooth: true
+                }
+                // Made only for the tiles that need it: text is costly to lay out, and a
+                // fling creates many tiles.
+                Loader {
+                    anchors.centerIn: parent
+                    active: thumb.status === Image.Error
+                    sourceComponent: MaterialIcon { name: "broken_image"; color: Theme.colors.outline }
+                }
+                Loader {
+                    anchors.centerIn: parent
+                    active: cell.isVideo
+                    sourceComponent: Item {
+                        width: 32
+                        height: 32
+                        MaterialIcon {
+                            id: play
+                            name: "play_circle_outline"
+                            size: 32
+                            color: "white"
+                            visible: false
+                        }
+                        DropShadow {
+                            anchors.fill: play
+                            source: play
+                            radius: 6
+                            samples: 13
+                            color: Qt.rgba(0, 0, 0, 0.6)
+                        }
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: photos.open(cell.index)
+                }
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: cell.isVideo ? "Video " + (cell.index + 1) : "Bilde " + (cell.index + 1)
+            Accessible.onPressAction: photos.open(cell.index)
+        }
+
+        Keys.onReturnPressed: if (currentIndex >= 0) photos.open(currentIndex)
+        Keys.onEnterPressed: if (currentIndex >= 0) photos.open(currentIndex)
     }
 }

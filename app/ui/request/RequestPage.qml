@@ -15,12 +15,15 @@ Page {
     property var entry
     property string requestId: entry ? entry.params.rid : ""
 
-    // "Last ned": asks for a folder, then saves every answered file into it, the button busy
-    // meanwhile, and ends with the summary.
+    // "Last ned": the shared download flow asks for a folder, shows the progress with a
+    // cancel button, and ends with the summary.
     function downloadRequestFiles() {
-        if (!request.downloading)
-            folderDialog.open()
+        if (!downloads.running)
+            downloads.downloadRequest(page.requestId)
     }
+
+    DownloadFlow { id: downloads }
+    DownloadProgressDialog { flow: downloads }
 
     background: Rectangle { color: Theme.colors.surface }
 
@@ -36,7 +39,7 @@ Page {
     }
     Shortcut {
         sequence: "Esc"
-        enabled: Router.depth > 1 && !folderDialog.visible && !creatorMenu.visible
+        enabled: Router.depth > 1 && !downloads.dialogOpen && !creatorMenu.visible
         onActivated: Router.pop()
     }
 
@@ -270,11 +273,11 @@ Page {
                         color: Theme.colors.onSurface
                     }
                     TextIconButton {
-                        text: request.downloading && request.downloadTotal > 0
-                              ? "Laster ned " + request.downloadDone + "/" + request.downloadTotal : "Last ned"
+                        text: downloads.running && downloads.total > 0
+                              ? "Laster ned " + downloads.done + "/" + downloads.total : "Last ned"
                         iconName: "download"
-                        busy: request.downloading
-                        enabled: !request.downloading
+                        busy: downloads.running
+                        enabled: !downloads.running
                         onClicked: page.downloadRequestFiles()
                     }
                 }
@@ -444,11 +447,5 @@ Page {
                 }
             }
         }
-    }
-
-    FolderDialog {
-        id: folderDialog
-        title: "Velg mappe"
-        onAccepted: request.downloadTo(selectedFolder)
     }
 }

@@ -1,5 +1,397 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Pictally
 
-// The photo viewer. Stands in until the screen is built.
-PlaceholderPage {}
+// "/foto": one photo or video of a group, full window on black. Photos zoom with the wheel
+// or a pinch and pan by dragging (double-click fits again); videos play at once. The bar
+// holds "Bildeinfo", "Last ned original" and the menu with "Bruk som gruppeikon" and, for
+// the user's own items, the deletion. Left and Right step through the group's items in the
+// photos tab's order; Esc closes.
+Page {
+    id: page
+
+    property var entry
+
+    background: Rectangle { color: "black" }
+    Material.theme: Material.Dark
+    focus: true
+
+    PhotoViewerController {
+        id: viewer
+        extra: page.entry ? page.entry.extra : undefined
+        downloadFlow: downloads
+    }
+
+    DownloadFlow { id: downloads }
+    DownloadProgressDialog { flow: downloads }
+
+    Shortcut {
+        sequence: "Left"
+        enabled: viewer.hasPrevious && !page.overlayOpen
+        onActivated: viewer.previous()
+    }
+    Shortcut {
+        sequence: "Right"
+        enabled: viewer.hasNext && !page.overlayOpen
+        onActivated: viewer.next()
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: !page.overlayOpen && !(videoLoader.item && videoLoader.item.fullScreen)
+        onActivated: Router.pop()
+    }
+
+    readonly property bool overlayOpen: infoSheet.visible || menu.visible || deleteDialog.visible
+
+    header: ToolBar {
+        visible: !(videoLoader.item && videoLoader.item.fullScreen)
+        Material.background: "black"
+        Material.foreground: "white"
+        Material.elevation: 0
+        RowLayout {
+            anchors.fill: parent
+            anchors.rightMargin: 4
+            spacing: 0
+            ToolButton {
+                contentItem: MaterialIcon { name: "arrow_back"; color: "white" }
+                ToolTip.visible: hovered
+                ToolTip.text: "Tilbake"
+                Accessible.name: "Tilbake"
+                onClicked: Router.pop()
+            }
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                text: "Bildeinfo"
+                contentItem: MaterialIcon { name: "info_outline"; color: "white" }
+                enabled: viewer.exists
+                ToolTip.visible: hovered
+                ToolTip.text: "Bildeinfo"
+                Accessible.name: "Bildeinfo"
+                onClicked: infoSheet.open()
+            }
+            Item {
+                implicitWidth: 48
+                implicitHeight: 48
+                ToolButton {
+                    anchors.fill: parent
+                    visible: !viewer.downloading
+                    enabled: viewer.exists
+                    text: "Last ned original"
+                    contentItem: MaterialIcon { name: "download"; color: "white" }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Last ned original"
+                    Accessible.name: "Last ned original"
+                    onClicked: viewer.download()
+                }
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    padding: 0
+                    running: viewer.downloading
+                    visible: running
+                    Material.accent: "white"
+                    Accessible.name: "Laster ned"
+                }
+            }
+            ToolButton {
+                id: menuButton
+                text: "Flere valg"
+                contentItem: MaterialIcon { name: "more_vert"; color: "white" }
+                enabled: viewer.exists && !viewer.acting
+                ToolTip.visible: hovered && !menu.visible
+                ToolTip.text: "Flere valg"
+                Accessible.name: "Flere valg"
+                onClicked: menu.open()
+
+                Menu {
+                    id: menu
+                    y: menuButton.height
+                    Material.theme: Theme.dark ? Material.Dark : Material.Light
+                    Repeater {
+                        model: viewer.menuItems
+                        delegate: MenuItem {
+                            required property var modelData
+                            text: modelData.text
+                            onTriggered: {
+                                if (modelData.value === "icon")
+                                    viewer.useAsGroupIcon()
+                                else if (modelData.value === "delete")
+                                    deleteDialog.open()
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // A photo: fitted, zoomable and pannable.
+    Item {
+        id: zoomArea
+
+        property real zoom: 1
+        property real panX: 0
+        property real panY: 0
+        readonly property real maxZoom: 5
+
+        function clampPan() {
+            panX = Math.min(0, Math.max(width - width * zoom, panX))
+            panY = Math.min(0, Math.max(height - height * zoom, panY))
+        }
+        // Zooms to `next` keeping the point (px, py) of the view where it is.
+        function zoomAt(next, px, py) {
+            next = Math.max(1, Math.min(maxZoom, next))
+            panX = px - (px - panX) * next / zoom
+            panY = py - (py - panY) * next / zoom
+            zoom = next
+            clampPan()
+        }
+        function fit() {
+            zoom = 1
+            panX = 0
+            panY = 0
+        }
+
+        anchors.fill: parent
+        visible: viewer.exists && !viewer.isVideo
+        clip: true
+
+        // Every item starts fitted.
+        property string shownPath: viewer.storagePath
+        onShownPathChanged: fit()
+
+        Image {
+            id: full
+            x: zoomArea.panX
+            y: zoomArea.panY
+            width: zoomArea.width * zoomArea.zoom
+            height: zoomArea.height * zoomArea.zoom
+            source: zoomArea.visible ? viewer.url : ""
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            autoTransform: true
+            smooth: true
+            mipmap: true
+            opacity: status === Image.Ready ? 1 : 0
+            scale: status === Image.Ready ? 1 : 0.92
+            Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 180 } }
+            Behavior on scale { enabled: !Theme.reducedMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: full.status === Image.Loading
+            visible: running
+            Material.accent: "white"
+        }
+
+        WheelHandler {
+            acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+            onWheel: (event) => zoomArea.zoomAt(zoomArea.zoom * Math.pow(1.0015, event.angleDelta.y),
+                                                 point.position.x, point.position.y)
+        }
+        PinchHandler {
+            id: pinch
+            target: null
+            property real startZoom: 1
+            onActiveChanged: if (active) startZoom = zoomArea.zoom
+            onActiveScaleChanged: zoomArea.zoomAt(startZoom * activeScale, centroid.position.x, centroid.position.y)
+        }
+        DragHandler {
+            id: drag
+            target: null
+            enabled: zoomArea.zoom > 1
+            property real startX: 0
+            property real startY: 0
+            onActiveChanged: if (active) { startX = zoomArea.panX; startY = zoomArea.panY }
+            onTranslationChanged: {
+                zoomArea.panX = startX + translation.x
+                zoomArea.panY = startY + translation.y
+                zoomArea.clampPan()
+            }
+        }
+        TapHandler {
+            onDoubleTapped: (point) => {
+                if (zoomArea.zoom > 1)
+                    zoomArea.fit()
+                else
+                    zoomArea.zoomAt(2.5, point.position.x, point.position.y)
+            }
+        }
+    }
+
+    // A video: the player, made afresh for every item and let go with it.
+    Loader {
+        id: videoLoader
+        anchors.fill: parent
+        // Space reaches the player.
+        focus: true
+        active: viewer.exists && viewer.isVideo
+        sourceComponent: VideoPlayerView {
+            url: viewer.url
+            focus: true
+        }
+    }
+
+    // The arrows to the neighbours, shown while the pointer is over the page.
+    HoverHandler { id: pageHover }
+    RoundButton {
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        visible: viewer.hasPrevious && (pageHover.hovered || activeFocus)
+        Material.background: Qt.rgba(0, 0, 0, 0.5)
+        contentItem: MaterialIcon { name: "chevron_left"; color: "white" }
+        ToolTip.visible: hovered
+        ToolTip.text: "Forrige"
+        Accessible.name: "Forrige"
+        onClicked: viewer.previous()
+    }
+    RoundButton {
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        visible: viewer.hasNext && (pageHover.hovered || activeFocus)
+        Material.background: Qt.rgba(0, 0, 0, 0.5)
+        contentItem: MaterialIcon { name: "chevron_right"; color: "white" }
+        ToolTip.visible: hovered
+        ToolTip.text: "Neste"
+        Accessible.name: "Neste"
+        onClicked: viewer.next()
+    }
+
+    // "Bildeinfo": who shared it, when it was taken and where.
+    component MetaRow: RowLayout {
+        property string icon
+        property string label
+        property string value
+        spacing: 14
+        Accessible.name: label + ": " + value
+        MaterialIcon {
+            name: parent.icon
+            size: 20
+            color: Theme.colors.onSurfaceVariant
+            Layout.alignment: Qt.AlignVCenter
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label {
+                text: parent.parent.label
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: Theme.colors.onSurfaceVariant
+            }
+            Label {
+                text: parent.parent.value
+                font.pixelSize: 16
+                color: Theme.colors.onSurface
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    component MetadataSheet: Popup {
+        id: sheet
+        parent: Overlay.overlay
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        width: Math.min(parent.width, 640)
+        x: (parent.width - width) / 2
+        y: parent.height - height
+        padding: 24
+        topPadding: 12
+        Material.theme: Theme.dark ? Material.Dark : Material.Light
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+        enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: Theme.reducedMotion ? 0 : 200; easing.type: Easing.OutCubic } }
+        background: Rectangle {
+            color: Theme.colors.surfaceContainerLow
+            radius: 28
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 28
+                color: parent.color
+            }
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 16
+            // The drag handle.
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                width: 32
+                height: 4
+                radius: 2
+                color: Theme.colors.onSurfaceVariant
+                opacity: 0.4
+            }
+            Label {
+                text: "Bildeinfo"
+                font.pixelSize: 22
+                color: Theme.colors.onSurface
+                Accessible.role: Accessible.Heading
+            }
+            Repeater {
+                model: viewer.metaRows
+                delegate: MetaRow {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    icon: modelData.icon
+                    label: modelData.label
+                    value: modelData.value
+                }
+            }
+        }
+    }
+
+    MetadataSheet { id: infoSheet }
+
+    Dialog {
+        id: deleteDialog
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 48 : 400, 400)
+        modal: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        title: viewer.deleteTitle
+        Material.theme: Theme.dark ? Material.Dark : Material.Light
+        Material.background: Theme.colors.surfaceContainerHigh
+
+        Label {
+            width: parent.width
+            text: viewer.deleteText
+            wrapMode: Text.Wrap
+            color: Theme.colors.onSurfaceVariant
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                text: "Avbryt"
+                flat: true
+                Accessible.name: text
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                id: confirmDelete
+                text: "Slett"
+                highlighted: true
+                Material.accent: Theme.colors.error
+                Accessible.name: text
+                contentItem: Label {
+                    text: confirmDelete.text
+                    color: Theme.colors.onError
+                    font.weight: Font.Medium
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: viewer.deletePhoto()
+    }
+}

@@ -1,0 +1,192 @@
+#include "download_flow.h"
+
+#include "format.h"
+#include "main/launch.h"
+#include "main/providers.h"
+#include "models/errors.h"
+
+#include <QCoro/QCoroSignal>
+#include <QNetworkAccessManager>
+
+DownloadFlow::DownloadFlow(QObject* parent)
+    : QObject(parent)
+    , m_state(Provided<AppState>::instance)
+{
+}
+
+DownloadFlow::~DownloadFlow() = default;
+
+QString DownloadFlow::countText() const
+{
+    return QString::number(m_done) + QStringLiteral(" av ") + QString::number(m_total);
+}
+
+QString DownloadFlow::bytesText() const
+{
+    return Format::formatSize(m_bytes);
+}
+
+void DownloadFlow::setNetwork(QNetworkAccessManager* network)
+{
+    m_network = network;
+}
+
+QNetworkAccessManager& DownloadFlow::network()
+{
+    if (!m_network) {
+        if (!m_ownNetwork) {
+            m_ownNetwork = std::make_unique<QNetworkAccessManager>();
+        }
+        m_network = m_ownNetwork.get();
+    }
+    return *m_network;
+}
+
+void DownloadFlow::downloadGroup(const QString& groupId)
+{
+    if (!m_state || m_running) {
+        return;
+    }
+    QHash<QString, QString> titles;
+    for (const auto& request : m_state->requestsForGroup(groupId)) {
+        titles.insert(request.id, request.title);
+    }
+    launch([](DownloadFlow* self, QList<GroupPhoto> items, QHash<QString, QString> titles) -> QCoro::Task<> {
+        co_await self->run(std::move(items), std::move(titles));
+    }(this, m_state->photosForGroup(groupId), titles));
+}
+
+void DownloadFlow::downloadRequest(const QString& requestId)
+{
+    if (!m_state || m_running) {
+        return;
+    }
+    const PhotoRequest request = m_state->requestById(requestId);
+    launch([](DownloadFlow* self, QList<GroupPhoto> items, QHash<QString, QString> titles) -> QCoro::Task<> {
+        co_await self->run(std::move(items), std::move(titles));
+    }(this, m_state->photosForRequest(requestId), {{request.id, request.title}}));
+}
+
+QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QString, QString> titlesByRequest)
+{
+    if (m_running) {
+        co_return DownloadCounts{};
+    }
+    QPointer<DownloadFlow> self(this);
+    m_running = true;
+    m_done = 0;
+    m_total = int(items.size());
+    m_bytes = 0;
+    m_cancelled = false;
+    m_dialogOpen = true;
+    Q_EMIT changed();
+    Q_EMIT progressChanged();
+
+    // The downloader lives in this frame, not in the flow, so that a view closed during
+    // the run cannot pull it away from under the loop.
+    auto stillRunning = std::make_shared<QPointer<DownloadFlow>>(this);
+    Downloader downloader(network(), *this);
+    downloader.setOnBytesWritten([stillRunning](qint64 bytes) {
+        if (auto* flow = stillRunning->data()) {
+            flow->m_bytes += bytes;
+            Q_EMIT flow->progressChanged();
+        }
+    });
+    const DownloadCounts counts = co_await downloader.downloadAll(
+        [stillRunning] {
+            const DownloadFlow* flow = stillRunning->data();
+            // A view that went away counts as cancelled: nobody is left to watch the run.
+            return !flow || flow->m_cancelled;
+        },
+        [stillRunning](int done, int total) {
+            if (auto* flow = stillRunning->data()) {
+                flow->m_done = done;
+                flow->m_total = total;
+                Q_EMIT flow->progressChanged();
+            }
+        },
+        std::move(items), std::move(titlesByRequest));
+    if (!self) {
+        co_return counts;
+    }
+    m_running = false;
+    m_dialogOpen = false;
+    Q_EMIT changed();
+    if (auto* messenger = Provided<Messenger>::instance.data()) {
+        messenger->show(downloadSummary(counts));
+    }
+    co_return counts;
+}
+
+QCoro::Task<DownloadFlow::SaveOutcome> DownloadFlow::saveOriginal(GroupPhoto photo)
+{
+    QPointer<DownloadFlow> self(this);
+    const auto path = co_await saveFile(QStringLiteral("Lagre fil"), safeDownloadName(photo.filename()));
+    if (!self) {
+        co_return SaveOutcome::failed;
+    }
+    if (!path) {
+        co_return SaveOutcome::cancelled;
+    }
+    Downloader downloader(network(), *this);
+    const bool saved = co_await downloader.fetchToFile(QUrl(photo.url), *path);
+    co_return saved ? SaveOutcome::saved : SaveOutcome::failed;
+}
+
+void DownloadFlow::cancel()
+{
+    m_cancelled = true;
+    if (m_dialogOpen) {
+        m_dialogOpen = false;
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<std::optional<QString>> DownloadFlow::saveFile(QString title, QString suggestedName)
+{
+    m_asking = true;
+    m_answer.reset();
+    Q_EMIT saveRequested(title, suggestedName);
+    auto chosen = co_await awaitAnswer();
+    co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> DownloadFlow::chooseFolder(QString title)
+{
+    m_asking = true;
+    m_answer.reset();
+    Q_EMIT folderRequested(title);
+    auto chosen = co_await awaitAnswer();
+    co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> DownloadFlow::awaitAnswer()
+{
+    // A view may answer before the signal returns (a test does); the answer is kept.
+    if (m_asking) {
+        co_await qCoro(this, &DownloadFlow::dialogAnswered);
+    }
+    const QString chosen = m_answer.value_or(QString());
+    m_answer.reset();
+    co_return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
+}
+
+void DownloadFlow::answer(const QUrl& address)
+{
+    if (!m_asking) {
+        return;
+    }
+    m_asking = false;
+    m_answer = address.isLocalFile() ? address.toLocalFile() : address.toString(QUrl::PreferLocalFile);
+    Q_EMIT dialogAnswered();
+}
+
+void DownloadFlow::folderChosen(const QUrl& folder)
+{
+    answer(folder);
+}
+
+void DownloadFlow::saveChosen(const QUrl& file)
+{
+    answer(file);
+}

@@ -1,0 +1,428 @@
+#include "thumbnail_cache.h"
+
+#include "models/group_photo.h"
+#include "state/app_state.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QMediaPlayer>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QQuickTextureFactory>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcThumbs, "pictally.thumbs")
+
+namespace {
+
+// Tiles kept decoded in memory, in kilobytes: about 400 tiles of 280 × 280.
+constexpr int memoryBudgetKb = 128 * 1024;
+constexpr int fetchTimeoutMs = 30'000;
+// Tiles are drawn with rounded corners of 6 logical pixels at 140; they are cut into the
+// image once here rather than masked by the view for every tile on every frame.
+constexpr int cornerRadius = ThumbnailCache::tileSide * 6 / 140;
+
+QImage roundedTile(const QImage& image, int side)
+{
+    QImage tile = squareTile(image, side);
+    if (tile.isNull()) {
+        return tile;
+    }
+    QImage rounded(tile.size(), QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(tile));
+    painter.drawRoundedRect(QRectF(rounded.rect()), cornerRadius, cornerRadius);
+    return rounded;
+}
+
+// Decodes `device` scaled down as it is read, so that it just covers the tile.
+QImage decodeTile(QIODevice& device, int side)
+{
+    QImageReader reader(&device);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0 && size.height() > 0) {
+        const double factor = double(side) / std::min(size.width(), size.height());
+        if (factor < 1.0) {
+            reader.setScaledSize(QSize(std::max(side, int(size.width() * factor + 0.5)),
+                                       std::max(side, int(size.height() * factor + 0.5))));
+        }
+    }
+    return roundedTile(reader.read(), side);
+}
+
+QImage decodeFile(const QString& path, int side)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return decodeTile(file, side);
+}
+
+bool writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// Where a tile goes once the UI thread has it: to the engine's response, unless the
+// engine has dropped that response meanwhile.
+struct Delivery {
+    QMutex mutex;
+    QQuickImageResponse* response = nullptr;
+};
+
+class ThumbnailResponse : public QQuickImageResponse {
+public:
+    ThumbnailResponse()
+        : m_delivery(std::make_shared<Delivery>())
+    {
+        m_delivery->response = this;
+    }
+
+    ~ThumbnailResponse() override
+    {
+        const QMutexLocker lock(&m_delivery->mutex);
+        m_delivery->response = nullptr;
+    }
+
+    [[nodiscard]] std::shared_ptr<Delivery> delivery() const { return m_delivery; }
+
+    // On the response's own thread.
+    void complete(const QImage& image)
+    {
+        m_image = image;
+        Q_EMIT finished();
+    }
+
+    QQuickTextureFactory* textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+
+    QString errorString() const override
+    {
+        return m_image.isNull() ? QStringLiteral("no thumbnail") : QString();
+    }
+
+private:
+    std::shared_ptr<Delivery> m_delivery;
+    QImage m_image;
+};
+
+void deliver(const std::shared_ptr<Delivery>& delivery, const QImage& image)
+{
+    const QMutexLocker lock(&delivery->mutex);
+    if (auto* response = static_cast<ThumbnailResponse*>(delivery->response)) {
+        QMetaObject::invokeMethod(response, [response, image] { response->complete(image); }, Qt::QueuedConnection);
+    }
+}
+
+// Ends a poster attempt: the first frame that converts to an image, a player error, or
+// the time limit.
+class PosterProbe : public QObject {
+    Q_OBJECT
+
+public:
+    QImage frame;
+    bool over = false;
+
+    void end()
+    {
+        if (!over) {
+            over = true;
+            Q_EMIT ended();
+        }
+    }
+
+Q_SIGNALS:
+    void ended();
+};
+
+} // namespace
+
+QImage squareTile(const QImage& image, int side)
+{
+    if (image.isNull()) {
+        return {};
+    }
+    const QImage scaled =
+        image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage square =
+        scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
+    return square.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QCoro::Task<QImage> videoPosterFrame(QString url, int side, int timeoutMs)
+{
+    if (url.isEmpty()) {
+        co_return QImage();
+    }
+    // Heap objects, released with deleteLater: the probe ends inside their own signals.
+    auto* probe = new PosterProbe;
+    auto* player = new QMediaPlayer(probe);
+    auto* sink = new QVideoSink(probe);
+    player->setVideoSink(sink);
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, probe, [probe](const QVideoFrame& frame) {
+        if (probe->over || !frame.isValid()) {
+            return;
+        }
+        // A deep copy: the converted image may still point into the player's buffer,
+        // which goes with the player.
+        QImage image = frame.toImage().copy();
+        if (!image.isNull()) {
+            probe->frame = std::move(image);
+            probe->end();
+        }
+    });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, probe, [probe] { probe->end(); });
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, probe, [probe](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia) {
+            probe->end();
+        }
+    });
+    QTimer::singleShot(timeoutMs, probe, [probe] { probe->end(); });
+    player->setSource(QUrl(url));
+    player->play();
+    co_await qCoro(probe, &PosterProbe::ended);
+    player->stop();
+    const QImage frame = probe->frame;
+    probe->deleteLater();
+    if (frame.isNull()) {
+        co_return QImage();
+    }
+    // Awaited by name: g++ 12 destroys the captures of an awaited temporary twice.
+    auto work = QtConcurrent::run([frame, side] { return squareTile(frame, side); });
+    QImage tile = co_await work;
+    co_return tile;
+}
+
+ThumbnailCache::ThumbnailCache(AppState& state, QString folder, QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_folder(std::move(folder))
+    , m_network(network)
+    , m_memory(memoryBudgetKb)
+{
+    if (!m_network) {
+        m_ownNetwork = std::make_unique<QNetworkAccessManager>();
+        m_network = m_ownNetwork.get();
+    }
+    connect(&m_state, &AppState::changed, this, [this] { m_failed.clear(); });
+}
+
+ThumbnailCache::~ThumbnailCache() = default;
+
+QString ThumbnailCache::defaultFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("thumbs"));
+}
+
+QString ThumbnailCache::sourceFor(const QString& storagePath)
+{
+    return QStringLiteral("image://thumbs/") + QString::fromLatin1(QUrl::toPercentEncoding(storagePath));
+}
+
+QString ThumbnailCache::pathOfId(const QString& id)
+{
+    return QUrl::fromPercentEncoding(id.toUtf8());
+}
+
+QString ThumbnailCache::diskPathFor(const QString& storagePath) const
+{
+    const QByteArray hash = QCryptographicHash::hash(storagePath.toUtf8(), QCryptographicHash::Sha1).toHex();
+    // Two levels keep folders small in large groups.
+    return QDir(m_folder).filePath(QString::fromLatin1(hash.left(2)) + u'/' + QString::fromLatin1(hash));
+}
+
+void ThumbnailCache::request(const QString& storagePath, std::function<void(const QImage&)> done)
+{
+    if (const QImage* image = m_memory.object(storagePath)) {
+        done(*image);
+        return;
+    }
+    if (storagePath.isEmpty() || m_failed.contains(storagePath)) {
+        done(QImage());
+        return;
+    }
+    auto waiting = m_waiting.find(storagePath);
+    if (waiting != m_waiting.end()) {
+        waiting->append(std::move(done));
+        return;
+    }
+    m_waiting.insert(storagePath, {std::move(done)});
+    QCoro::connect(load(storagePath), this, [] {});
+}
+
+QCoro::Task<QImage> ThumbnailCache::tile(QString storagePath)
+{
+    auto* signal = new PosterProbe;
+    QImage result;
+    request(storagePath, [signal, &result](const QImage& image) {
+        result = image;
+        signal->end();
+    });
+    if (!signal->over) {
+        co_await qCoro(signal, &PosterProbe::ended);
+    }
+    signal->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<> ThumbnailCache::load(QString storagePath)
+{
+    QPointer<ThumbnailCache> self(this);
+    const QString file = diskPathFor(storagePath);
+    QImage image;
+    if (QFile::exists(file)) {
+        auto work = QtConcurrent::run([file] { return decodeFile(file, tileSide); });
+        image = co_await work;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (image.isNull()) {
+        // (Not a conditional expression: g++ 12 runs both awaits of one.)
+        if (GroupPhoto{.storagePath = storagePath}.isVideo()) {
+            image = co_await poster(storagePath);
+        } else {
+            image = co_await fetch(storagePath);
+        }
+    }
+    if (self) {
+        finish(storagePath, image);
+    }
+}
+
+QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
+{
+    const QString url = m_state.photoUrls().value(storagePath);
+    if (url.isEmpty()) {
+        co_return QImage();
+    }
+    ++m_networkFetches;
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(fetchTimeoutMs);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_network->get(request),
+                                                                    [](QNetworkReply* r) { r->deleteLater(); });
+    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(fetchTimeoutMs + 1000));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Files on disk (fixtures, the screenshots) answer without an HTTP status.
+    const bool ok = reply->error() == QNetworkReply::NoError && (status == 200 || !reply->url().scheme().startsWith(u"http"));
+    if (!ok) {
+        qCDebug(lcThumbs) << "thumbnail not fetched" << storagePath << status << reply->errorString();
+        co_return QImage();
+    }
+    const QByteArray bytes = reply->readAll();
+    const QString file = diskPathFor(storagePath);
+    auto work = QtConcurrent::run([bytes, file] {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImage image = decodeTile(buffer, tileSide);
+        // Only what decodes is kept: a broken object is asked for again next time.
+        if (!image.isNull()) {
+            writeAtomically(file, bytes);
+        }
+        return image;
+    });
+    QImage image = co_await work;
+    co_return image;
+}
+
+QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
+{
+    QPointer<ThumbnailCache> self(this);
+    while (m_posterBusy) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        if (!self) {
+            co_return QImage();
+        }
+    }
+    const QString url = m_state.photoUrls().value(storagePath);
+    if (url.isEmpty()) {
+        co_return QImage();
+    }
+    m_posterBusy = true;
+    ++m_postersMade;
+    const QImage frame = co_await videoPosterFrame(url, tileSide);
+    if (!self) {
+        co_return QImage();
+    }
+    m_posterBusy = false;
+    if (frame.isNull()) {
+        co_return frame;
+    }
+    const QString file = diskPathFor(storagePath);
+    auto work = QtConcurrent::run([frame, file] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        frame.save(&buffer, "JPEG", 85);
+        writeAtomically(file, bytes);
+        return roundedTile(frame, tileSide);
+    });
+    QImage tile = co_await work;
+    co_return tile;
+}
+
+void ThumbnailCache::finish(const QString& storagePath, const QImage& image)
+{
+    if (image.isNull()) {
+        m_failed.insert(storagePath);
+    } else {
+        m_memory.insert(storagePath, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    }
+    const auto waiting = m_waiting.take(storagePath);
+    for (const auto& done : waiting) {
+        done(image);
+    }
+}
+
+ThumbnailImageProvider::ThumbnailImageProvider(ThumbnailCache* cache)
+    : m_cache(cache)
+{
+}
+
+QQuickImageResponse* ThumbnailImageProvider::requestImageResponse(const QString& id, const QSize&)
+{
+    auto* response = new ThumbnailResponse;
+    const auto delivery = response->delivery();
+    const QString path = ThumbnailCache::pathOfId(id);
+    ThumbnailCache* cache = m_cache.data();
+    if (!cache) {
+        deliver(delivery, {});
+        return response;
+    }
+    // The cache lives on the UI thread; a cache gone by then drops the call, and the
+    // engine drops its responses with it.
+    QMetaObject::invokeMethod(
+        cache, [cache, path, delivery] { cache->request(path, [delivery](const QImage& image) { deliver(delivery, image); }); },
+        Qt::QueuedConnection);
+    return response;
+}
+
+#include "thumbnail_cache.moc"

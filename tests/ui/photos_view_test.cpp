@@ -1,0 +1,156 @@
+#include "../support/fake_repository.h"
+#include "main/app_root.h"
+#include "ui/group/photos_tab_controller.h"
+
+#include <QQmlComponent>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(PictallyPlugin)
+
+namespace {
+
+QStringList g_warnings;
+
+// Warnings of the views; the app's own logging and the sound system a headless machine
+// lacks are expected.
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
+    const bool expected = category.startsWith("pictally.") || category.startsWith("qt.multimedia")
+                          || message.contains(u"XDG_RUNTIME_DIR") || message.contains(u"PulseAudio")
+                          || message.contains(u"RHI");
+    if (type != QtDebugMsg && type != QtInfoMsg && !expected) {
+        g_warnings.append(message);
+    }
+}
+
+const QString photo1 = "g1/r1/m1/1-0-IMG_1.jpg";
+const QString video = "g1/r1/m1/1-1-clip.mp4";
+const QString photo2 = "g1/r1/m2/1-0-IMG_2.jpg";
+
+} // namespace
+
+// The photos tab and the viewer on screen, offscreen: they load without a QML warning, a
+// tile opens the viewer, the arrow keys step through the group, a video plays in place,
+// and Esc closes the viewer.
+class PhotosViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void tileOpensTheViewerWhichStepsAndCloses();
+
+private:
+    [[nodiscard]] QQuickItem* currentPage() const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_preferences;
+    FakeRepository m_repository;
+    std::unique_ptr<AppRoot> m_root;
+};
+
+void PhotosViewTest::init()
+{
+    g_warnings.clear();
+    qInstallMessageHandler(collectWarnings);
+    m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
+    m_repository = FakeRepository();
+    m_repository.userId = "me";
+    m_repository.snapshot.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
+                                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
+                                                      Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"}}}};
+    m_repository.snapshot.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Tur",
+                                                   .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()}};
+    m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, {photo1, video}),
+                                       RequestResponse("r1", "m2", ResponseType::photos, {}, {photo2})};
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    image.save(m_dir.filePath("p.jpg"));
+    const QString picture = QUrl::fromLocalFile(m_dir.filePath("p.jpg")).toString();
+    m_repository.urls = {{photo1, picture}, {photo2, picture},
+                         {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}};
+    m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, "/", m_dir.filePath("thumbs"));
+}
+
+void PhotosViewTest::cleanup()
+{
+    m_root.reset();
+    qInstallMessageHandler(nullptr);
+}
+
+QQuickItem* PhotosViewTest::currentPage() const
+{
+    for (auto* item : m_root->window()->findChildren<QQuickItem*>()) {
+        if (item->inherits("QQuickStackView")) {
+            return item->property("currentItem").value<QQuickItem*>();
+        }
+    }
+    return nullptr;
+}
+
+void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+{
+    loadBundledFonts();
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // The tab, put on the home screen the way the group screen holds it.
+    QQmlComponent component(&m_root->engine());
+    component.setData("import Pictally\nPhotosTab { anchors.fill: parent; groupId: \"g1\" }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* tab = qobject_cast<QQuickItem*>(object.get());
+    QVERIFY2(tab, qPrintable(component.errorString()));
+    tab->setParentItem(currentPage());
+    auto* controller = tab->findChild<PhotosTabController*>();
+    QVERIFY(controller);
+    QCOMPARE(controller->downloadAllLabel(), "Last ned alle bilder og video (3)");
+    QTRY_COMPARE(controller->model()->rowCount(), 3);
+
+    controller->open(0);
+    QTRY_COMPARE(currentPage()->property("entry").value<RouteEntry>().screen, Screen::PhotoViewerPage);
+    QTest::qWait(300);
+    const auto storagePath = [&] {
+        for (auto* child : currentPage()->findChildren<QObject*>()) {
+            if (child->inherits("PhotoViewerController")) {
+                return child->property("storagePath").toString();
+            }
+        }
+        return QString();
+    };
+    QCOMPARE(storagePath(), photo1);
+
+    QTest::keyClick(window, Qt::Key_Right);
+    QTRY_COMPARE(storagePath(), video);
+    QQuickItem* player = nullptr;
+    QTRY_VERIFY((player = [&]() -> QQuickItem* {
+        for (auto* item : currentPage()->findChildren<QQuickItem*>()) {
+            if (item->property("framesShown").isValid()) {
+                return item;
+            }
+        }
+        return nullptr;
+    }()));
+    QTRY_VERIFY_WITH_TIMEOUT(player->property("framesShown").toInt() > 0, 20000);
+
+    QTest::keyClick(window, Qt::Key_Right);
+    QTRY_COMPARE(storagePath(), photo2);
+    QTest::keyClick(window, Qt::Key_Right);
+    QCOMPARE(storagePath(), photo2);
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(currentPage()->property("entry").value<RouteEntry>().screen, Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+QTEST_MAIN(PhotosViewTest)
+#include "photos_view_test.moc"

@@ -1,0 +1,413 @@
+#include "../support/fake_repository.h"
+#include "../support/task_wait.h"
+#include "fake_server.h"
+#include "main/providers.h"
+#include "ui/group/photos_tab_controller.h"
+#include "ui/shared/download_flow.h"
+#include "ui/shared/format.h"
+#include "ui/shared/photo_viewer_controller.h"
+#include "ui/shared/thumbnail_cache.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testing::FakeServer;
+using testing::ScriptedReply;
+
+// The photos tab, the viewer and the download flow over a fixture group: tiles and labels,
+// who may share and delete, the metadata rows, stepping, and the downloads' outcomes.
+class PhotosControllersTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void tabShowsEveryItemOfTheGroupInOrder();
+    void shareButtonOnlyForSlotHolders_data();
+    void shareButtonOnlyForSlotHolders();
+    void tileOpensTheViewerWithItsExtra();
+    void menuOffersDeletionOnlyForOwnItems_data();
+    void menuOffersDeletionOnlyForOwnItems();
+    void metadataRows_data();
+    void metadataRows();
+    void arrowsStepInTheTabsOrder();
+    void groupIconIsSetFromTheViewer();
+    void deletingOwnItemClosesTheViewerAndFailureKeepsIt();
+    void singleDownloadReportsEachOutcome_data();
+    void singleDownloadReportsEachOutcome();
+    void groupDownloadShowsProgressAndSummary();
+    void cancelledGroupDownloadReportsWhatWasDone();
+
+private:
+    void load(const QString& userId = QStringLiteral("me"));
+    [[nodiscard]] QStringList messages() const;
+
+    FakeRepository m_repository;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<Router> m_router;
+    std::unique_ptr<Messenger> m_messenger;
+    std::unique_ptr<QSignalSpy> m_shown;
+    std::unique_ptr<FakeServer> m_server;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+
+const QString olaPhoto = "g1/r1/m2/1-0-IMG_1.jpg";
+const QString olaVideo = "g1/r1/m2/1-1-VID_2.mp4";
+const QString myPhoto = "g1/r2/m1/2-0-IMG_3.jpg";
+const QString myVideo = "g1/r2/m1/2-1-VID_4.mov";
+
+Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt)
+{
+    return Member{.id = id, .name = name, .claimedByUserId = std::move(user)};
+}
+
+// "me" holds slot m1 of g1, which "owner" owns and holds m3 in; "me" owns g2 without a
+// slot there. r2 is newer than r1, so its items come first.
+AppData fixture()
+{
+    AppData data;
+    data.groups = {
+        Group{.id = "g1", .name = "Hytta", .ownerId = "owner",
+              .members = {slot("m1", "Kari", "me"), slot("m2", "Ola", "u2"), slot("m3", "Eier", "owner")}},
+        Group{.id = "g2", .name = "Tom", .ownerId = "me", .members = {slot("n1", "Per")}},
+    };
+    data.requests = {
+        PhotoRequest{.id = "r1", .groupId = "g1", .title = "Fredag", .createdByMemberId = "m2",
+                     .createdAt = QDateTime(QDate(2026, 2, 13), QTime(10, 0))},
+        PhotoRequest{.id = "r2", .groupId = "g1", .title = "Lørdag: topp/tur?", .createdByMemberId = "m1",
+                     .createdAt = QDateTime(QDate(2026, 2, 14), QTime(10, 0))},
+    };
+    data.responses = {
+        RequestResponse("r1", "m2", ResponseType::photos, {"a1", "a2"}, {olaPhoto, olaVideo},
+                        {"g1/r1/m2/1-0-thumb.jpg", ""}),
+        RequestResponse("r2", "m1", ResponseType::photos, {"a3", "a4"}, {myPhoto, myVideo},
+                        {"g1/r2/m1/2-0-thumb.jpg"}),
+    };
+    return data;
+}
+
+} // namespace
+
+void PhotosControllersTest::init()
+{
+    m_network.setProxy(QNetworkProxy::NoProxy);
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<FakeServer>();
+    // /files/<name> answers with the name as body; "missing…" gives 404.
+    m_server->setHandler([](const testing::RecordedRequest& request) {
+        const QByteArray name = request.path().mid(request.path().lastIndexOf('/') + 1);
+        if (name.startsWith("missing")) {
+            return ScriptedReply::json(404, R"({"error":"not found"})");
+        }
+        ScriptedReply reply;
+        reply.body = "body of " + name;
+        return reply;
+    });
+    m_repository = FakeRepository();
+    const QString base = m_server->url().toString() + "/files/";
+    m_repository.urls = {{olaPhoto, base + "ola-photo"}, {olaVideo, base + "missing-video"},
+                         {myPhoto, base + "my-photo"}, {myVideo, base + "my-video"},
+                         {"g1/r1/m2/1-0-thumb.jpg", base + "t1"}, {"g1/r2/m1/2-0-thumb.jpg", base + "t3"}};
+    m_repository.meta = {
+        {olaPhoto, PhotoMeta{.takenAt = QDateTime(QDate(2026, 2, 14), QTime(15, 42)), .lat = 61.1, .lng = 10.4,
+                             .place = "Hafjell"}},
+        {myPhoto, PhotoMeta{.takenAt = std::nullopt, .lat = 59.91391, .lng = 10.75225, .place = std::nullopt}},
+    };
+    m_state = std::make_unique<AppState>(m_repository);
+    m_router = std::make_unique<Router>();
+    m_messenger = std::make_unique<Messenger>();
+    m_shown = std::make_unique<QSignalSpy>(m_messenger.get(), &Messenger::messageRequested);
+    provide(m_state.get());
+    provide(m_router.get());
+    provide(m_messenger.get());
+}
+
+void PhotosControllersTest::cleanup()
+{
+    provide<AppState>(nullptr);
+    provide<Router>(nullptr);
+    provide<Messenger>(nullptr);
+}
+
+void PhotosControllersTest::load(const QString& userId)
+{
+    m_repository.userId = userId;
+    m_repository.snapshot = fixture();
+    QCoro::waitFor(m_state->load());
+    QVERIFY(m_state->loaded());
+}
+
+QStringList PhotosControllersTest::messages() const
+{
+    QStringList texts;
+    for (const auto& call : *m_shown) {
+        texts.append(call.at(0).toString());
+    }
+    return texts;
+}
+
+void PhotosControllersTest::tabShowsEveryItemOfTheGroupInOrder()
+{
+    load();
+    PhotosTabController tab;
+    QAbstractItemModelTester tester(tab.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    tab.setGroupId("g1");
+
+    QCOMPARE(tab.count(), 4);
+    QCOMPARE(tab.downloadAllLabel(), "Last ned alle bilder og video (4)");
+    const auto& tiles = tab.model()->tiles();
+    QCOMPARE(tiles.at(0), (PhotoTile{myPhoto, ThumbnailCache::sourceFor("g1/r2/m1/2-0-thumb.jpg"), false}));
+    QCOMPARE(tiles.at(1), (PhotoTile{myVideo, ThumbnailCache::sourceFor(myVideo), true}));
+    QCOMPARE(tiles.at(2), (PhotoTile{olaPhoto, ThumbnailCache::sourceFor("g1/r1/m2/1-0-thumb.jpg"), false}));
+    // A video without thumbnail is keyed by its own path: its tile is a frame of it.
+    QCOMPARE(tiles.at(3), (PhotoTile{olaVideo, ThumbnailCache::sourceFor(olaVideo), true}));
+    QCOMPARE(ThumbnailCache::pathOfId(tiles.at(3).thumbSource.mid(QStringLiteral("image://thumbs/").size())), olaVideo);
+
+    // A refresh that changes nothing resets nothing; a deletion removes one tile.
+    QSignalSpy reset(tab.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removed(tab.model(), &QAbstractItemModel::rowsRemoved);
+    testsupport::wait(m_state->refresh());
+    QCOMPARE(removed.size(), 0);
+    testsupport::wait(m_state->deletePhoto(m_state->photosForGroup("g1").at(1)));
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(tab.downloadAllLabel(), "Last ned alle bilder og video (3)");
+}
+
+void PhotosControllersTest::shareButtonOnlyForSlotHolders_data()
+{
+    QTest::addColumn<QString>("groupId");
+    QTest::addColumn<bool>("canShare");
+    QTest::addRow("member with a slot") << "g1" << true;
+    QTest::addRow("owner without a slot, no items") << "g2" << false;
+}
+
+void PhotosControllersTest::shareButtonOnlyForSlotHolders()
+{
+    QFETCH(QString, groupId);
+    QFETCH(bool, canShare);
+    load();
+    PhotosTabController tab;
+    tab.setGroupId(groupId);
+    QCOMPARE(tab.canShare(), canShare);
+}
+
+void PhotosControllersTest::tileOpensTheViewerWithItsExtra()
+{
+    load();
+    PhotosTabController tab;
+    tab.setGroupId("g1");
+    tab.open(2);
+    const RouteEntry top = m_router->stack().constLast();
+    QCOMPARE(top.screenName(), "PhotoViewerPage");
+    QCOMPARE(top.extra.toList(), (QVariantList{olaPhoto, "Hytta", "g1"}));
+}
+
+void PhotosControllersTest::menuOffersDeletionOnlyForOwnItems_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QStringList>("entries");
+    const QString icon = "icon:Bruk som gruppeikon";
+    QTest::addRow("own photo") << "me" << myPhoto << QStringList{icon, "delete:Slett bildet"};
+    QTest::addRow("own video") << "me" << myVideo << QStringList{icon, "delete:Slett videoen"};
+    QTest::addRow("another member's photo") << "me" << olaPhoto << QStringList{icon};
+    QTest::addRow("another member's item, viewed by the owner") << "owner" << olaVideo << QStringList{icon};
+}
+
+void PhotosControllersTest::menuOffersDeletionOnlyForOwnItems()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, item);
+    QFETCH(QStringList, entries);
+    load(userId);
+    PhotoViewerController viewer;
+    viewer.setExtra(viewerExtra(item, "Hytta", "g1"));
+    QStringList shown;
+    for (const auto& entry : viewer.menuItems()) {
+        shown.append(entry.toMap().value("value").toString() + ':' + entry.toMap().value("text").toString());
+    }
+    QCOMPARE(shown, entries);
+}
+
+void PhotosControllersTest::metadataRows_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QStringList>("values");
+    QTest::addRow("place and time") << olaPhoto << QStringList{"Ola", "14. februar 2026, 15:42", "Hafjell"};
+    QTest::addRow("coordinates without place") << myPhoto << QStringList{"Kari", "Ukjent", "59.9139, 10.7523"};
+    QTest::addRow("no metadata") << olaVideo << QStringList{"Ola", "Ukjent", "Ukjent"};
+}
+
+void PhotosControllersTest::metadataRows()
+{
+    QFETCH(QString, item);
+    QFETCH(QStringList, values);
+    load();
+    PhotoViewerController viewer;
+    viewer.setExtra(viewerExtra(item, "Hytta", "g1"));
+    QStringList labels;
+    QStringList shown;
+    for (const auto& row : viewer.metaRows()) {
+        labels.append(row.toMap().value("label").toString());
+        shown.append(row.toMap().value("value").toString());
+    }
+    QCOMPARE(labels, (QStringList{"Delt av", "Tatt", "Sted"}));
+    QCOMPARE(shown, values);
+}
+
+void PhotosControllersTest::arrowsStepInTheTabsOrder()
+{
+    load();
+    PhotoViewerController viewer;
+    viewer.setExtra(viewerExtra(myPhoto, "Hytta", "g1"));
+    QVERIFY(!viewer.hasPrevious());
+    QStringList seen{viewer.storagePath()};
+    while (viewer.hasNext()) {
+        viewer.next();
+        seen.append(viewer.storagePath());
+    }
+    QCOMPARE(seen, (QStringList{myPhoto, myVideo, olaPhoto, olaVideo}));
+    viewer.next();
+    QCOMPARE(viewer.storagePath(), olaVideo);
+    viewer.previous();
+    QCOMPARE(viewer.storagePath(), olaPhoto);
+    QVERIFY(viewer.isVideo() == false && viewer.url().endsWith("ola-photo"));
+}
+
+void PhotosControllersTest::groupIconIsSetFromTheViewer()
+{
+    load();
+    PhotoViewerController viewer;
+    viewer.setExtra(viewerExtra(olaPhoto, "Hytta", "g1"));
+    testsupport::wait(viewer.runUseAsGroupIcon());
+    QCOMPARE(m_repository.iconCalls.constLast().second, std::optional<QString>("g1/r1/m2/1-0-thumb.jpg"));
+    QCOMPARE(messages(), QStringList{"Gruppeikon oppdatert"});
+    QVERIFY(!viewer.acting());
+
+    m_repository.failing.insert("setGroupIcon");
+    QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::wait(viewer.runUseAsGroupIcon()));
+    QVERIFY(!viewer.acting());
+    QCOMPARE(messages().constLast(), "Kunne ikke endre gruppeikonet – prøv igjen");
+}
+
+void PhotosControllersTest::deletingOwnItemClosesTheViewerAndFailureKeepsIt()
+{
+    load();
+    m_router->push("/foto", viewerExtra(myVideo, "Hytta", "g1"));
+    PhotoViewerController viewer;
+    viewer.setExtra(viewerExtra(myVideo, "Hytta", "g1"));
+
+    m_repository.failing.insert("submitResponse");
+    QVERIFY_THROWS_EXCEPTION(std::exception, testsupport::wait(viewer.runDelete()));
+    QCOMPARE(m_router->depth(), 2);
+    QCOMPARE(messages(), QStringList{"Kunne ikke slette videoen – prøv igjen"});
+    QCOMPARE(m_state->photosForGroup("g1").size(), 4);
+
+    m_repository.failing.clear();
+    testsupport::wait(viewer.runDelete());
+    QCOMPARE(m_router->depth(), 1);
+    QCOMPARE(m_state->photosForGroup("g1").size(), 3);
+    QCOMPARE(m_repository.deleted.constLast(), QStringList{myVideo});
+}
+
+void PhotosControllersTest::singleDownloadReportsEachOutcome_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("choose");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addRow("photo saved") << myPhoto << true << QStringList{"Bildet er lastet ned"} << QByteArray("body of my-photo");
+    QTest::addRow("video saved") << myVideo << true << QStringList{"Videoen er lastet ned"} << QByteArray("body of my-video");
+    QTest::addRow("answer 404") << olaVideo << true << QStringList{"Nedlastingen feilet – prøv igjen"} << QByteArray();
+    QTest::addRow("save dialog cancelled") << myPhoto << false << QStringList{} << QByteArray();
+}
+
+void PhotosControllersTest::singleDownloadReportsEachOutcome()
+{
+    QFETCH(QString, item);
+    QFETCH(bool, choose);
+    QFETCH(QStringList, shown);
+    QFETCH(QByteArray, saved);
+    load();
+    DownloadFlow flow;
+    flow.setNetwork(&m_network);
+    const QString target = m_dir->filePath("saved");
+    QStringList suggested;
+    connect(&flow, &DownloadFlow::saveRequested, &flow, [&](const QString& title, const QString& name) {
+        QCOMPARE(title, "Lagre fil");
+        suggested.append(name);
+        flow.saveChosen(choose ? QUrl::fromLocalFile(target) : QUrl());
+    });
+    PhotoViewerController viewer;
+    viewer.setDownloadFlow(&flow);
+    viewer.setExtra(viewerExtra(item, "Hytta", "g1"));
+
+    QSignalSpy busy(&viewer, &PhotoViewerController::changed);
+    testsupport::wait(viewer.runDownload());
+    QVERIFY(!viewer.downloading());
+    QVERIFY(busy.size() >= 2);
+    QCOMPARE(suggested, QStringList{item.section('-', 2)});
+    QCOMPARE(messages(), shown);
+    QFile file(target);
+    QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), saved);
+}
+
+void PhotosControllersTest::groupDownloadShowsProgressAndSummary()
+{
+    load();
+    DownloadFlow flow;
+    flow.setNetwork(&m_network);
+    QStringList seen;
+    connect(&flow, &DownloadFlow::folderRequested, &flow, [&](const QString& title) {
+        seen.append(title + (flow.dialogOpen() ? " over progress" : ""));
+        flow.folderChosen(QUrl::fromLocalFile(m_dir->path()));
+    });
+    connect(&flow, &DownloadFlow::progressChanged, &flow, [&] { seen.append(flow.countText()); });
+    QHash<QString, QString> titles;
+    for (const auto& request : m_state->requestsForGroup("g1")) {
+        titles.insert(request.id, request.title);
+    }
+    const DownloadCounts counts = testsupport::wait(flow.run(m_state->photosForGroup("g1"), titles));
+
+    QCOMPARE(counts, (DownloadCounts{.failed = 1, .ok = 3}));
+    QVERIFY(!flow.dialogOpen() && !flow.running());
+    QCOMPARE(seen.first(), "0 av 4");
+    QCOMPARE(seen.at(1), "Velg mappe for nedlasting over progress");
+    QVERIFY(seen.contains("4 av 4"));
+    QCOMPARE(messages(), QStringList{"3 lastet ned · 1 feilet"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"Fredag", "Lørdag topp tur"}));
+    QCOMPARE(QDir(m_dir->filePath("Lørdag topp tur")).entryList(QDir::Files), (QStringList{"IMG_3.jpg", "VID_4.mov"}));
+    QVERIFY(flow.bytesText() != Format::formatSize(0));
+}
+
+void PhotosControllersTest::cancelledGroupDownloadReportsWhatWasDone()
+{
+    load();
+    DownloadFlow flow;
+    flow.setNetwork(&m_network);
+    connect(&flow, &DownloadFlow::folderRequested, &flow,
+            [&] { flow.folderChosen(QUrl::fromLocalFile(m_dir->path())); });
+    connect(&flow, &DownloadFlow::progressChanged, &flow, [&] {
+        if (flow.done() == 1) {
+            flow.cancel();
+        }
+    });
+    const DownloadCounts counts = testsupport::wait(flow.run(m_state->photosForGroup("g1"), {}));
+    QCOMPARE(counts, (DownloadCounts{.failed = 0, .ok = 1}));
+    QCOMPARE(messages(), QStringList{"1 lastet ned"});
+    // No titles: the request id names the folder.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"r2"});
+}
+
+QTEST_MAIN(PhotosControllersTest)
+#include "photos_controllers_test.moc"

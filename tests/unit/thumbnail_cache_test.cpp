@@ -1,0 +1,159 @@
+#include "../support/fake_repository.h"
+#include "../support/task_wait.h"
+#include "fake_server.h"
+#include "state/app_state.h"
+#include "ui/shared/thumbnail_cache.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testing::FakeServer;
+using testing::ScriptedReply;
+
+namespace {
+
+QByteArray jpegOf(const QColor& color, QSize size = {400, 300})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+QColor centreOf(const QImage& image)
+{
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+} // namespace
+
+// Gallery tiles by storage path: fetched once, then served from memory or disk whatever
+// address the store holds, and a frame for videos.
+class ThumbnailCacheTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void unchangedThumbnailUnderNewAddressComesFromCache();
+    void missingOrBrokenThumbnailGivesNoImage();
+    void videoTileIsAFrameMadeOnce();
+    void videoWithoutFrameGivesNoImage();
+
+private:
+    void loadWith(const QHash<QString, QString>& urls);
+
+    FakeRepository m_repository;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<FakeServer> m_server;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void ThumbnailCacheTest::init()
+{
+    m_network.setProxy(QNetworkProxy::NoProxy);
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<FakeServer>();
+    // /<colour>?sig=… answers a JPEG of that colour; "missing" is 404, "garbage" is not an image.
+    m_server->setHandler([](const testing::RecordedRequest& request) {
+        const QByteArray name = request.path().mid(1);
+        if (name == "missing") {
+            return ScriptedReply::json(404, R"({"error":"not found"})");
+        }
+        ScriptedReply reply;
+        reply.body = name == "garbage" ? QByteArray("not an image") : jpegOf(QColor(QString::fromLatin1(name)));
+        return reply;
+    });
+    m_repository = FakeRepository();
+    m_state = std::make_unique<AppState>(m_repository);
+}
+
+void ThumbnailCacheTest::loadWith(const QHash<QString, QString>& urls)
+{
+    m_repository.urls = urls;
+    RequestResponse answer("r1", "m1", ResponseType::photos, {}, urls.keys());
+    m_repository.snapshot.responses = {answer};
+    testsupport::wait(m_state->loaded() ? m_state->refresh() : m_state->load());
+}
+
+void ThumbnailCacheTest::unchangedThumbnailUnderNewAddressComesFromCache()
+{
+    const QString path = "g1/r1/m1/1-0-thumb.jpg";
+    const QString base = m_server->url().toString();
+    loadWith({{path, base + "/red?sig=first"}});
+    ThumbnailCache cache(*m_state, m_dir->path(), &m_network);
+
+    const QImage first = testsupport::wait(cache.tile(path));
+    QCOMPARE(first.size(), QSize(ThumbnailCache::tileSide, ThumbnailCache::tileSide));
+    QVERIFY(qAbs(centreOf(first).red() - 255) < 8 && centreOf(first).green() < 8);
+    QCOMPARE(cache.networkFetches(), 1);
+
+    // A refresh signs the path anew; the address changes, the object does not.
+    loadWith({{path, base + "/red?sig=second"}});
+    QVERIFY(!testsupport::wait(cache.tile(path)).isNull());
+    cache.clearMemory();
+    QCOMPARE(centreOf(testsupport::wait(cache.tile(path))), centreOf(first));
+    QCOMPARE(cache.networkFetches(), 1);
+
+    // After a restart the disk still has it.
+    ThumbnailCache restarted(*m_state, m_dir->path(), &m_network);
+    QCOMPARE(centreOf(testsupport::wait(restarted.tile(path))), centreOf(first));
+    QCOMPARE(restarted.networkFetches(), 0);
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void ThumbnailCacheTest::missingOrBrokenThumbnailGivesNoImage()
+{
+    const QString base = m_server->url().toString();
+    loadWith({{"g1/r1/m1/1-0-a.jpg", base + "/missing"}, {"g1/r1/m1/1-1-b.jpg", base + "/garbage"}});
+    ThumbnailCache cache(*m_state, m_dir->path(), &m_network);
+
+    QVERIFY(testsupport::wait(cache.tile("g1/r1/m1/1-0-a.jpg")).isNull());
+    QVERIFY(testsupport::wait(cache.tile("g1/r1/m1/1-1-b.jpg")).isNull());
+    // A path the store has no address for is not fetched at all.
+    QVERIFY(testsupport::wait(cache.tile("g1/r1/m1/1-2-unknown.jpg")).isNull());
+    QCOMPARE(cache.networkFetches(), 2);
+    // Nothing broken is kept: the disk holds no file for either.
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void ThumbnailCacheTest::videoTileIsAFrameMadeOnce()
+{
+    const QString video = "g1/r1/m1/1-0-VID_0001.mp4";
+    loadWith({{video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}});
+    ThumbnailCache cache(*m_state, m_dir->path(), &m_network);
+
+    const QImage poster = testsupport::wait(cache.tile(video));
+    QCOMPARE(poster.size(), QSize(ThumbnailCache::tileSide, ThumbnailCache::tileSide));
+    QCOMPARE(cache.postersMade(), 1);
+
+    ThumbnailCache restarted(*m_state, m_dir->path(), &m_network);
+    QVERIFY(!testsupport::wait(restarted.tile(video)).isNull());
+    QCOMPARE(restarted.postersMade(), 0);
+}
+
+void ThumbnailCacheTest::videoWithoutFrameGivesNoImage()
+{
+    const QString file = m_dir->filePath("broken.mp4");
+    QFile broken(file);
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, '\x07'));
+    broken.close();
+    const QString video = "g1/r1/m1/1-0-broken.mp4";
+    loadWith({{video, QUrl::fromLocalFile(file).toString()}});
+    ThumbnailCache cache(*m_state, m_dir->filePath("cache"), &m_network);
+
+    QVERIFY(testsupport::wait(cache.tile(video)).isNull());
+    QCOMPARE(cache.postersMade(), 1);
+}
+
+QTEST_MAIN(ThumbnailCacheTest)
+#include "thumbnail_cache_test.moc"
