@@ -400,6 +400,8 @@ void shootAccount(const QString& folder, bool& ok)
     ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
         click(window, "Slett konto");
     }));
+}
+
 // Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
 // can be made of.
 QStringList pickerFiles(const QTemporaryDir& dir)
@@ -495,6 +497,9 @@ bool shootPicker(const QString& folder)
         }
     });
     uploadFileDelay = {};
+    return ok;
+}
+
 // The group a join or invitation link leads to: Ola has joined, Kari and Per are free.
 Group invitedGroup()
 {
