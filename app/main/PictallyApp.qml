@@ -83,6 +83,8 @@ ApplicationWindow {
         onActivated: Router.pop()
     }
 
+    FocusRing { window: window }
+
     // The snack bar: one message at a time, the newest replacing the one on screen. It is a
     // popup of its own in the overlay, stacked above every sheet, dialog and drawer and their
     // scrims (also those opened after it), so a message about a sheet's input shows over it.
@@ -143,6 +145,7 @@ ApplicationWindow {
                 text: snackBar.actionLabel
                 Material.foreground: Theme.colors.inversePrimary
                 Accessible.name: text
+                Accessible.onPressAction: clicked()
                 onClicked: {
                     snackBar.close()
                     Messenger.triggerAction()
@@ -157,6 +160,7 @@ ApplicationWindow {
                 ToolTip.visible: hovered
                 ToolTip.text: "Lukk"
                 Accessible.name: "Lukk"
+                Accessible.onPressAction: clicked()
                 onClicked: snackBar.close()
             }
         }

@@ -57,11 +57,13 @@ Dialog {
 
     footer: DialogButtonBox {
         Button {
+            Accessible.onPressAction: clicked()
             text: "Avbryt"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
+            Accessible.onPressAction: clicked()
             text: "Lagre"
             flat: true
             onClicked: dialog.save()

@@ -31,6 +31,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -67,6 +68,7 @@ Page {
             color: Theme.colors.onSurfaceVariant
         }
         Button {
+            Accessible.onPressAction: clicked()
             text: "Til forsiden"
             flat: true
             Layout.alignment: Qt.AlignHCenter

@@ -42,6 +42,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: clicked()
                 onClicked: Router.pop()
             }
             Wordmark { Layout.alignment: Qt.AlignVCenter }
@@ -83,6 +84,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
+            Accessible.onPressAction: clicked()
             text: "Prøv igjen"
             highlighted: true
             Layout.alignment: Qt.AlignHCenter
@@ -111,6 +113,7 @@ Page {
             color: Theme.colors.onSurface
         }
         Button {
+            Accessible.onPressAction: clicked()
             text: "Til forsiden"
             flat: true
             Layout.alignment: Qt.AlignHCenter
