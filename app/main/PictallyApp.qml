@@ -171,12 +171,19 @@ ApplicationWindow {
         }
 
         function present(text, actionLabel, durationMs, persist) {
+            const replacing = snackBar.visible
             snackBar.text = text
             snackBar.actionLabel = actionLabel
             snackBar.persist = persist
             snackTimer.interval = durationMs
             snackTimer.restart()
             snackBar.open()
+            // Screen readers speak an alert when it appears, not when its text changes, so a
+            // message that replaces the one on screen appears anew.
+            if (replacing) {
+                snackText.visible = false
+                snackText.visible = true
+            }
         }
 
         Connections {

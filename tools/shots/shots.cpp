@@ -295,6 +295,8 @@ void shootAccount(const QString& folder, bool& ok)
     ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
         click(window, "Slett konto");
     }));
+}
+
 // Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
 // can be made of.
 QStringList pickerFiles(const QTemporaryDir& dir)
@@ -390,6 +392,9 @@ bool shootPicker(const QString& folder)
         }
     });
     uploadFileDelay = {};
+    return ok;
+}
+
 // The group a join or invitation link leads to: Ola has joined, Kari and Per are free.
 Group invitedGroup()
 {
@@ -503,6 +508,18 @@ int main(int argc, char* argv[])
                 QMetaObject::invokeMethod(object, "openGroup", Q_ARG(QString, "g1"));
             }
         }
+    });
+    // The keyboard focus ring, on a page and in a sheet.
+    ok &= shootScreen(folder, "home-keyboard-focus", false, "/", [](AppRoot&, QQuickWindow& window) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::qWait(100);
+    });
+    ok &= shootScreen(folder, "home-new-group-keyboard-focus", false, "/", [](AppRoot&, QQuickWindow& window) {
+        click(window, "Ny gruppe");
+        QTest::qWait(300);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::qWait(100);
     });
     shootAccount(folder, ok);
     ok &= shootPicker(folder);

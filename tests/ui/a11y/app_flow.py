@@ -161,8 +161,15 @@ def flow(program):
     app.wait_gone("text", "Gruppenavn")
     expect_focus(app, "push button", "Ny gruppe", "after Esc closes the new group sheet")
 
-    step("home: create a group with two other participants")
+    step("home: Tab walks the new group sheet in reading order")
     app.press("push button", "Ny gruppe")
+    expect_focus(app, "text", "Gruppenavn", "when the new group sheet opens")
+    for role, name in [("text", "Ditt navn"), ("text", "Navn"), ("push button", "Fjern"),
+                       ("push button", "Legg til deltaker"), ("push button", "Opprett gruppe")]:
+        press_key("Tab")
+        expect_focus(app, role, name, "after Tab in the new group sheet")
+
+    step("home: create a group with two other participants")
     app.fill("Gruppenavn", GROUP)
     app.fill("Ditt navn", ME)
     app.fill("Navn", OTHERS[0])
@@ -188,6 +195,10 @@ def flow(program):
     app.press("push button", "Inviter")
     # An ItemDelegate: Qt Quick Controls keep its own list item role.
     copy = app.wait_for("list item", contains="Kopier lenke ")
+    do_action(copy, "Press", f"list item {copy.name!r}")
+    heard.wait_for("Lenke kopiert")
+    # Again while the first message still shows: the replacing message is announced too.
+    heard.heard.clear()
     do_action(copy, "Press", f"list item {copy.name!r}")
     heard.wait_for("Lenke kopiert")
     app.press("push button", "Tilbake")
