@@ -59,6 +59,11 @@ ApplicationWindow {
     StackView {
         id: stack
         anchors.fill: parent
+        // The shown screen holds the keyboard focus, so the first Tab reaches its first
+        // control, and focus never stays behind on a screen that was left. A screen that
+        // focuses a field of its own keeps it: the page is a focus scope.
+        focus: true
+        onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()
         Component.onCompleted: {
             for (const entry of Router.entries())
                 push(componentFor(entry), { entry: entry }, StackView.Immediate)

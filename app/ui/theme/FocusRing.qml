@@ -17,10 +17,12 @@ Item {
     readonly property bool keyboardFocus: target !== null && (target.visualFocus === true
         || target.focusReason === Qt.TabFocusReason || target.focusReason === Qt.BacktabFocusReason
         || target.focusReason === Qt.ShortcutFocusReason)
-    // What is drawn of the control: its background where it has a visible one (buttons of the
-    // Material style draw a smaller shape than their touch area), else the control itself.
+    // What is drawn of the control: its background where that is a shape of its own (buttons
+    // of the Material style draw a smaller shape than their touch area), else the control
+    // itself (a text field's background is only its underline).
     readonly property Item shape: target && target.background && target.background.visible
-        && target.background.width > 0 && target.background.height > 0 ? target.background : target
+        && target.background.width > 0 && target.background.height >= target.height / 2
+        ? target.background : target
     readonly property real gap: 2
 
     parent: Overlay.overlay

@@ -116,7 +116,7 @@ def run(app_path):
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     log = open(os.path.join(home, "app.log"), "w+")
-    program = subprocess.Popen([app_path, "--profile", "a11y"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    program = start(app_path, env, log)
     try:
         flow(program)
     except A11yFailure:
@@ -133,15 +133,35 @@ def run(app_path):
         subprocess.run(["rm", "-rf", home], check=False)
 
 
+def start(app_path, env, log):
+    """Starts the program; again when the virtual display was not answering yet (on a busy
+    machine the display can lag behind its launcher)."""
+    for attempt in range(3):
+        program = subprocess.Popen([app_path, "--profile", "a11y"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            program.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            return program
+        log.seek(0)
+        if "could not connect to display" not in log.read():
+            return program
+        log.seek(0)
+        log.truncate()
+        time.sleep(2)
+    return program
+
+
 def flow(program):
     app = App(program.pid, alive=lambda: program.poll() is None)
     heard = Announcements(program.pid)
 
     step("home: the theme menu opens with the focus inside, Esc closes it")
-    # A keyboard or screen-reader user stands on a control before using it.
+    # A keyboard user reaches the header's controls with Tab from the start.
     theme = app.wait_for("push button", "Tema", timeout=30)
-    do_action(theme, "SetFocus", "push button 'Tema'")
-    expect_focus(app, "push button", "Tema", "after its SetFocus action")
+    press_key("Tab")
+    expect_focus(app, "push button", "Konto", "after the first Tab")
+    press_key("Tab")
+    expect_focus(app, "push button", "Tema", "after the second Tab")
     do_action(theme, "Press", "push button 'Tema'")
     app.wait_for("menu item", "Lyst")
     wait_until("the theme menu should take the focus",
@@ -190,6 +210,23 @@ def flow(program):
     rows = [n.name for n in app.find_all("list item") if n.name.split(", ")[0] in [ME] + OTHERS]
     if [r.split(", ")[0] for r in rows] != [ME] + OTHERS:
         raise A11yFailure(f"the member rows read {rows}, expected {[ME] + OTHERS} in that order")
+
+    step("group: a member's sheet and the add dialog take the focus and give it back on Esc")
+    row = app.wait_for("list item", contains=f"{OTHERS[0]}, ")
+    do_action(row, "SetFocus", f"list item {row.name!r}")
+    do_action(row, "Press", f"list item {row.name!r}")
+    app.wait_for("push button", "Kopier lenke", what=f"the member sheet of {OTHERS[0]}")
+    press_key("Escape")
+    app.wait_gone("push button", "Kopier lenke")
+    expect_focus(app, "list item", row.name, "after Esc closes the member sheet")
+    add = app.wait_for("push button", "Legg til deltaker")
+    do_action(add, "SetFocus", "push button 'Legg til deltaker'")
+    do_action(add, "Press", "push button 'Legg til deltaker'")
+    app.wait_for("text", "Navn", what="the add member dialog's name field")
+    expect_focus(app, "text", "Navn", "when the add member dialog opens")
+    press_key("Escape")
+    app.wait_gone("text", "Navn")
+    expect_focus(app, "push button", "Legg til deltaker", "after Esc closes the add member dialog")
 
     step("group: invite from the QR page and hear the link copied")
     app.press("push button", "Inviter")
