@@ -150,7 +150,7 @@ ApplicationWindow {
                 text: snackBar.actionLabel
                 Material.foreground: Theme.colors.inversePrimary
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: {
                     snackBar.close()
                     Messenger.triggerAction()
@@ -165,7 +165,7 @@ ApplicationWindow {
                 ToolTip.visible: hovered
                 ToolTip.text: "Lukk"
                 Accessible.name: "Lukk"
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: snackBar.close()
             }
         }

@@ -49,7 +49,7 @@ Page {
             background: null
             Button {
                 id: cancelButton
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 flat: true
                 text: "Avbryt"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
@@ -58,7 +58,7 @@ Page {
             }
             Button {
                 id: confirmButton
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 text: dialog.confirmLabel
                 highlighted: true
                 Material.accent: dialog.destructive ? Theme.colors.error : Theme.colors.primary
@@ -157,7 +157,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -268,7 +268,7 @@ Page {
 
                 Button {
                     id: logOutButton
-                    Accessible.onPressAction: clicked()
+                    Accessible.onPressAction: if (enabled) clicked()
                     Layout.fillWidth: true
                     enabled: !account.busy
                     text: "Logg ut"
@@ -292,7 +292,7 @@ Page {
                 }
                 Button {
                     id: deleteButton
-                    Accessible.onPressAction: clicked()
+                    Accessible.onPressAction: if (enabled) clicked()
                     Layout.fillWidth: true
                     enabled: !account.busy
                     text: "Slett konto"
@@ -362,7 +362,7 @@ Page {
                 onClicked: account.link()
             }
             Button {
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 text: "Har du konto fra før? Logg inn med kode"
@@ -405,7 +405,7 @@ Page {
                 onClicked: account.requestCode()
             }
             Button {
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 text: "Tilbake"

@@ -45,7 +45,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -63,7 +63,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Inviter"
                 Accessible.name: "Inviter"
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: group.openInviteQr()
             }
         }
@@ -97,7 +97,7 @@ Page {
             color: Theme.colors.onSurfaceVariant
         }
         Button {
-            Accessible.onPressAction: clicked()
+            Accessible.onPressAction: if (enabled) clicked()
             visible: !page.embedded
             text: "Til forsiden"
             flat: true
@@ -131,7 +131,7 @@ Page {
                     required property int index
                     text: modelData.label
                     Accessible.name: modelData.label
-                    Accessible.onPressAction: TabBar.tabBar.setCurrentIndex(TabBar.index)
+                    Accessible.onPressAction: if (enabled) TabBar.tabBar.setCurrentIndex(TabBar.index)
                     contentItem: Item {
                         implicitWidth: tabRow.implicitWidth
                         implicitHeight: tabRow.implicitHeight

@@ -14,7 +14,7 @@ AbstractButton {
     implicitHeight: 84
     hoverEnabled: true
     Accessible.name: row.name
-    Accessible.onPressAction: clicked()
+    Accessible.onPressAction: if (enabled) clicked()
     // Enter opens the card, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

@@ -46,7 +46,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Konto"
                 Accessible.name: "Konto"
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.push("/konto")
             }
             ToolButton {
@@ -56,7 +56,7 @@ Page {
                 ToolTip.visible: hovered && !themeMenu.visible
                 ToolTip.text: "Tema"
                 Accessible.name: "Tema"
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: themeMenu.open()
 
                 Menu {
@@ -70,7 +70,7 @@ Page {
                         ]
                         delegate: MenuItem {
                             required property var modelData
-                            Accessible.onPressAction: clicked()
+                            Accessible.onPressAction: if (enabled) clicked()
                             text: modelData.label
                             checkable: true
                             checked: ThemeController.mode === modelData.mode
@@ -107,7 +107,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
-            Accessible.onPressAction: clicked()
+            Accessible.onPressAction: if (enabled) clicked()
             text: home.retrying ? "" : "Prøv igjen"
             enabled: !home.retrying
             highlighted: true

@@ -130,13 +130,13 @@ Popup {
                         ToolTip.visible: hovered
                         ToolTip.text: "Fjern"
                         Accessible.name: "Fjern"
-                        Accessible.onPressAction: clicked()
+                        Accessible.onPressAction: if (enabled) clicked()
                         onClicked: input.removeRow(index)
                     }
                 }
             }
             Button {
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 flat: true
                 text: "Legg til deltaker"
                 icon.source: ""
@@ -149,7 +149,7 @@ Popup {
                 onClicked: input.addRow()
             }
             Button {
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 text: "Opprett gruppe"

@@ -18,7 +18,7 @@ Page {
             anchors.horizontalCenter: parent.horizontalCenter
         }
         Button {
-            Accessible.onPressAction: clicked()
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Til forsiden"
             flat: true
             anchors.horizontalCenter: parent.horizontalCenter
