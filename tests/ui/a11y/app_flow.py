@@ -117,13 +117,28 @@ def run(app_path):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     log = open(os.path.join(home, "app.log"), "w+")
     program = start(app_path, env, log)
+    # A second person on the same computer, for the invitation.
+    joiner_log = open(os.path.join(home, "joiner.log"), "w+")
+    joiner = []
+
+    def start_joiner(link):
+        joiner.append(start(app_path, env, joiner_log, profile="b", link=link))
+        return joiner[-1]
+
     try:
-        flow(program)
+        flow(program, start_joiner)
     except A11yFailure:
         log.seek(0)
         sys.stderr.write("---- program output ----\n" + log.read()[-4000:] + "\n")
         raise
     finally:
+        for other in joiner:
+            other.terminate()
+            try:
+                other.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                other.kill()
+                other.wait()
         program.terminate()
         try:
             program.wait(timeout=10)
@@ -133,11 +148,12 @@ def run(app_path):
         subprocess.run(["rm", "-rf", home], check=False)
 
 
-def start(app_path, env, log):
+def start(app_path, env, log, profile="a11y", link=None):
     """Starts the program; again when the virtual display was not answering yet (on a busy
     machine the display can lag behind its launcher)."""
     for attempt in range(3):
-        program = subprocess.Popen([app_path, "--profile", "a11y"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        arguments = [app_path, "--profile", profile] + ([link] if link else [])
+        program = subprocess.Popen(arguments, env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
             program.wait(timeout=3)
         except subprocess.TimeoutExpired:
@@ -151,7 +167,7 @@ def start(app_path, env, log):
     return program
 
 
-def flow(program):
+def flow(program, start_joiner):
     app = App(program.pid, alive=lambda: program.poll() is None)
     heard = Announcements(program.pid)
 
@@ -238,6 +254,16 @@ def flow(program):
     heard.heard.clear()
     do_action(copy, "Press", f"list item {copy.name!r}")
     heard.wait_for("Lenke kopiert")
+
+    step("join: a second person opens the invitation link and joins as " + OTHERS[0])
+    code = copy.name.rsplit("/join/", 1)[1]
+    joiner = start_joiner(f"pictally://join/{code}")
+    other = App(joiner.pid, alive=lambda: joiner.poll() is None)
+    slot = other.wait_for("list item", OTHERS[0], timeout=30, what=f"the join screen's slot {OTHERS[0]!r}")
+    do_action(slot, "Press", f"list item {OTHERS[0]!r}")
+    other.wait_for("page tab", "Deltakere", timeout=20, what="the group screen after joining")
+    joiner.terminate()
+
     app.press("push button", "Tilbake")
     app.wait_for("page tab", "Deltakere")
 
