@@ -59,6 +59,11 @@ ApplicationWindow {
     StackView {
         id: stack
         anchors.fill: parent
+        // The shown screen holds the keyboard focus, so the first Tab reaches its first
+        // control, and focus never stays behind on a screen that was left. A screen that
+        // focuses a field of its own keeps it: the page is a focus scope.
+        focus: true
+        onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()
         Component.onCompleted: {
             for (const entry of Router.entries())
                 push(componentFor(entry), { entry: entry }, StackView.Immediate)
@@ -82,6 +87,8 @@ ApplicationWindow {
         enabled: Router.depth > 1
         onActivated: Router.pop()
     }
+
+    FocusRing { window: window }
 
     // The snack bar: one message at a time, the newest replacing the one on screen. It is a
     // popup of its own in the overlay, stacked above every sheet, dialog and drawer and their
@@ -143,6 +150,7 @@ ApplicationWindow {
                 text: snackBar.actionLabel
                 Material.foreground: Theme.colors.inversePrimary
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: {
                     snackBar.close()
                     Messenger.triggerAction()
@@ -157,6 +165,7 @@ ApplicationWindow {
                 ToolTip.visible: hovered
                 ToolTip.text: "Lukk"
                 Accessible.name: "Lukk"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: snackBar.close()
             }
         }
@@ -167,12 +176,19 @@ ApplicationWindow {
         }
 
         function present(text, actionLabel, durationMs, persist) {
+            const replacing = snackBar.visible
             snackBar.text = text
             snackBar.actionLabel = actionLabel
             snackBar.persist = persist
             snackTimer.interval = durationMs
             snackTimer.restart()
             snackBar.open()
+            // Screen readers speak an alert when it appears, not when its text changes, so a
+            // message that replaces the one on screen appears anew.
+            if (replacing) {
+                snackText.visible = false
+                snackText.visible = true
+            }
         }
 
         Connections {

@@ -22,6 +22,23 @@
 
 Q_LOGGING_CATEGORY(lcEntry, "pictally.links")
 
+namespace {
+
+// A developer's build, or a test that drives the whole program, points the program at a
+// throwaway backend through the environment; an installed program keeps the address it was
+// built with. Only the backend's address and its public key can be changed this way.
+QString settingFromEnvironment(const char* variable, const char* builtIn)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (value.isEmpty()) {
+        return QString::fromLatin1(builtIn);
+    }
+    qCInfo(lcEntry) << "using" << variable << "from the environment";
+    return value;
+}
+
+} // namespace
+
 struct Entry::Parts {
     QString profile;
     QNetworkAccessManager network;
@@ -54,8 +71,9 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     // The backend client, with the session restored from the keychain.
     parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
     parts.client = std::make_unique<backend::Client>(
-        backend::ClientOptions{.projectUrl = QUrl(QString::fromLatin1(config::backendUrl)),
-                               .publishableKey = QString::fromLatin1(config::backendPublishableKey)},
+        backend::ClientOptions{.projectUrl = QUrl(settingFromEnvironment("PICTALLY_BACKEND_URL", config::backendUrl)),
+                               .publishableKey = settingFromEnvironment("PICTALLY_BACKEND_PUBLISHABLE_KEY",
+                                                                        config::backendPublishableKey)},
         &parts.network, parts.sessions.get());
     co_await parts.client->start();
     parts.repository = std::make_unique<SupabaseRepository>(*parts.client);

@@ -817,6 +817,18 @@ int main(int argc, char* argv[])
             }
         }
     });
+    // The keyboard focus ring, on a page and in a sheet.
+    ok &= shootScreen(folder, "home-keyboard-focus", false, "/", [](AppRoot&, QQuickWindow& window) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::qWait(100);
+    });
+    ok &= shootScreen(folder, "home-new-group-keyboard-focus", false, "/", [](AppRoot&, QQuickWindow& window) {
+        click(window, "Ny gruppe");
+        QTest::qWait(300);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::qWait(100);
+    });
     shootAccount(folder, ok);
     ok &= shootPicker(folder);
     ok &= shootGroupScreens(folder);

@@ -49,6 +49,7 @@ Page {
             background: null
             Button {
                 id: cancelButton
+                Accessible.onPressAction: if (enabled) clicked()
                 flat: true
                 text: "Avbryt"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
@@ -57,6 +58,7 @@ Page {
             }
             Button {
                 id: confirmButton
+                Accessible.onPressAction: if (enabled) clicked()
                 text: dialog.confirmLabel
                 highlighted: true
                 Material.accent: dialog.destructive ? Theme.colors.error : Theme.colors.primary
@@ -155,6 +157,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -265,6 +268,7 @@ Page {
 
                 Button {
                     id: logOutButton
+                    Accessible.onPressAction: if (enabled) clicked()
                     Layout.fillWidth: true
                     enabled: !account.busy
                     text: "Logg ut"
@@ -288,6 +292,7 @@ Page {
                 }
                 Button {
                     id: deleteButton
+                    Accessible.onPressAction: if (enabled) clicked()
                     Layout.fillWidth: true
                     enabled: !account.busy
                     text: "Slett konto"
@@ -357,6 +362,7 @@ Page {
                 onClicked: account.link()
             }
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 text: "Har du konto fra før? Logg inn med kode"
@@ -399,6 +405,7 @@ Page {
                 onClicked: account.requestCode()
             }
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 text: "Tilbake"

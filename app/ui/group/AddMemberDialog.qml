@@ -60,11 +60,13 @@ Dialog {
 
     footer: DialogButtonBox {
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Avbryt"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Legg til"
             flat: true
             onClicked: dialog.submit()

@@ -45,6 +45,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -62,6 +63,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Inviter"
                 Accessible.name: "Inviter"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: group.openInviteQr()
             }
         }
@@ -95,6 +97,7 @@ Page {
             color: Theme.colors.onSurfaceVariant
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             visible: !page.embedded
             text: "Til forsiden"
             flat: true
@@ -128,6 +131,7 @@ Page {
                     required property int index
                     text: modelData.label
                     Accessible.name: modelData.label
+                    Accessible.onPressAction: if (enabled) TabBar.tabBar.setCurrentIndex(TabBar.index)
                     contentItem: Item {
                         implicitWidth: tabRow.implicitWidth
                         implicitHeight: tabRow.implicitHeight

@@ -57,11 +57,13 @@ Dialog {
 
     footer: DialogButtonBox {
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Avbryt"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Lagre"
             flat: true
             onClicked: dialog.save()

@@ -31,6 +31,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -67,6 +68,7 @@ Page {
             color: Theme.colors.onSurfaceVariant
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Til forsiden"
             flat: true
             Layout.alignment: Qt.AlignHCenter
@@ -121,7 +123,7 @@ Page {
                     rightPadding: 8
                     Accessible.name: "Kopier lenke " + invite.link
                     Accessible.role: Accessible.Button
-                    Accessible.onPressAction: clicked()
+                    Accessible.onPressAction: if (enabled) clicked()
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     ToolTip.visible: hovered

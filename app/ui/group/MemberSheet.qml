@@ -305,7 +305,7 @@ Popup {
         rightPadding: 24
         Accessible.name: label
         Accessible.role: Accessible.Button
-        Accessible.onPressAction: clicked()
+        Accessible.onPressAction: if (enabled) clicked()
         Keys.onReturnPressed: clicked()
         contentItem: RowLayout {
             spacing: 16

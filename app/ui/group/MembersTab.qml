@@ -50,7 +50,7 @@ Item {
                 hoverEnabled: tab.group.member
                 Accessible.name: modelData.name + ", " + modelData.status
                 Accessible.role: Accessible.Button
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
 

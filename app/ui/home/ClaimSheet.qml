@@ -52,6 +52,7 @@ Popup {
         Repeater {
             model: sheet.freeSlots
             delegate: ItemDelegate {
+                Accessible.onPressAction: if (enabled) clicked()
                 required property var modelData
                 Layout.fillWidth: true
                 text: modelData.name

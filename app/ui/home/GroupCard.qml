@@ -14,6 +14,7 @@ AbstractButton {
     implicitHeight: 84
     hoverEnabled: true
     Accessible.name: row.name
+    Accessible.onPressAction: if (enabled) clicked()
     // Enter opens the card, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -63,6 +64,8 @@ AbstractButton {
                 asynchronous: true
                 sourceSize.width: 168
                 visible: status === Image.Ready
+                Accessible.role: Accessible.Graphic
+                Accessible.name: card.row.name
             }
         }
 

@@ -46,6 +46,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Konto"
                 Accessible.name: "Konto"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.push("/konto")
             }
             ToolButton {
@@ -55,6 +56,7 @@ Page {
                 ToolTip.visible: hovered && !themeMenu.visible
                 ToolTip.text: "Tema"
                 Accessible.name: "Tema"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: themeMenu.open()
 
                 Menu {
@@ -68,6 +70,7 @@ Page {
                         ]
                         delegate: MenuItem {
                             required property var modelData
+                            Accessible.onPressAction: if (enabled) clicked()
                             text: modelData.label
                             checkable: true
                             checked: ThemeController.mode === modelData.mode
@@ -104,6 +107,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: home.retrying ? "" : "Prøv igjen"
             enabled: !home.retrying
             highlighted: true

@@ -130,11 +130,13 @@ Popup {
                         ToolTip.visible: hovered
                         ToolTip.text: "Fjern"
                         Accessible.name: "Fjern"
+                        Accessible.onPressAction: if (enabled) clicked()
                         onClicked: input.removeRow(index)
                     }
                 }
             }
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 flat: true
                 text: "Legg til deltaker"
                 icon.source: ""
@@ -147,6 +149,7 @@ Popup {
                 onClicked: input.addRow()
             }
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 text: "Opprett gruppe"

@@ -31,6 +31,7 @@ Page {
             color: Theme.colors.onSurface
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Til forsiden"
             flat: true
             Layout.alignment: Qt.AlignHCenter
@@ -66,6 +67,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Wordmark { Layout.alignment: Qt.AlignVCenter }
@@ -98,6 +100,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Prøv igjen"
             highlighted: true
             Layout.alignment: Qt.AlignHCenter
@@ -199,7 +202,6 @@ Page {
                     label: "Bli med i gruppa"
                     enabled: !invite.claiming
                     Accessible.role: Accessible.Button
-                    Accessible.onPressAction: invite.join()
                     onClicked: invite.join()
 
                     BusyIndicator {

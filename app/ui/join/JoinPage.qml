@@ -42,6 +42,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Wordmark { Layout.alignment: Qt.AlignVCenter }
@@ -83,6 +84,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Prøv igjen"
             highlighted: true
             Layout.alignment: Qt.AlignHCenter
@@ -111,6 +113,7 @@ Page {
             color: Theme.colors.onSurface
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Til forsiden"
             flat: true
             Layout.alignment: Qt.AlignHCenter
@@ -173,7 +176,7 @@ Page {
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.claimed ? modelData.name + ", allerede med – er dette deg? Logg inn"
                                                    : modelData.name
-                Accessible.onPressAction: slotRow.clicked()
+                Accessible.onPressAction: if (enabled) slotRow.clicked()
                 focusPolicy: Qt.StrongFocus
                 Keys.onReturnPressed: slotRow.clicked()
                 Keys.onEnterPressed: slotRow.clicked()

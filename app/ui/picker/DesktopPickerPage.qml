@@ -73,6 +73,7 @@ Page {
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
             Label {
@@ -105,6 +106,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Tilbake"
             Layout.alignment: Qt.AlignHCenter
             onClicked: Router.depth > 1 ? Router.pop() : Router.go("/")
@@ -213,6 +215,7 @@ Page {
                                     spacing: 8
                                     visible: !picker.scanning
                                     Button {
+                                        Accessible.onPressAction: if (enabled) clicked()
                                         text: picker.suggestLabel
                                         Material.background: Theme.colors.secondaryContainer
                                         Material.foreground: Theme.colors.onSecondaryContainer
@@ -222,6 +225,7 @@ Page {
                                         onClicked: page.findSuggestions()
                                     }
                                     Button {
+                                        Accessible.onPressAction: if (enabled) clicked()
                                         visible: picker.suggestionFolder !== ""
                                         flat: true
                                         text: "Bytt mappe"
@@ -244,6 +248,7 @@ Page {
                                         elide: Text.ElideRight
                                     }
                                     Button {
+                                        Accessible.onPressAction: if (enabled) clicked()
                                         flat: true
                                         text: "Avbryt"
                                         onClicked: picker.cancelScan()
@@ -276,6 +281,7 @@ Page {
                                 Accessible.role: Accessible.Heading
                             }
                             Button {
+                                Accessible.onPressAction: if (enabled) clicked()
                                 flat: true
                                 text: "Legg til alle"
                                 onClicked: picker.addAllSuggestions()
@@ -325,6 +331,7 @@ Page {
                     }
 
                     Button {
+                        Accessible.onPressAction: if (enabled) clicked()
                         visible: picker.fileCount > 0
                         flat: true
                         text: "Legg til flere"
@@ -370,6 +377,7 @@ Page {
                 Material.background: "transparent"
                 Material.foreground: Theme.colors.primary
                 Accessible.name: "Ingenting å dele"
+                Accessible.onPressAction: if (enabled) clicked()
                 background: Rectangle {
                     implicitHeight: 48
                     radius: 16
@@ -444,6 +452,7 @@ Page {
                 Material.foreground: Theme.colors.onSecondaryContainer
                 Material.elevation: 0
                 Accessible.name: "Velg bilder"
+                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: Row {
                     spacing: 8
                     MaterialIcon {
@@ -519,6 +528,7 @@ Page {
             ToolTip.visible: hovered
             ToolTip.text: suggestion.added ? "Lagt til" : "Legg til"
             Accessible.name: (suggestion.added ? "Lagt til: " : "Legg til ") + suggestion.name
+            Accessible.onPressAction: if (enabled) clicked()
             background: Rectangle {
                 radius: width / 2
                 color: suggestion.added ? Theme.colors.primary : Qt.rgba(0, 0, 0, check.hovered ? 0.7 : 0.55)
@@ -605,6 +615,7 @@ Page {
             ToolTip.visible: hovered
             ToolTip.text: "Fjern"
             Accessible.name: "Fjern " + tile.name
+            Accessible.onPressAction: if (enabled) clicked()
             background: Rectangle {
                 radius: width / 2
                 color: Qt.rgba(0, 0, 0, removeButton.hovered ? 0.7 : 0.55)

@@ -18,6 +18,7 @@ Page {
             anchors.horizontalCenter: parent.horizontalCenter
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Til forsiden"
             flat: true
             anchors.horizontalCenter: parent.horizontalCenter

@@ -17,5 +17,7 @@ Rectangle {
         font.pixelSize: 14
         font.weight: 500
         color: parent.claimed ? Theme.colors.onPrimaryContainer : Theme.colors.outline
+        // Decoration: whatever shows the avatar names the member in full.
+        Accessible.ignored: true
     }
 }

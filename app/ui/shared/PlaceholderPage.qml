@@ -15,6 +15,7 @@ Page {
         Material.foreground: Theme.colors.onSurface
         Material.elevation: 0
         ToolButton {
+            Accessible.onPressAction: if (enabled) clicked()
             visible: Router.depth > 1
             text: "\u2190"
             onClicked: Router.pop()

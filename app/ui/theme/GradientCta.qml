@@ -24,6 +24,7 @@ AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.name: label
+    Accessible.onPressAction: if (enabled) clicked()
 
     background: Item {
         DropShadow {

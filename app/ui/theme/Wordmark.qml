@@ -4,8 +4,13 @@ import Pictally
 
 // The product name: "pic" in the text colour, "tally" painted in the brand gradient.
 Row {
+    // Read as one word, not as its two painted halves.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: "pictally"
+
     Text {
         id: pic
+        Accessible.ignored: true
         text: "pic"
         font.pixelSize: 22
         font.weight: 800
@@ -20,6 +25,7 @@ Row {
         readonly property bool shadersAvailable: GraphicsInfo.api !== GraphicsInfo.Software
         Text {
             id: tally
+            Accessible.ignored: true
             text: "tally"
             font: pic.font
             color: parent.shadersAvailable ? "white" : Theme.brand.gradientEnd
