@@ -48,6 +48,7 @@ Item {
             Layout.fillWidth: true
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             visible: photos.canShare
             Layout.alignment: Qt.AlignHCenter
             Material.background: Theme.colors.secondaryContainer
@@ -101,6 +102,7 @@ Item {
                 visible: running
             }
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 id: downloadAll
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom

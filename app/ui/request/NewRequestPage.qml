@@ -73,6 +73,7 @@ Page {
             anchors.fill: parent
             spacing: 4
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 visible: Router.depth > 1
                 contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
                 ToolTip.visible: hovered
@@ -109,6 +110,7 @@ Page {
             color: Theme.colors.onSurface
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             Layout.alignment: Qt.AlignHCenter
             text: Router.depth > 1 ? "Tilbake" : "Til forsiden"
             flat: true
@@ -170,6 +172,7 @@ Page {
                         onClicked: timePicker.openFor("to", form.toPreset)
                     }
                     ToolButton {
+                        Accessible.onPressAction: if (enabled) clicked()
                         visible: form.hasRange
                         contentItem: MaterialIcon { name: "clear"; color: Theme.colors.onSurfaceVariant }
                         ToolTip.visible: hovered || visualFocus
@@ -218,6 +221,7 @@ Page {
                     Repeater {
                         model: form.members
                         delegate: Button {
+                            Accessible.onPressAction: if (enabled) clicked()
                             id: chip
                             required property var modelData
                             readonly property bool selected: form.selectedIds.indexOf(modelData.id) >= 0
@@ -260,6 +264,7 @@ Page {
                 }
 
                 Button {
+                    Accessible.onPressAction: if (enabled) clicked()
                     id: sendButton
                     Layout.fillWidth: true
                     Layout.topMargin: 16

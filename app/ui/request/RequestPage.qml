@@ -89,6 +89,7 @@ Page {
             anchors.fill: parent
             spacing: 4
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 visible: Router.depth > 1
                 contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
                 ToolTip.visible: hovered
@@ -105,6 +106,7 @@ Page {
                 elide: Text.ElideRight
             }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 id: menuButton
                 visible: request.isCreator
                 contentItem: MaterialIcon { name: "more_vert"; color: Theme.colors.onSurface }
@@ -120,6 +122,7 @@ Page {
                     width: 260
                     Material.background: Theme.colors.surfaceContainer
                     MenuItem {
+                        Accessible.onPressAction: if (enabled) clicked()
                         text: request.closeMenuLabel
                         onTriggered: request.toggleClosed()
                     }
@@ -149,6 +152,7 @@ Page {
             color: Theme.colors.onSurface
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             Layout.alignment: Qt.AlignHCenter
             text: Router.depth > 1 ? "Tilbake" : "Til forsiden"
             flat: true
@@ -350,6 +354,7 @@ Page {
                 }
 
                 Button {
+                    Accessible.onPressAction: if (enabled) clicked()
                     id: remindButton
                     Layout.topMargin: 8
                     visible: request.showRemind
@@ -417,6 +422,7 @@ Page {
             anchors.fill: parent
             implicitHeight: answerButton.implicitHeight
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 id: answerButton
                 width: parent.width
                 highlighted: true

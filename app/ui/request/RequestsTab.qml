@@ -140,6 +140,7 @@ Item {
                 }
 
                 Button {
+                    Accessible.onPressAction: if (enabled) clicked()
                     id: shareButton
                     Layout.alignment: Qt.AlignRight
                     visible: requests.canShare

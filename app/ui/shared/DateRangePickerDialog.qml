@@ -145,6 +145,7 @@ Dialog {
                 color: Theme.colors.onSurfaceVariant
             }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 enabled: !picker._first || new Date(picker._year, picker._month, 1) > picker._first
                 focusPolicy: Qt.TabFocus
                 contentItem: MaterialIcon { name: "chevron_left"; color: parent.enabled ? Theme.colors.onSurfaceVariant : Theme.colors.outlineVariant }
@@ -154,6 +155,7 @@ Dialog {
                 onClicked: picker._showMonth(-1)
             }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 enabled: !picker._last || new Date(picker._year, picker._month + 1, 1) <= picker._last
                 focusPolicy: Qt.TabFocus
                 contentItem: MaterialIcon { name: "chevron_right"; color: parent.enabled ? Theme.colors.onSurfaceVariant : Theme.colors.outlineVariant }
@@ -274,11 +276,13 @@ Dialog {
         alignment: Qt.AlignRight
         background: null
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Avbryt"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "OK"
             flat: true
             enabled: picker._start !== null

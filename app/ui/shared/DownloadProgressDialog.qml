@@ -81,6 +81,7 @@ Item {
 
         footer: DialogButtonBox {
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 text: "Avbryt"
                 flat: true
                 Accessible.name: text

@@ -55,6 +55,7 @@ Page {
             anchors.rightMargin: 4
             spacing: 0
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: MaterialIcon { name: "arrow_back"; color: "white" }
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
@@ -63,6 +64,7 @@ Page {
             }
             Item { Layout.fillWidth: true }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 text: "Bildeinfo"
                 contentItem: MaterialIcon { name: "info_outline"; color: "white" }
                 enabled: viewer.exists
@@ -75,6 +77,7 @@ Page {
                 implicitWidth: 48
                 implicitHeight: 48
                 ToolButton {
+                    Accessible.onPressAction: if (enabled) clicked()
                     anchors.fill: parent
                     visible: !viewer.downloading
                     enabled: viewer.exists
@@ -97,6 +100,7 @@ Page {
                 }
             }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 id: menuButton
                 text: "Flere valg"
                 contentItem: MaterialIcon { name: "more_vert"; color: "white" }
@@ -113,6 +117,7 @@ Page {
                     Repeater {
                         model: viewer.menuItems
                         delegate: MenuItem {
+                            Accessible.onPressAction: if (enabled) clicked()
                             required property var modelData
                             text: modelData.text
                             onTriggered: {
@@ -238,6 +243,7 @@ Page {
     // The arrows to the neighbours, shown while the pointer is over the page.
     HoverHandler { id: pageHover }
     RoundButton {
+        Accessible.onPressAction: if (enabled) clicked()
         anchors.left: parent.left
         anchors.leftMargin: 12
         anchors.verticalCenter: parent.verticalCenter
@@ -250,6 +256,7 @@ Page {
         onClicked: viewer.previous()
     }
     RoundButton {
+        Accessible.onPressAction: if (enabled) clicked()
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
@@ -371,12 +378,14 @@ Page {
 
         footer: DialogButtonBox {
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 text: "Avbryt"
                 flat: true
                 Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
+                Accessible.onPressAction: if (enabled) clicked()
                 id: confirmDelete
                 text: "Slett"
                 highlighted: true

@@ -181,11 +181,13 @@ Dialog {
         alignment: Qt.AlignRight
         background: null
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "Avbryt"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
+            Accessible.onPressAction: if (enabled) clicked()
             text: "OK"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

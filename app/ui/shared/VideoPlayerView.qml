@@ -103,6 +103,7 @@ Item {
             spacing: 4
 
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: MaterialIcon { name: view.isPlaying ? "pause" : "play_arrow"; color: "white" }
                 ToolTip.visible: hovered
                 ToolTip.text: view.isPlaying ? "Pause" : "Spill av"
@@ -130,6 +131,7 @@ Item {
                 color: "white"
             }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: MaterialIcon { name: audio.muted || audio.volume === 0 ? "volume_off" : "volume_up"; color: "white" }
                 ToolTip.visible: hovered
                 ToolTip.text: audio.muted ? "Slå på lyd" : "Demp"
@@ -150,6 +152,7 @@ Item {
                 }
             }
             ToolButton {
+                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: MaterialIcon { name: view.fullScreen ? "fullscreen_exit" : "fullscreen"; color: "white" }
                 ToolTip.visible: hovered
                 ToolTip.text: view.fullScreen ? "Avslutt fullskjerm" : "Fullskjerm"
