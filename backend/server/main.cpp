@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
         Mailbox mailbox(settings.dataDir / "mail", settings.smtp);
 
         httplib::Server server;
+        // Responses go out in more than one write; without this, Nagle holds the second back
+        // until the client's delayed ACK, about 40 ms on every request after a connection's first.
+        server.set_tcp_nodelay(true);
         const int threads = settings.threads;
         server.new_task_queue = [threads] {
             return new httplib::ThreadPool(static_cast<std::size_t>(threads));
