@@ -76,6 +76,10 @@ Result Connection::exec(const std::string& sql, const Params& params, const std:
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) {
+        // libpq takes parameters as C strings: a NUL inside one would silently shorten it.
+        if (p && p->find('\0') != std::string::npos) {
+            throw Error("22021", "a value contains a NUL character", std::nullopt, std::nullopt);
+        }
         values.push_back(p ? p->c_str() : nullptr);
     }
     return check(m_conn,

@@ -1,19 +1,20 @@
 #include "http_util.h"
 
+#include <cctype>
 #include <chrono>
 
 namespace pictally::backend::http {
 
-void sendJson(httplib::Response& res, int status, const std::string& body, const char* contentType) {
+void sendJson(http::Response& res, int status, const std::string& body, const char* contentType) {
     res.status = status;
     res.set_content(body, contentType);
 }
 
-void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
+void sendJson(http::Response& res, int status, const nlohmann::json& body) {
     sendJson(res, status, body.dump());
 }
 
-std::vector<std::string> headerTokens(const httplib::Request& req, const char* name) {
+std::vector<std::string> headerTokens(const http::Request& req, const char* name) {
     std::vector<std::string> out;
     const auto range = req.headers.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
@@ -36,7 +37,7 @@ std::vector<std::string> headerTokens(const httplib::Request& req, const char* n
     return out;
 }
 
-std::string bearerToken(const httplib::Request& req) {
+std::string bearerToken(const http::Request& req) {
     const auto value = req.get_header_value("Authorization");
     if (value.size() > 7 && (value.rfind("Bearer ", 0) == 0 || value.rfind("bearer ", 0) == 0)) {
         auto token = value.substr(7);
@@ -66,6 +67,45 @@ long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+bool isLoopbackHost(const std::string& host) {
+    std::string name = host;
+    if (name.rfind("[::1]", 0) == 0) {
+        name = name.substr(5);
+        return name.empty() || (name[0] == ':' && name.size() > 1 &&
+                                name.find_first_not_of("0123456789", 1) == std::string::npos);
+    }
+    if (const auto colon = name.find(':'); colon != std::string::npos) {
+        const auto port = name.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        name.erase(colon);
+    }
+    for (auto& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (name == "localhost") {
+        return true;
+    }
+    // 127.0.0.0/8 in dotted form, four decimal parts.
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('.', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        const auto part = name.substr(start, end - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255 || (parts == 0 && part != "127")) {
+            return false;
+        }
+        ++parts;
+        start = end + 1;
+    }
+    return parts == 4;
 }
 
 nlohmann::json parseBody(const std::string& body, const nlohmann::json& emptyValue) {

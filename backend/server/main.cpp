@@ -18,7 +18,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <httplib.h>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -70,8 +69,6 @@ std::string isoNow() {
     out << std::put_time(&tm, "%FT%T") << '.' << std::setw(3) << std::setfill('0') << ms << 'Z';
     return out.str();
 }
-
-thread_local std::chrono::steady_clock::time_point requestStart;
 
 // The path as the access log shows it: link pages carry an invite code or invitation token
 // in the path, which stay out of the log.
@@ -129,67 +126,39 @@ int main(int argc, char** argv) {
                        " on conflict (id) do nothing");
             catalogue = loadCatalogue(setup);
         }
-        db::Pool pool(settings.database, settings.poolSize);
+        db::Pool pool(settings.database, effectivePoolSize(settings));
         Mailbox mailbox(settings.dataDir / "mail", settings.smtp);
 
-        httplib::Server server;
-        // Responses go out in more than one write; without this, Nagle holds the second back
-        // until the client's delayed ACK, about 40 ms on every request after a connection's first.
-        server.set_tcp_nodelay(true);
-        const int threads = settings.threads;
-        server.new_task_queue = [threads] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-        };
-        // Uploads stream to disk up to their own limit; every other body is read into memory
-        // and so must stay within --max-body-bytes. A larger one is sent to a route that reads
-        // and drops it (the client gets its 413 instead of a broken pipe) without keeping it.
-        server.set_payload_max_length(std::max(settings.maxUploadBytes, settings.maxBodyBytes));
-        const auto maxBody = settings.maxBodyBytes;
-        constexpr const char* tooLargePath = "/_pictally/body-too-large";
-        server.set_pre_routing_handler(
-            [maxBody, tooLargePath](const httplib::Request& req, httplib::Response&) {
-                requestStart = std::chrono::steady_clock::now();
-                if (!StorageApi::isUpload(req.method, req.path) && !req.path.empty()) {
-                    const auto length = req.get_header_value("Content-Length");
-                    const bool chunked =
-                        req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-                    std::size_t declared = 0;
-                    try {
-                        declared = length.empty() ? 0 : std::stoull(length);
-                    } catch (const std::exception&) {
-                        declared = std::numeric_limits<std::size_t>::max();
-                    }
-                    if (chunked || declared > maxBody) {
-                        // The server owns the request object; only its route changes here.
-                        const_cast<httplib::Request&>(req).path = tooLargePath;
-                    }
-                }
-                return httplib::Server::HandlerResponse::Unhandled;
-            });
-        // One line per request; the path never carries query values, tokens or keys.
-        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            const auto ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart)
-                    .count();
+        http::ServerLimits limits;
+        limits.maxHeaderBytes = settings.maxHeaderBytes;
+        limits.maxBodyBytes = settings.maxBodyBytes;
+        limits.maxStreamedBytes = settings.maxUploadBytes;
+        limits.requestTimeout = std::chrono::seconds(settings.requestTimeout);
+        limits.streamTimeout = std::chrono::seconds(settings.uploadTimeout);
+        limits.maxConnectionsPerClient = settings.maxConnectionsPerClient;
+        limits.maxWorkers = effectiveThreads(settings);
+        http::Server server(limits);
+        // One line per request; the path never carries query values, tokens or keys. A path is
+        // whatever bytes the client sent, so text that is not UTF-8 is logged replaced.
+        server.set_logger([](const http::Request& req, const http::Response& res, double ms) {
             const nlohmann::json line = {{"time", isoNow()},
                                          {"method", req.method},
                                          {"path", loggedPath(req.path)},
                                          {"status", res.status},
                                          {"ms", std::round(ms * 10) / 10}};
-            std::cerr << line.dump() + "\n";
+            std::cerr << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         });
-        server.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-                try {
-                    std::rethrow_exception(ep);
-                } catch (const std::exception& e) {
-                    std::cerr << "unhandled error: " << e.what() << '\n';
-                } catch (...) {
-                    std::cerr << "unhandled error\n";
-                }
-                http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
-            });
-        server.Options(R"(.*)", [](const httplib::Request&, httplib::Response& res) {
+        server.set_exception_handler([](const http::Request&, http::Response& res, std::exception_ptr ep) {
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                std::cerr << "unhandled error: " << e.what() << '\n';
+            } catch (...) {
+                std::cerr << "unhandled error\n";
+            }
+            http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
+        });
+        server.Options(R"(.*)", [](const http::Request&, http::Response& res) {
             res.set_header("Access-Control-Allow-Origin", "*");
             res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
             res.set_header(
@@ -199,22 +168,12 @@ int main(int argc, char** argv) {
             res.status = 204;
         });
 
-        const auto dropBody = [](const httplib::Request&, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-            (void)reader([](const char*, std::size_t) { return true; });
-            http::sendJson(res, 413, nlohmann::json{{"message", "Request body too large"}});
-        };
-        server.Post(tooLargePath, dropBody);
-        server.Put(tooLargePath, dropBody);
-        server.Patch(tooLargePath, dropBody);
-        server.Delete(tooLargePath, dropBody);
-
-        const int port = settings.port == 0
-                             ? server.bind_to_any_port(settings.host)
-                             : (server.bind_to_port(settings.host, settings.port) ? settings.port : -1);
-        if (port < 0) {
-            throw std::runtime_error("cannot listen on " + settings.host + ":" +
-                                     std::to_string(settings.port));
+        int port = -1;
+        try {
+            port = server.bind(settings.host, settings.port);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
+                                     ": " + e.what());
         }
         if (settings.publicUrl.empty()) {
             settings.publicUrl = "http://" + settings.host + ":" + std::to_string(port);
@@ -237,10 +196,8 @@ int main(int argc, char** argv) {
         functions.mount(server);
         mountWebPages(server, pool, settings, mailbox);
 
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty() && res.status == 404) {
-                http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});
-            }
+        server.set_error_handler([](const http::Request&, http::Response& res) {
+            http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});
         });
 
         std::thread stopper([&server, stopSignals] {
@@ -255,7 +212,7 @@ int main(int argc, char** argv) {
             std::ofstream(settings.readyFile) << settings.publicUrl << '\n';
         }
         std::cerr << "pictally-backend listening on " << settings.publicUrl << '\n';
-        server.listen_after_bind();
+        server.run();
         return 0;
     } catch (const db::Error& e) {
         std::cerr << "pictally-backend: database: " << e.what() << '\n';

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "http_util.h"
 #include "jwt.h"
+#include "http_server.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
-#include <httplib.h>
 #include <iostream>
 #include <memory>
 #include <openssl/evp.h>
@@ -39,7 +39,7 @@ struct StorageError {
     std::string message;
 };
 
-void sendError(httplib::Response& res, const StorageError& e) {
+void sendError(http::Response& res, const StorageError& e) {
     const int status = e.statusCode == "500" ? 500 : 400;
     http::sendJson(
         res, status,
@@ -50,7 +50,7 @@ const StorageError notFound{"404", "NoSuchKey", "not_found", "Object not found"}
 const StorageError notFoundDownload{"404", "NoSuchKey", "Not found", "The resource was not found"};
 
 // The caller of a storage request: the key's role, or the role of a valid access token.
-std::optional<Caller> storageCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+std::optional<Caller> storageCaller(const http::Request& req, http::Response& res, const Keys& keys) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -152,8 +152,8 @@ private:
     bool m_moved = false;
 };
 
-// Serves an object's file with its stored headers; ranges are left to cpp-httplib.
-void serveFile(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file,
+// Serves an object's file with its stored headers; the transport answers byte ranges.
+void serveFile(const http::Request& req, http::Response& res, const std::filesystem::path& file,
                const json& metadata, const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
     const auto fd = std::make_shared<int>(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
@@ -186,7 +186,7 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::f
     const auto type = metadata.value("mimetype", std::string("application/octet-stream"));
     res.set_content_provider(
         size, type,
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [fd](std::size_t offset, std::size_t length, http::DataSink& sink) {
             std::array<char, 64 * 1024> buffer{};
             while (length > 0) {
                 const auto n =
@@ -205,7 +205,7 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::f
         [fd](bool) { ::close(*fd); });
 }
 
-json objectBody(const httplib::Request& req) {
+json objectBody(const http::Request& req) {
     auto body = http::parseBody(req.body, json::object());
     if (!body.is_object()) {
         throw StorageError{"400", "InvalidRequest", "Invalid Input", "The request body is not a JSON object"};
@@ -313,9 +313,9 @@ void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
     }
 }
 
-void StorageApi::mount(httplib::Server& server) {
+void StorageApi::mount(http::Server& server) {
     // Runs `body` with a pooled connection; storage errors and database errors become replies.
-    auto handle = [this](const httplib::Request& req, httplib::Response& res, const Caller& caller,
+    auto handle = [this](const http::Request& req, http::Response& res, const Caller& caller,
                          const std::function<void(db::Connection&)>& body) {
         (void)caller;
         try {
@@ -342,7 +342,7 @@ void StorageApi::mount(httplib::Server& server) {
     // a temporary file, then the row is inserted for good and the file renamed once it commits.
     server.Post(
         R"(/storage/v1/object/((?!(?:sign|authenticated|public|list|info)/)[^/]+)/(.+))",
-        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        [this](const http::Request& req, http::Response& res, const http::ContentReader& reader) {
             if (!isUpload(req.method, req.path)) {
                 sendError(res, {"404", "NotFound", "Not Found", "Route not found"});
                 return;
@@ -471,7 +471,7 @@ void StorageApi::mount(httplib::Server& server) {
 
     // Remove: the rows the caller may delete, then their files.
     server.Delete(
-        R"(/storage/v1/object/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+        R"(/storage/v1/object/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
             const auto caller = storageCaller(req, res, m_keys);
             if (!caller) {
                 return;
@@ -510,8 +510,8 @@ void StorageApi::mount(httplib::Server& server) {
         });
 
     // Signing: the caller must see the object; the token names the object and its expiry.
-    server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const httplib::Request& req,
-                                                                httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const http::Request& req,
+                                                                http::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
         if (!caller) {
             return;
@@ -555,8 +555,8 @@ void StorageApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const httplib::Request& req,
-                                                                     httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const http::Request& req,
+                                                                     http::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
         if (!caller) {
             return;
@@ -579,8 +579,8 @@ void StorageApi::mount(httplib::Server& server) {
     });
 
     // Signed download: no keys; the token alone decides, for exactly the object it names.
-    server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [this](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+    server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [this](const http::Request& req,
+                                                                 http::Response& res) {
         const std::string bucket = req.matches[1];
         const std::string name = req.matches[2];
         const auto verified =
@@ -615,7 +615,7 @@ void StorageApi::mount(httplib::Server& server) {
     });
 
     // Authenticated download, under the caller's role.
-    auto download = [=, this](const httplib::Request& req, httplib::Response& res) {
+    auto download = [=, this](const http::Request& req, http::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
         if (!caller) {
             return;

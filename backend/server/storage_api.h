@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-} // namespace httplib
-
 namespace pictally::backend {
+
+namespace http {
+class Server;
+} // namespace http
 
 namespace db {
 class Pool;
@@ -24,7 +24,7 @@ class Pool;
 class StorageApi {
 public:
     StorageApi(db::Pool& pool, const Keys& keys, const Settings& settings);
-    void mount(httplib::Server& server);
+    void mount(http::Server& server);
 
     // The file of an object id (a uuid the database made); none for anything else.
     [[nodiscard]] std::optional<std::filesystem::path> fileOf(const std::string& objectId) const;

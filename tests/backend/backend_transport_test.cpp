@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace backendtest;
@@ -23,6 +25,18 @@ private:
     [[nodiscard]] std::string get(const std::string& target) const {
         return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + m_client.publishableKey() +
                "\r\n\r\n";
+    }
+
+    // The health check over a fresh connection, and how long it took.
+    std::pair<int, std::chrono::milliseconds> health() const {
+        const auto start = std::chrono::steady_clock::now();
+        RawConnection connection(url());
+        if (!connection.connected() || !connection.send(get("/auth/v1/health"))) {
+            return {0, 0ms};
+        }
+        const auto reply = connection.read(5s);
+        return {reply.status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)};
     }
 
 private Q_SLOTS:
@@ -50,6 +64,135 @@ private Q_SLOTS:
             best = std::min(best, slowest);
         }
         QVERIFY2(best < 20ms, qPrintable(QStringLiteral("slowest kept-alive request took %1 ms").arg(best.count())));
+    }
+
+    void pathsThatAreNotUtf8AreAnsweredAndLogged_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addRow("lone byte") << "/%ff";
+        QTest::addRow("broken sequence") << "/%c3%28";
+        QTest::addRow("under an API") << "/rest/v1/%fe%ff?select=*";
+        QTest::addRow("link page") << "/web/join/%ff%fe";
+        QTest::addRow("NUL") << "/auth/v1/%00";
+    }
+    void pathsThatAreNotUtf8AreAnsweredAndLogged() {
+        QFETCH(QString, target);
+        RawConnection connection(url());
+        QVERIFY(connection.send(get(target.toStdString())));
+        const auto reply = connection.read();
+        QVERIFY2(reply.status >= 400 && reply.status < 500, reply.headers.c_str());
+        QCOMPARE(health().first, 200);
+    }
+
+    // Each request is refused before it is buffered, with the status that names the limit.
+    // The server runs with a 64 KiB body limit and 16 KiB of headers.
+    void oversizedRequestsAreRefused_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray start = "POST /rest/v1/rpc/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::addRow("one long header line") << start + "X-Long: " + QByteArray(12000, 'a') + "\r\n\r\n"
+                                              << QByteArray() << 431;
+        QByteArray many = start;
+        for (int i = 0; i < 300; ++i) {
+            many += "X-" + QByteArray::number(i) + ": 1\r\n";
+        }
+        QTest::addRow("too many header lines") << many + "\r\n" << QByteArray() << 431;
+        QByteArray big = start;
+        for (int i = 0; i < 40; ++i) {
+            big += "X-" + QByteArray::number(i) + ": " + QByteArray(1000, 'b') + "\r\n";
+        }
+        QTest::addRow("headers too large together") << big + "\r\n" << QByteArray() << 431;
+        QTest::addRow("declared body too large")
+            << start + "Content-Type: application/json\r\nContent-Length: 70000\r\n\r\n" << QByteArray(70000, ' ')
+            << 413;
+        QByteArray chunks;
+        for (int i = 0; i < 5; ++i) {
+            chunks += "4000\r\n" + QByteArray(0x4000, ' ') + "\r\n";
+        }
+        chunks += "0\r\n\r\n";
+        QTest::addRow("chunked, capitalised") << start + "Transfer-Encoding: Chunked\r\n\r\n" << chunks << 413;
+        QTest::addRow("chunked, upper case") << start + "TRANSFER-ENCODING: CHUNKED\r\n\r\n" << chunks << 413;
+        QTest::addRow("length and chunked together")
+            << start + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" << QByteArray("0\r\n\r\n") << 400;
+        QTest::addRow("upload too large")
+            << QByteArray("POST /storage/v1/object/photos/a/b/c.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Content-Length: 9000000\r\n\r\n")
+            << QByteArray() << 413;
+    }
+    void oversizedRequestsAreRefused() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        RawConnection connection(url());
+        QVERIFY(connection.send(head.toStdString()));
+        (void)connection.send(body.toStdString()); // the server may stop reading early
+        const auto reply = connection.read();
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.body.find("\"message\"") != std::string::npos, reply.body.c_str());
+        QVERIFY(connection.closedWithin(3s));
+        QCOMPARE(health().first, 200);
+    }
+
+    // Ten clients sending a byte every second hold no worker: a health check still answers
+    // at once, and the request deadline (2 s here) ends their connections.
+    void slowClientsDelayNobody() {
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < 10; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(url()));
+            QVERIFY(slow.back()->send("G"));
+        }
+        const std::string rest = "ET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (auto& connection : slow) {
+                (void)connection->send(rest.substr(i, 1));
+            }
+            const auto [status, took] = health();
+            QCOMPARE(status, 200);
+            QVERIFY2(took < 1s, qPrintable(QStringLiteral("health check took %1 ms").arg(took.count())));
+            std::this_thread::sleep_for(1s);
+        }
+        for (auto& connection : slow) {
+            QVERIFY(connection->closedWithin(3s));
+        }
+    }
+
+    void connectionsPerClientAreCapped() {
+        // The server allows 64 connections per address (the test's client may hold one).
+        std::vector<std::unique_ptr<RawConnection>> open;
+        for (int i = 0; i < 70; ++i) {
+            open.push_back(std::make_unique<RawConnection>(url()));
+        }
+        std::this_thread::sleep_for(300ms);
+        int refused = 0;
+        for (auto& connection : open) {
+            refused += connection->closedWithin(5ms) ? 1 : 0; // well within the 2 s request deadline
+        }
+        QVERIFY2(refused >= 6 && refused <= 7, qPrintable(QString::number(refused)));
+        open.clear();
+        std::this_thread::sleep_for(300ms);
+        QCOMPARE(health().first, 200);
+    }
+
+    void mailboxAnswersOnlyLoopbackHosts_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("status");
+        QTest::addRow("127.0.0.1 with port") << "127.0.0.1:54321" << 200;
+        QTest::addRow("localhost") << "localhost" << 200;
+        QTest::addRow("LOCALHOST with port") << "LOCALHOST:80" << 200;
+        QTest::addRow("other loopback") << "127.1.2.3" << 200;
+        QTest::addRow("IPv6 loopback") << "[::1]:8080" << 200;
+        QTest::addRow("rebound name") << "attacker.example" << 403;
+        QTest::addRow("loopback as a prefix") << "127.0.0.1.attacker.example" << 403;
+        QTest::addRow("localhost as a prefix") << "localhost.attacker.example:80" << 403;
+        QTest::addRow("bad port") << "localhost:80x" << 403;
+        QTest::addRow("empty") << "" << 403;
+    }
+    void mailboxAnswersOnlyLoopbackHosts() {
+        QFETCH(QString, host);
+        QFETCH(int, status);
+        RawConnection connection(url());
+        QVERIFY(connection.send("GET /_dev/mail HTTP/1.1\r\nHost: " + host.toStdString() + "\r\n\r\n"));
+        QCOMPARE(connection.read().status, status);
     }
 };
 
