@@ -109,7 +109,7 @@ std::optional<Caller> restCaller(const http::Request& req, http::Response& res, 
 }
 
 void actAs(db::Connection& connection, const Caller& caller, const http::Request& req) {
-    connection.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+    connection.defer("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
                     " set_config('request.method', $3, true), set_config('request.path', $4, true),"
                     " set_config('statement_timeout', '15s', true)",
                     {caller.role, caller.claims.dump(), req.method, req.path});

@@ -54,6 +54,7 @@ class Connection;
 
 // Makes the open transaction act as `caller`: its role and request.jwt.claims, so that the
 // row-level security of the migrations decides (SET LOCAL semantics: ends with the transaction).
+// Goes out with the transaction's next statement, in the same round trip.
 void actAs(db::Connection& connection, const Caller& caller, const http::Request& req);
 
 } // namespace pictally::backend

@@ -11,7 +11,9 @@ void sendJson(http::Response& res, int status, const std::string& body, const ch
 }
 
 void sendJson(http::Response& res, int status, const nlohmann::json& body) {
-    sendJson(res, status, body.dump());
+    // Error messages may quote what the client sent (a table name from the path), which need
+    // not be UTF-8; JSON cannot carry that, so such bytes are replaced rather than thrown on.
+    sendJson(res, status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::vector<std::string> headerTokens(const http::Request& req, const char* name) {

@@ -486,7 +486,7 @@ void RestApi::mount(http::Server& server) {
         try {
             auto lease = m_pool.acquire();
             db::Transaction tx(*lease);
-            lease->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+            lease->defer("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
                         " set_config('request.method', $3, true), set_config('request.path', $4, true),"
                         " set_config('statement_timeout', '15s', true)",
                         {caller->role, caller->claims.dump(), req.method, req.path});

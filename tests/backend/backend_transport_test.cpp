@@ -46,7 +46,7 @@ private Q_SLOTS:
         // Nagle's algorithm against the client's delayed ACK costs ~40 ms per request after a
         // connection's first; a busy machine may slow one round, the fault slows every round.
         std::chrono::milliseconds best = 1h;
-        for (int round = 0; round < 3 && best >= 20ms; ++round) {
+        for (int round = 0; round < 5 && best >= 20ms; ++round) {
             RawConnection connection(url());
             QVERIFY(connection.connected());
             std::chrono::milliseconds slowest = 0ms;
@@ -68,18 +68,21 @@ private Q_SLOTS:
 
     void pathsThatAreNotUtf8AreAnsweredAndLogged_data() {
         QTest::addColumn<QString>("target");
-        QTest::addRow("lone byte") << "/%ff";
-        QTest::addRow("broken sequence") << "/%c3%28";
-        QTest::addRow("under an API") << "/rest/v1/%fe%ff?select=*";
-        QTest::addRow("link page") << "/web/join/%ff%fe";
-        QTest::addRow("NUL") << "/auth/v1/%00";
+        QTest::addColumn<bool>("json"); // an API answer, not a page
+        QTest::addRow("lone byte") << "/%ff" << true;
+        QTest::addRow("broken sequence") << "/%c3%28" << true;
+        QTest::addRow("quoted in an API's error") << "/rest/v1/%fe%ff?select=*" << true;
+        QTest::addRow("link page") << "/web/join/%ff%fe" << false;
+        QTest::addRow("NUL") << "/auth/v1/%00" << true;
     }
     void pathsThatAreNotUtf8AreAnsweredAndLogged() {
         QFETCH(QString, target);
+        QFETCH(bool, json);
         RawConnection connection(url());
         QVERIFY(connection.send(get(target.toStdString())));
         const auto reply = connection.read();
         QVERIFY2(reply.status >= 400 && reply.status < 500, reply.headers.c_str());
+        QVERIFY(!json || nlohmann::json::parse(reply.body, nullptr, false).is_object());
         QCOMPARE(health().first, 200);
     }
 
