@@ -15,12 +15,14 @@
 #include "web_pages.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <signal.h>
 #include <sstream>
 #include <thread>
@@ -192,6 +194,39 @@ int main(int argc, char** argv) {
         rest.mount(server);
         StorageApi storage(pool, keys, settings);
         storage.mount(server);
+        // Objects no answer names are swept now and then, once older than the grace period.
+        std::mutex sweepMutex;
+        std::condition_variable sweepWake;
+        bool stopping = false;
+        std::thread sweeper([&] {
+            std::unique_lock lock(sweepMutex);
+            while (!sweepWake.wait_for(lock, std::chrono::seconds(settings.orphanSweepInterval),
+                                       [&] { return stopping; })) {
+                lock.unlock();
+                try {
+                    if (const auto removed = storage.removeUnreferenced(settings.orphanGrace)) {
+                        std::cerr << "storage: removed " << removed << " objects no answer names\n";
+                    }
+                } catch (const std::exception& e) {
+                    std::cerr << "storage: sweeping unreferenced objects failed: " << e.what() << '\n';
+                }
+                lock.lock();
+            }
+        });
+        struct StopSweeper {
+            std::mutex& mutex;
+            std::condition_variable& wake;
+            bool& stopping;
+            std::thread& thread;
+            ~StopSweeper() {
+                {
+                    std::lock_guard lock(mutex);
+                    stopping = true;
+                }
+                wake.notify_all();
+                thread.join();
+            }
+        } stopSweeper{sweepMutex, sweepWake, stopping, sweeper};
         FunctionsApi functions(pool, keys, settings, mailbox, auth, storage);
         functions.mount(server);
         mountWebPages(server, pool, settings, mailbox);

@@ -50,6 +50,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --rate-limit-anonymous-users N anonymous sign-ups per client address an hour (30)
   --rate-limit-otp N             sign-in e-mails asked for per client address in 5 minutes (30)
   --rate-limit-verify N          failed code and link checks per client address in 5 minutes (30)
+  --orphan-grace SECONDS         age after which stored objects no answer names are removed (86400)
+  --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
 )";
@@ -212,6 +214,14 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"rate-limit-verify",
          [](Settings& t, const std::string& v) {
              t.rateLimitVerify = std::max(1, toInt("rate-limit-verify", v));
+         }},
+        {"orphan-grace",
+         [](Settings& t, const std::string& v) {
+             t.orphanGrace = toInt("orphan-grace", v);
+         }},
+        {"orphan-sweep-interval",
+         [](Settings& t, const std::string& v) {
+             t.orphanSweepInterval = std::max(1, toInt("orphan-sweep-interval", v));
          }},
         {"web-app-url",
          [](Settings& t, const std::string& v) {

@@ -37,6 +37,8 @@ struct Settings {
     int rateLimitAnonymousUsers = 30;
     int rateLimitOtp = 30;
     int rateLimitVerify = 30;
+    int orphanGrace = 24 * 3600;      // seconds an object may wait for the answer that names it
+    int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     SmtpSettings smtp;

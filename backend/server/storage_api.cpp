@@ -264,6 +264,29 @@ void StorageApi::removeFilesWithoutRows() const {
     }
 }
 
+std::size_t StorageApi::removeUnreferenced(int graceSeconds) const {
+    std::vector<std::string> ids;
+    {
+        auto lease = m_pool.acquire();
+        db::Transaction tx(*lease);
+        const auto rows = lease->exec(
+            "with referenced as ("
+            "  select unnest(storage_paths || thumb_paths) as name from public.responses"
+            "  union select icon_path from public.groups where icon_path is not null)"
+            " delete from storage.objects o where o.bucket_id = 'photos'"
+            "   and o.created_at < now() - make_interval(secs => $1::int)"
+            "   and not exists (select 1 from referenced r where r.name = o.name)"
+            " returning o.id::text",
+            {std::to_string(graceSeconds)});
+        tx.commit();
+        for (int row = 0; row < rows.rows(); ++row) {
+            ids.push_back(rows.text(row, 0));
+        }
+    }
+    removeFiles(ids);
+    return ids.size();
+}
+
 bool StorageApi::validObjectName(const std::string& name) {
     if (name.empty() || name.size() > 1024) {
         return false;

@@ -1,6 +1,9 @@
-// The server when what it depends on fails under it: the database restarting.
+// The server when what it depends on fails under it (the database restarting), and what it
+// cleans up after clients that stopped half-way (objects no answer names). The server runs
+// with a 3-second grace period for such objects, swept every second.
 
 #include "backend_client.h"
+#include "group_world.h"
 
 #include <QtTest>
 #include <cstdlib>
@@ -43,6 +46,51 @@ private Q_SLOTS:
             QVERIFY2(r.status == 200, r.raw.c_str());
         }
         QCOMPARE(api.call("GET", "/auth/v1/user", std::nullopt, as).status, 200);
+    }
+
+    void objectsNoAnswerNamesAreSweptAfterTheGracePeriod() {
+        GroupWorld world(api);
+        world.build();
+        const auto folder = world.fill("{G}/{R}/{ANN}/");
+        const auto upload = [&](const std::string& name) {
+            return api.call("POST", "/storage/v1/object/photos/" + folder + name, std::nullopt, world.who("A"),
+                            {{"Content-Type", "image/jpeg"}}, std::string("jpeg bytes of ") + name)
+                .status;
+        };
+        const auto stored = [&](const std::string& name) {
+            return api.call("GET", "/storage/v1/object/authenticated/photos/" + folder + name, std::nullopt,
+                            world.who("A"))
+                       .status == 200;
+        };
+        const auto files = [&] {
+            const auto dir = api.dataDir() / "storage" / "objects";
+            return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+        };
+        QCOMPARE(upload("answered.jpg"), 200);
+        QCOMPARE(upload("answered_thumb.jpg"), 200);
+        QCOMPARE(upload("abandoned.jpg"), 200);
+        QCOMPARE(upload("icon.jpg"), 200);
+        world.insert("A", "responses",
+                     {{"request_id", world.ids["R"]},
+                      {"member_id", world.ids["ANN"]},
+                      {"type", "photos"},
+                      {"storage_paths", {folder + "answered.jpg"}},
+                      {"thumb_paths", {folder + "answered_thumb.jpg"}},
+                      {"photo_count", 1}});
+        QCOMPARE(api.call("POST", "/rest/v1/rpc/set_group_icon",
+                          json{{"gid", world.ids["G"]}, {"path", folder + "icon.jpg"}}, world.who("A"))
+                     .status,
+                 204);
+        QCOMPARE(files(), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        QCOMPARE(upload("fresh.jpg"), 200); // within its grace period at the next sweep
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        QVERIFY(stored("answered.jpg"));
+        QVERIFY(stored("answered_thumb.jpg"));
+        QVERIFY(stored("icon.jpg"));
+        QVERIFY(stored("fresh.jpg"));
+        QVERIFY(!stored("abandoned.jpg"));
+        QCOMPARE(files(), 4);
     }
 };
 
