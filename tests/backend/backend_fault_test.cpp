@@ -33,6 +33,14 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i) {
             QCOMPARE(api.call("GET", "/rest/v1/groups?select=id", std::nullopt, as).status, 200);
         }
+        // A restart between two requests: the next one must not pay for the broken connection.
+        QCOMPARE(postgres("stop"), 0);
+        QCOMPARE(postgres("start"), 0);
+        for (int i = 0; i < 5; ++i) {
+            const auto r = api.call("GET", "/rest/v1/groups?select=id", std::nullopt, as);
+            QVERIFY2(r.status == 200, r.raw.c_str());
+        }
+        // Requests while the database is down fail with an answer; all after it succeed.
         QCOMPARE(postgres("stop"), 0);
         for (const auto* path : {"/rest/v1/groups?select=id", "/auth/v1/user"}) {
             const auto r = api.call("GET", path, std::nullopt, as);
