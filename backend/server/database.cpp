@@ -142,6 +142,13 @@ Result Connection::runPipeline(const std::vector<Statement>& deferred, const Sta
             throw connectionError(m_conn);
         }
     }
+    // Every value is checked before anything is sent: a pipeline left half-sent would wait
+    // for a sync that never comes.
+    std::vector<std::vector<const char*>> deferredValues;
+    for (const auto& statement : deferred) {
+        deferredValues.push_back(valuesOf(statement.params));
+    }
+    const auto values = valuesOf(main.params);
     if (PQenterPipelineMode(m_conn) != 1) {
         throw connectionError(m_conn);
     }
@@ -159,12 +166,11 @@ Result Connection::runPipeline(const std::vector<Statement>& deferred, const Sta
     } leave{m_conn};
 
     bool sent = true;
-    for (const auto& statement : deferred) {
-        const auto values = valuesOf(statement.params);
-        sent = sent && PQsendQueryParams(m_conn, statement.sql.c_str(), static_cast<int>(values.size()), nullptr,
+    for (std::size_t i = 0; i < deferred.size(); ++i) {
+        const auto& values = deferredValues[i];
+        sent = sent && PQsendQueryParams(m_conn, deferred[i].sql.c_str(), static_cast<int>(values.size()), nullptr,
                                          values.data(), nullptr, nullptr, 0) == 1;
     }
-    const auto values = valuesOf(main.params);
     const auto key = types.empty() ? main.sql : main.sql + '\n' + std::to_string(types.size());
     std::string name;
     bool prepare = false;
@@ -187,7 +193,11 @@ Result Connection::runPipeline(const std::vector<Statement>& deferred, const Sta
     }
     sent = sent && PQpipelineSync(m_conn) == 1;
     if (!sent) {
-        throw connectionError(m_conn);
+        // The connection cannot take the rest; it is reopened before its next use.
+        const auto error = connectionError(m_conn);
+        PQreset(m_conn);
+        m_prepared.clear();
+        throw error;
     }
 
     // One result per statement (each followed by a null), then the sync.

@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@ class BackendTransportTest : public QObject {
 
 private:
     Client m_client;
+    std::string m_token; // a signed-in user for the hostile input table
 
     [[nodiscard]] std::string url() const { return env("PICTALLY_TEST_BACKEND_URL"); }
 
@@ -37,6 +40,26 @@ private:
         const auto reply = connection.read(5s);
         return {reply.status, std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - start)};
+    }
+
+
+    // The resident memory of the server under test, in KiB (0 when it cannot be found).
+    static long serverRssKiB() {
+        const auto dataDir = env("PICTALLY_TEST_DATA_DIR");
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (args.find("pictally-backend") == std::string::npos || args.find(dataDir) == std::string::npos) {
+                continue;
+            }
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmRSS:", 0) == 0) {
+                    return std::atol(line.c_str() + 6);
+                }
+            }
+        }
+        return 0;
     }
 
 private Q_SLOTS:
@@ -174,6 +197,88 @@ private Q_SLOTS:
         open.clear();
         std::this_thread::sleep_for(300ms);
         QCOMPARE(health().first, 200);
+    }
+
+
+    // Every service answers oversized, malformed, wrongly typed and control-character input
+    // with a 4xx in its own error shape, and keeps answering.
+    void hostileInputGetsAClearRefusal_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        const auto row = [](const char* name, const char* method, const char* path, const QByteArray& body) {
+            QTest::addRow("%s", name) << method << path << body;
+        };
+        const QByteArray big = "{\"email\":\"" + QByteArray(70000, 'a') + "@example.org\"}";
+        row("sign-up, not JSON", "POST", "/auth/v1/signup", "{\"data\":");
+        row("sign-up, oversized", "POST", "/auth/v1/signup", big);
+        row("otp, address a number", "POST", "/auth/v1/otp", R"({"email":42})");
+        row("otp, address an object", "POST", "/auth/v1/otp", R"({"email":{"a":1}})");
+        row("otp, address with NUL", "POST", "/auth/v1/otp", R"({"email":"a\u0000@example.org"})");
+        row("otp, body an array", "POST", "/auth/v1/otp", "[1,2,3]");
+        row("verify, token a number", "POST", "/auth/v1/verify", R"({"type":"email","token_hash":5})");
+        row("verify, unknown type", "POST", "/auth/v1/verify", R"({"type":"\u0001","token_hash":"ab"})");
+        row("token, refresh token a list", "POST", "/auth/v1/token?grant_type=refresh_token",
+            R"({"refresh_token":["x"]})");
+        row("token, unknown grant", "POST", "/auth/v1/token?grant_type=%00", "{}");
+        row("user, data a string", "PUT", "/auth/v1/user", R"({"data":"x","email":"\u0007@x.y"})");
+        row("rest, unknown column", "GET", "/rest/v1/groups?select=nope", "");
+        row("rest, malformed select", "GET", "/rest/v1/groups?select=id,(((", "");
+        row("rest, malformed filter", "GET", "/rest/v1/groups?id=zz.1", "");
+        row("rest, bad uuid", "GET", "/rest/v1/groups?id=eq.%00%01", "");
+        row("rest, order injection", "GET", "/rest/v1/groups?order=id;drop%20table%20groups", "");
+        row("rest, negative limit", "GET", "/rest/v1/groups?limit=-1", "");
+        row("rest, insert not JSON", "POST", "/rest/v1/groups", "{\"name\":");
+        row("rest, insert wrong type", "POST", "/rest/v1/groups", R"({"name":"a","created_at":"yesterday-ish"})");
+        row("rest, insert unknown column", "POST", "/rest/v1/groups", R"({"name":"a","nope\u0000":1})");
+        row("rest, insert oversized", "POST", "/rest/v1/groups", big);
+        row("rpc, unknown function", "POST", "/rest/v1/rpc/%ff%fe", "{}");
+        row("rpc, argument wrong type", "POST", "/rest/v1/rpc/set_group_icon", R"({"gid":[1],"path":2})");
+        row("storage, sign body not JSON", "POST", "/storage/v1/object/sign/photos", "paths");
+        row("storage, sign paths wrong type", "POST", "/storage/v1/object/sign/photos",
+            R"({"expiresIn":60,"paths":"a"})");
+        row("storage, name with control character", "POST", "/storage/v1/object/photos/a/%01/b.jpg", "x");
+        row("storage, name with dot segment", "POST", "/storage/v1/object/photos/a/../b.jpg", "x");
+        row("storage, remove prefixes wrong type", "DELETE", "/storage/v1/object/photos", R"({"prefixes":7})");
+        row("function, email a list", "POST", "/functions/v1/send-group-invite",
+            R"({"memberId":"00000000-0000-0000-0000-000000000000","email":["a"]})");
+        row("function, unknown", "POST", "/functions/v1/%00", "{}");
+    }
+    void hostileInputGetsAClearRefusal() {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        if (m_token.empty()) {
+            m_token = m_client.signUp()["access_token"];
+        }
+        const auto reply = m_client.call(method.toStdString(), path.toStdString(), std::nullopt, As::user(m_token),
+                                         {}, body.toStdString());
+        QVERIFY2(reply.status >= 400 && reply.status < 500, qPrintable(QString::number(reply.status) + " " +
+                                                                      QString::fromStdString(reply.raw)));
+        QVERIFY2(reply.body.is_object() &&
+                     (reply.body.contains("message") || reply.body.contains("msg") || reply.body.contains("error")),
+                 reply.raw.c_str());
+        QCOMPARE(health().first, 200);
+    }
+
+    void memoryStaysBoundedUnderHostileInput() {
+        const auto before = serverRssKiB();
+        QVERIFY(before > 0);
+        const std::string headerFlood = "GET /auth/v1/health HTTP/1.1\r\nHost: x\r\nX-Flood: " +
+                                        std::string(15000, 'x') + "\r\n";
+        for (int round = 0; round < 200; ++round) {
+            RawConnection connection(url());
+            // Large bodies and header floods, each refused before it is kept.
+            (void)connection.send("POST /rest/v1/groups HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  std::string("10001\r\n") + std::string(0x10001, 'a') + "\r\n");
+            (void)connection.read(2s);
+            RawConnection flood(url());
+            (void)flood.send(headerFlood + headerFlood);
+            (void)flood.read(2s);
+        }
+        QCOMPARE(health().first, 200);
+        const auto after = serverRssKiB();
+        QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("RSS grew from %1 to %2 KiB").arg(before).arg(after)));
     }
 
     void mailboxAnswersOnlyLoopbackHosts_data() {
