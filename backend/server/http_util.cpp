@@ -71,45 +71,6 @@ long long nowSeconds() {
         .count();
 }
 
-bool isLoopbackHost(const std::string& host) {
-    std::string name = host;
-    if (name.rfind("[::1]", 0) == 0) {
-        name = name.substr(5);
-        return name.empty() || (name[0] == ':' && name.size() > 1 &&
-                                name.find_first_not_of("0123456789", 1) == std::string::npos);
-    }
-    if (const auto colon = name.find(':'); colon != std::string::npos) {
-        const auto port = name.substr(colon + 1);
-        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        name.erase(colon);
-    }
-    for (auto& c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (name == "localhost") {
-        return true;
-    }
-    // 127.0.0.0/8 in dotted form, four decimal parts.
-    int parts = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find('.', start);
-        if (end == std::string::npos) {
-            end = name.size();
-        }
-        const auto part = name.substr(start, end - start);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255 || (parts == 0 && part != "127")) {
-            return false;
-        }
-        ++parts;
-        start = end + 1;
-    }
-    return parts == 4;
-}
-
 nlohmann::json parseBody(const std::string& body, const nlohmann::json& emptyValue) {
     if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
         return emptyValue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http_parse.h"
 #include "http_server.h"
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,9 +20,7 @@ void sendJson(http::Response& res, int status, const nlohmann::json& body);
 [[nodiscard]] std::string bearerToken(const http::Request& req);
 [[nodiscard]] std::string urlEncode(const std::string& text);
 [[nodiscard]] long long nowSeconds();
-// True for a Host header that names a loopback address: localhost, 127.x.y.z or [::1], with
-// or without a port.
-[[nodiscard]] bool isLoopbackHost(const std::string& host);
+
 
 // Parses a JSON request body; an empty body counts as `emptyValue`. Returns discarded json on failure.
 [[nodiscard]] nlohmann::json parseBody(const std::string& body, const nlohmann::json& emptyValue);
