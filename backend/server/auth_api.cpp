@@ -2,11 +2,10 @@
 
 #include "crypto.h"
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "jwt.h"
 #include "mailbox.h"
-
-#include "http_server.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,13 +4,13 @@
 #include "crypto.h"
 #include "database.h"
 #include "exif.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "mailbox.h"
 #include "storage_api.h"
-#include "http_server.h"
 
-#include <functional>
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 

@@ -1,8 +1,8 @@
 #include "rest_api.h"
 
 #include "database.h"
-#include "http_util.h"
 #include "http_server.h"
+#include "http_util.h"
 
 #include <algorithm>
 #include <cctype>

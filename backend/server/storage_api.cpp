@@ -2,9 +2,9 @@
 
 #include "crypto.h"
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "jwt.h"
-#include "http_server.h"
 
 #include <algorithm>
 #include <array>

@@ -2,10 +2,10 @@
 
 #include "crypto.h"
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "mailbox.h"
 
-#include "http_server.h"
 #include <iostream>
 #include <regex>
 
