@@ -2,13 +2,13 @@
 
 #include "crypto.h"
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "jwt.h"
 #include "mailbox.h"
 
 #include <algorithm>
 #include <cctype>
-#include <httplib.h>
 #include <iostream>
 #include <regex>
 
@@ -29,7 +29,7 @@ struct AuthError {
     bool oauth = false; // {"error", "error_description"} instead of the usual envelope
 };
 
-void sendError(const httplib::Request& req, httplib::Response& res, const AuthError& e) {
+void sendError(const http::Request& req, http::Response& res, const AuthError& e) {
     if (e.oauth) {
         http::sendJson(res, e.status, json{{"error", e.code}, {"error_description", e.message}});
         return;
@@ -44,7 +44,7 @@ void sendError(const httplib::Request& req, httplib::Response& res, const AuthEr
     }
 }
 
-json objectBody(const httplib::Request& req) {
+json objectBody(const http::Request& req) {
     auto body = http::parseBody(req.body, json::object());
     if (!body.is_object()) {
         throw AuthError{400, "bad_json", "Could not parse request body as JSON"};
@@ -68,7 +68,10 @@ std::string normalizeEmail(std::string email) {
 
 void validateEmail(const std::string& email) {
     static const std::regex pattern(R"(^[^\s@"<>,;:\\]+@[^\s@"<>,;:\\]+\.[^\s@"<>,;:\\]+$)");
-    if (email.size() > 320 || !std::regex_match(email, pattern)) {
+    // A control character (NUL above all) would end the address early in SQL or in the mail
+    // header, so the stored address and the recipient would differ.
+    const bool control = std::any_of(email.begin(), email.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (control || email.size() > 320 || !std::regex_match(email, pattern)) {
         throw AuthError{400, "validation_failed", "Unable to validate email address: invalid format"};
     }
 }
@@ -236,7 +239,14 @@ AuthApi::AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mai
     : m_pool(pool)
     , m_keys(keys)
     , m_settings(settings)
-    , m_mailbox(mailbox) {
+    , m_mailbox(mailbox)
+    , m_anonymousSignUps(settings.rateLimitAnonymousUsers, std::chrono::hours(1))
+    , m_signInMails(settings.rateLimitOtp, std::chrono::minutes(5))
+    , m_failedVerifications(settings.rateLimitVerify, std::chrono::minutes(5)) {
+}
+
+std::string AuthApi::codeHash(const std::string& email, const std::string& code) const {
+    return crypto::hmacSha256Hex(m_keys.jwtSecret, "email-code:" + email + ":" + code).substr(0, 56);
 }
 
 std::string AuthApi::refreshTokenFromNonce(const std::string& nonce) const {
@@ -298,7 +308,7 @@ json AuthApi::issueSession(db::Connection& c, const std::string& userId, const s
     return sessionResponse(c, userId, sessionId, newRefreshToken(c, sessionId, userId, std::nullopt));
 }
 
-std::optional<AuthApi::UserToken> AuthApi::requireUser(const httplib::Request& req, httplib::Response& res,
+std::optional<AuthApi::UserToken> AuthApi::requireUser(const http::Request& req, http::Response& res,
                                                        db::Connection& c) {
     const auto token = http::bearerToken(req);
     if (token.empty() || token == req.get_header_value("apikey")) {
@@ -330,7 +340,7 @@ std::optional<AuthApi::UserToken> AuthApi::requireUser(const httplib::Request& r
     return UserToken{sub, session};
 }
 
-bool AuthApi::isAdmin(const httplib::Request& req, KeyKind key) const {
+bool AuthApi::isAdmin(const http::Request& req, KeyKind key) const {
     const auto token = http::bearerToken(req);
     if (key == KeyKind::Secret && (token.empty() || crypto::constantTimeEquals(token, m_keys.secret))) {
         return true;
@@ -382,7 +392,7 @@ std::string AuthApi::signInTokenHash(db::Connection& c, const std::string& rawEm
         user.rows() > 0
             ? user.text(0, 0)
             : c.exec("insert into auth.users (email) values ($1) returning id", {email}).text(0, 0);
-    const auto hashed = crypto::sha224Hex(email + crypto::randomDigits(6));
+    const auto hashed = codeHash(email, crypto::randomToken(24));
     c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to)"
            " values ($1, 'invitation_token', $2, $3)"
            " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
@@ -404,7 +414,7 @@ AuthApi::EmailCode AuthApi::issueEmailCode(db::Connection& c, const std::string&
                             " seconds."};
     }
     const auto code = crypto::randomDigits(6);
-    const auto stored = (pkce ? "pkce_" : "") + crypto::sha224Hex(email + code);
+    const auto stored = (pkce ? "pkce_" : "") + codeHash(email, code);
     c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to) values "
            "($1, $2, $3, $4)"
            " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
@@ -413,9 +423,9 @@ AuthApi::EmailCode AuthApi::issueEmailCode(db::Connection& c, const std::string&
     return {code, stored};
 }
 
-void AuthApi::mount(httplib::Server& server) {
+void AuthApi::mount(http::Server& server) {
     // Every endpoint: the gateway key check, then the handler; failures become auth errors.
-    auto route = [this](const httplib::Request& req, httplib::Response& res,
+    auto route = [this](const http::Request& req, http::Response& res,
                         const std::function<void(db::Connection&, KeyKind)>& body) {
         const auto key = checkApiKey(req, res, m_keys);
         if (!key) {
@@ -508,12 +518,15 @@ void AuthApi::mount(httplib::Server& server) {
         return Verified{userId, method, found.text(0, 3).rfind("pkce_", 0) == 0};
     };
 
-    server.Post("/auth/v1/signup", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/auth/v1/signup", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto body = objectBody(req);
             if (!stringField(body, "email").empty() || !stringField(body, "phone").empty()) {
                 throw AuthError{422, "validation_failed",
                                 "Sign-up with a password is not supported; use an e-mail code"};
+            }
+            if (!m_anonymousSignUps.take(req.remoteAddress)) {
+                throw AuthError{429, "over_request_rate_limit", "Request rate limit reached"};
             }
             const auto data =
                 body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
@@ -527,7 +540,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post("/auth/v1/otp", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/auth/v1/otp", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto body = objectBody(req);
             const auto email = normalizeEmail(stringField(body, "email"));
@@ -541,6 +554,9 @@ void AuthApi::mount(httplib::Server& server) {
             const auto data =
                 body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
             const auto redirect = chooseRedirect(req.get_param_value("redirect_to"));
+            if (!m_signInMails.take(req.remoteAddress)) {
+                throw AuthError{429, "over_request_rate_limit", "Request rate limit reached"};
+            }
 
             db::Transaction tx(c);
             auto user = c.exec("select id, email_confirmed_at is not null from auth.users where lower(email) "
@@ -585,7 +601,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post("/auth/v1/verify", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/auth/v1/verify", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto body = objectBody(req);
             const auto type = stringField(body, "type");
@@ -598,22 +614,40 @@ void AuthApi::mount(httplib::Server& server) {
             if (token.empty() == tokenHash.empty()) {
                 throw AuthError{400, "validation_failed", "Verify requires either a token or a token hash"};
             }
+            // Codes and links share one limit of failures per client, on top of the code's
+            // own limit per address.
+            if (m_failedVerifications.exhausted(req.remoteAddress)) {
+                throw AuthError{429, "over_request_rate_limit", "Request rate limit reached"};
+            }
             Verified verified;
-            if (!tokenHash.empty()) {
-                if (!email.empty() || !stringField(body, "phone").empty() ||
-                    !stringField(body, "redirect_to").empty()) {
-                    throw AuthError{400, "validation_failed",
-                                    "Only the token_hash and type should be provided"};
+            try {
+                if (!tokenHash.empty()) {
+                    if (!email.empty() || !stringField(body, "phone").empty() ||
+                        !stringField(body, "redirect_to").empty()) {
+                        throw AuthError{400, "validation_failed",
+                                        "Only the token_hash and type should be provided"};
+                    }
+                    // A PKCE link is only worth a code for the code verifier's holder (the
+                    // redirect of GET /verify); it never yields a session by itself. Left unspent.
+                    if (tokenHash.rfind("pkce_", 0) == 0) {
+                        throw AuthError{403, "bad_code_verifier",
+                                        "This link must be opened in the app that asked for it"};
+                    }
+                    verified = spendToken(c, type, {tokenHash}, {}, false);
+                } else {
+                    if (email.empty()) {
+                        throw AuthError{400, "validation_failed",
+                                        "Verify requires an email address with a token"};
+                    }
+                    validateEmail(email);
+                    const auto hash = codeHash(email, token);
+                    verified = spendToken(c, type, {hash, "pkce_" + hash}, email, true);
                 }
-                verified = spendToken(c, type, {tokenHash}, {}, false);
-            } else {
-                if (email.empty()) {
-                    throw AuthError{400, "validation_failed",
-                                    "Verify requires an email address with a token"};
+            } catch (const AuthError& e) {
+                if (e.status == 403) {
+                    m_failedVerifications.add(req.remoteAddress);
                 }
-                validateEmail(email);
-                const auto hash = crypto::sha224Hex(email + token);
-                verified = spendToken(c, type, {hash, "pkce_" + hash}, email, true);
+                throw;
             }
             db::Transaction tx(c);
             auto session = issueSession(c, verified.userId, verified.method);
@@ -623,7 +657,7 @@ void AuthApi::mount(httplib::Server& server) {
     });
 
     // The link in an e-mail: opened by a browser, so no API key is needed.
-    server.Get("/auth/v1/verify", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/auth/v1/verify", [=, this](const http::Request& req, http::Response& res) {
         const auto token = req.get_param_value("token");
         const auto type = req.get_param_value("type");
         const auto redirect = chooseRedirect(req.get_param_value("redirect_to"));
@@ -639,8 +673,20 @@ void AuthApi::mount(httplib::Server& server) {
                 fail(400, "validation_failed", "Verify requires a token and a verification type");
                 return;
             }
+            if (m_failedVerifications.exhausted(req.remoteAddress)) {
+                fail(429, "over_request_rate_limit", "Request rate limit reached");
+                return;
+            }
             auto lease = m_pool.acquire();
-            const auto verified = spendToken(*lease, type, {token}, {}, false);
+            Verified verified;
+            try {
+                verified = spendToken(*lease, type, {token}, {}, false);
+            } catch (const AuthError& e) {
+                if (e.status == 403) {
+                    m_failedVerifications.add(req.remoteAddress);
+                }
+                throw;
+            }
             db::Transaction tx(*lease);
             if (verified.pkce) {
                 const auto flow = lease->exec(
@@ -674,7 +720,7 @@ void AuthApi::mount(httplib::Server& server) {
         }
     });
 
-    server.Post("/auth/v1/token", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/auth/v1/token", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto grant = req.get_param_value("grant_type");
             const auto body = objectBody(req);
@@ -766,7 +812,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Get("/auth/v1/user", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/auth/v1/user", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto user = requireUser(req, res, c);
             if (!user) {
@@ -776,7 +822,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Put("/auth/v1/user", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Put("/auth/v1/user", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto user = requireUser(req, res, c);
             if (!user) {
@@ -848,7 +894,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post("/auth/v1/logout", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/auth/v1/logout", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection& c, KeyKind) {
             const auto user = requireUser(req, res, c);
             if (!user) {
@@ -870,7 +916,7 @@ void AuthApi::mount(httplib::Server& server) {
     });
 
     server.Post(
-        "/auth/v1/admin/generate_link", [=, this](const httplib::Request& req, httplib::Response& res) {
+        "/auth/v1/admin/generate_link", [=, this](const http::Request& req, http::Response& res) {
             route(req, res, [&](db::Connection& c, KeyKind key) {
                 if (!isAdmin(req, key)) {
                     throw AuthError{403, "not_admin", "User not allowed"};
@@ -916,7 +962,7 @@ void AuthApi::mount(httplib::Server& server) {
                     type = "magiclink";
                 }
                 const auto code = crypto::randomDigits(6);
-                const auto hashed = crypto::sha224Hex(email + code);
+                const auto hashed = codeHash(email, code);
                 c.exec("insert into auth.one_time_tokens (user_id, token_type, token_hash, relates_to) "
                        "values ($1, $2, $3, $4)"
                        " on conflict (user_id, token_type) do update set token_hash = excluded.token_hash,"
@@ -934,7 +980,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
 
     server.Delete(R"(/auth/v1/admin/users/([^/]+))",
-                  [=, this](const httplib::Request& req, httplib::Response& res) {
+                  [=, this](const http::Request& req, http::Response& res) {
                       route(req, res, [&](db::Connection& c, KeyKind key) {
                           if (!isAdmin(req, key)) {
                               throw AuthError{403, "not_admin", "User not allowed"};
@@ -950,11 +996,11 @@ void AuthApi::mount(httplib::Server& server) {
                       });
                   });
 
-    server.Get("/auth/v1/.well-known/jwks.json", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/auth/v1/.well-known/jwks.json", [](const http::Request&, http::Response& res) {
         http::sendJson(res, 200, json{{"keys", json::array()}});
     });
 
-    server.Get("/auth/v1/settings", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/auth/v1/settings", [=, this](const http::Request& req, http::Response& res) {
         route(req, res, [&](db::Connection&, KeyKind) {
             http::sendJson(res, 200,
                            json{{"external", {{"email", true}, {"phone", false}, {"anonymous_users", true}}},
@@ -964,7 +1010,7 @@ void AuthApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Get("/auth/v1/health", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/auth/v1/health", [](const http::Request&, http::Response& res) {
         http::sendJson(
             res, 200,
             json{{"name", "pictally-auth"}, {"description", "Local auth service of pictally-backend"}});

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "gateway.h"
+#include "rate_limiter.h"
 #include "settings.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-namespace httplib {
+namespace pictally::backend {
+
+namespace http {
 class Server;
 struct Request;
 struct Response;
-} // namespace httplib
-
-namespace pictally::backend {
+} // namespace http
 
 class Mailbox;
 struct Mail;
@@ -28,7 +29,7 @@ class Pool;
 class AuthApi {
 public:
     AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox);
-    void mount(httplib::Server& server);
+    void mount(http::Server& server);
 
     // A one-time sign-in link token for `email` (making the user when there is none yet), as
     // admin generate_link makes it, kept apart from the user's own sign-in codes; verifiable
@@ -51,9 +52,9 @@ private:
                                               const std::string& userId,
                                               const std::optional<std::string>& parent);
     [[nodiscard]] std::string refreshTokenFromNonce(const std::string& nonce) const;
-    [[nodiscard]] std::optional<UserToken> requireUser(const httplib::Request& req, httplib::Response& res,
+    [[nodiscard]] std::optional<UserToken> requireUser(const http::Request& req, http::Response& res,
                                                        db::Connection& c);
-    [[nodiscard]] bool isAdmin(const httplib::Request& req, KeyKind key) const;
+    [[nodiscard]] bool isAdmin(const http::Request& req, KeyKind key) const;
     [[nodiscard]] std::string chooseRedirect(const std::string& requested) const;
     void sendMail(const Mail& mail);
     struct EmailCode {
@@ -68,11 +69,17 @@ private:
                                              bool pkce);
     [[nodiscard]] std::string verifyLink(const std::string& tokenHash, const std::string& type,
                                          const std::string& redirect) const;
+    // What is stored for an e-mailed code, and what its link carries: keyed with a server
+    // secret, so that knowing the address and guessing the six digits does not give the link.
+    [[nodiscard]] std::string codeHash(const std::string& email, const std::string& code) const;
 
     db::Pool& m_pool;
     const Keys& m_keys;
     const Settings& m_settings;
     Mailbox& m_mailbox;
+    RateLimiter m_anonymousSignUps;
+    RateLimiter m_signInMails;
+    RateLimiter m_failedVerifications;
 };
 
 } // namespace pictally::backend

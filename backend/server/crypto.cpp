@@ -161,4 +161,9 @@ bool isUuid(std::string_view text) {
     return true;
 }
 
+std::string hmacSha256Hex(std::string_view key, std::string_view data) {
+    const auto raw = hmacSha256(key, data);
+    return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
 } // namespace pictally::backend::crypto

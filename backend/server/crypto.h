@@ -20,6 +20,7 @@ namespace pictally::backend::crypto {
 [[nodiscard]] std::string sha256Hex(std::string_view data);
 [[nodiscard]] std::string sha224Hex(std::string_view data);
 [[nodiscard]] std::string hmacSha256(std::string_view key, std::string_view data); // raw
+[[nodiscard]] std::string hmacSha256Hex(std::string_view key, std::string_view data);
 
 [[nodiscard]] bool constantTimeEquals(std::string_view a, std::string_view b);
 [[nodiscard]] bool isUuid(std::string_view text);

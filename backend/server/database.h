@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // libpq connections: a pool that the request threads borrow from, results with owned memory,
@@ -49,14 +50,32 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Runs one statement with bound text parameters (types left to the server, or given).
+    // Statements are prepared once per connection and shape, and go out in one round trip
+    // together with whatever was deferred.
     Result exec(const std::string& sql, const Params& params = {}, const std::vector<Oid>& types = {});
+    // Sends `sql` together with the next exec() (BEGIN, the caller's role and claims), so a
+    // request pays one round trip for them and its first statement. Its errors surface there.
+    void defer(const std::string& sql, const Params& params = {});
+    // Drops what is still deferred; true when there was something (nothing was sent yet).
+    bool dropDeferred();
     // Runs a script of several statements without parameters (migrations only).
     void execScript(const std::string& sql);
     void ensureHealthy();
 
 private:
+    struct Statement {
+        std::string sql;
+        Params params;
+    };
+    // Sends the deferred statements and `main` in one pipeline; the result is main's.
+    Result runPipeline(const std::vector<Statement>& deferred, const Statement& main, const std::vector<Oid>& types);
+    void reconnect();
+
     std::string m_conninfo;
     PGconn* m_conn = nullptr;
+    std::vector<Statement> m_deferred;
+    std::unordered_map<std::string, std::string> m_prepared; // statement text -> prepared name
+    int m_nextName = 0;
 };
 
 class Pool;

@@ -4,12 +4,13 @@
 #include "crypto.h"
 #include "database.h"
 #include "exif.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "mailbox.h"
 #include "storage_api.h"
 
+#include <algorithm>
 #include <functional>
-#include <httplib.h>
 #include <iostream>
 #include <map>
 
@@ -27,7 +28,7 @@ struct FunctionError {
 };
 
 // The caller must be a signed-in user: functions act for a person.
-std::optional<Caller> userCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+std::optional<Caller> userCaller(const http::Request& req, http::Response& res, const Keys& keys) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -71,8 +72,8 @@ FunctionsApi::FunctionsApi(db::Pool& pool, const Keys& keys, const Settings& set
     , m_storage(storage) {
 }
 
-void FunctionsApi::mount(httplib::Server& server) {
-    using Handler = std::function<json(db::Connection&, const Caller&, const json&, const httplib::Request&)>;
+void FunctionsApi::mount(http::Server& server) {
+    using Handler = std::function<json(db::Connection&, const Caller&, const json&, const http::Request&)>;
     std::map<std::string, Handler> functions;
 
     auto sendMail = [this](const Mail& mail) {
@@ -85,7 +86,7 @@ void FunctionsApi::mount(httplib::Server& server) {
     };
 
     functions["send-group-invite"] = [=, this](db::Connection& c, const Caller& caller, const json& body,
-                                               const httplib::Request& req) {
+                                               const http::Request& req) {
         const auto memberId = stringField(body, "memberId");
         if (body.contains("email") && !body["email"].is_null() && !body["email"].is_string()) {
             throw FunctionError{400, "email must be a string"};
@@ -96,6 +97,12 @@ void FunctionsApi::mount(httplib::Server& server) {
         const db::Param email = body.contains("email") && body["email"].is_string()
                                     ? db::Param(body["email"].get<std::string>())
                                     : std::nullopt;
+        // A control character (NUL above all) would cut the address short on its way into SQL,
+        // so the stored address and the mail's recipient would differ.
+        if (email && std::any_of(email->begin(), email->end(),
+                                 [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; })) {
+            return json{{"result", "invalid_email"}};
+        }
         db::Transaction tx(c);
         actAs(c, caller, req);
         auto out = call(c, "select edge.send_group_invite($1::uuid, $2)::text", {memberId, email});
@@ -122,7 +129,7 @@ void FunctionsApi::mount(httplib::Server& server) {
 
     auto notify = [=](const std::string& kind) -> Handler {
         return
-            [kind](db::Connection& c, const Caller& caller, const json& body, const httplib::Request& req) {
+            [kind](db::Connection& c, const Caller& caller, const json& body, const http::Request& req) {
                 const auto requestId = stringField(body, "requestId");
                 if (!crypto::isUuid(requestId)) {
                     return json{{"result", "not_found"}};
@@ -138,7 +145,7 @@ void FunctionsApi::mount(httplib::Server& server) {
     functions["notify-response"] = notify("new_response");
 
     functions["send-request-reminder"] = [=](db::Connection& c, const Caller& caller, const json& body,
-                                             const httplib::Request& req) {
+                                             const http::Request& req) {
         const auto requestId = stringField(body, "requestId");
         if (!crypto::isUuid(requestId)) {
             return json{{"result", "not_authorized"}};
@@ -164,7 +171,7 @@ void FunctionsApi::mount(httplib::Server& server) {
     };
 
     functions["extract-photo-exif"] = [this](db::Connection& c, const Caller& caller, const json& body,
-                                             const httplib::Request& req) {
+                                             const http::Request& req) {
         const auto groupId = stringField(body, "groupId");
         const auto paths = body.find("paths");
         if (paths == body.end() || !paths->is_array() || paths->size() > maxExifPaths ||
@@ -220,7 +227,7 @@ void FunctionsApi::mount(httplib::Server& server) {
     };
 
     functions["delete-account"] = [this](db::Connection& c, const Caller& caller, const json&,
-                                         const httplib::Request& req) {
+                                         const http::Request& req) {
         db::Transaction tx(c);
         actAs(c, caller, req);
         const auto out = call(c, "select edge.delete_account()::text", {});
@@ -233,8 +240,8 @@ void FunctionsApi::mount(httplib::Server& server) {
         return json{{"result", "ok"}};
     };
 
-    server.Post(R"(/functions/v1/([A-Za-z0-9_-]+))", [this, functions](const httplib::Request& req,
-                                                                       httplib::Response& res) {
+    server.Post(R"(/functions/v1/([A-Za-z0-9_-]+))", [this, functions](const http::Request& req,
+                                                                       http::Response& res) {
         const auto caller = userCaller(req, res, m_keys);
         if (!caller) {
             return;

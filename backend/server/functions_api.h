@@ -3,11 +3,11 @@
 #include "gateway.h"
 #include "settings.h"
 
-namespace httplib {
-class Server;
-} // namespace httplib
-
 namespace pictally::backend {
+
+namespace http {
+class Server;
+} // namespace http
 
 class AuthApi;
 class Mailbox;
@@ -24,7 +24,7 @@ class FunctionsApi {
 public:
     FunctionsApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox, AuthApi& auth,
                  const StorageApi& storage);
-    void mount(httplib::Server& server);
+    void mount(http::Server& server);
 
 private:
     db::Pool& m_pool;

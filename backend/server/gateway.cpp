@@ -9,7 +9,7 @@ namespace pictally::backend {
 
 using nlohmann::json;
 
-std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+std::optional<KeyKind> checkApiKey(const http::Request& req, http::Response& res, const Keys& keys) {
     std::string key = req.get_header_value("apikey");
     if (key.empty() && req.has_param("apikey")) {
         key = req.get_param_value("apikey");
@@ -33,7 +33,7 @@ std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Respons
 }
 
 namespace {
-void jwtError(httplib::Response& res, const char* code, const std::string& message) {
+void jwtError(http::Response& res, const char* code, const std::string& message) {
     res.set_header("WWW-Authenticate",
                    "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
     http::sendJson(res, 401,
@@ -41,7 +41,7 @@ void jwtError(httplib::Response& res, const char* code, const std::string& messa
 }
 } // namespace
 
-std::optional<jwt::Verified> presentedToken(const httplib::Request& req, const Keys& keys) {
+std::optional<jwt::Verified> presentedToken(const http::Request& req, const Keys& keys) {
     const auto token = http::bearerToken(req);
     const auto apikey = req.get_header_value("apikey");
     if (token.empty() || (!apikey.empty() && crypto::constantTimeEquals(token, apikey))) {
@@ -76,7 +76,7 @@ Caller tokenCaller(KeyKind key, const jwt::Verified& token, const std::string& r
     return caller;
 }
 
-std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+std::optional<Caller> restCaller(const http::Request& req, http::Response& res, const Keys& keys) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -108,8 +108,8 @@ std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response&
     return tokenCaller(*key, *token, role);
 }
 
-void actAs(db::Connection& connection, const Caller& caller, const httplib::Request& req) {
-    connection.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+void actAs(db::Connection& connection, const Caller& caller, const http::Request& req) {
+    connection.defer("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
                     " set_config('request.method', $3, true), set_config('request.path', $4, true),"
                     " set_config('statement_timeout', '15s', true)",
                     {caller.role, caller.claims.dump(), req.method, req.path});

@@ -2,7 +2,7 @@
 
 #include "jwt.h"
 
-#include <httplib.h>
+#include "http_server.h"
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,11 +30,11 @@ struct Caller {
 
 // The gateway check every API request passes: an `apikey` header (or ?apikey=) that is one of
 // the two keys. On failure the 401 answer is already written into `res`.
-std::optional<KeyKind> checkApiKey(const httplib::Request& req, httplib::Response& res, const Keys& keys);
+std::optional<KeyKind> checkApiKey(const http::Request& req, http::Response& res, const Keys& keys);
 
 // The access token a request presents in Authorization, verified; none when there is no bearer
 // token or the bearer is the API key itself (as the official clients send before sign-in).
-std::optional<jwt::Verified> presentedToken(const httplib::Request& req, const Keys& keys);
+std::optional<jwt::Verified> presentedToken(const http::Request& req, const Keys& keys);
 
 // The role a verified token acts as: its "role" claim (`whenMissing` when it has none) if that
 // is anon, authenticated or service_role; empty for a token that failed or names another role.
@@ -46,7 +46,7 @@ Caller tokenCaller(KeyKind key, const jwt::Verified& token, const std::string& r
 
 // The caller of a data request (REST): the key's role, or the role of a valid access token in
 // Authorization. Forged, malformed and expired tokens get the REST service's 401 answers.
-std::optional<Caller> restCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys);
+std::optional<Caller> restCaller(const http::Request& req, http::Response& res, const Keys& keys);
 
 namespace db {
 class Connection;
@@ -54,6 +54,7 @@ class Connection;
 
 // Makes the open transaction act as `caller`: its role and request.jwt.claims, so that the
 // row-level security of the migrations decides (SET LOCAL semantics: ends with the transaction).
-void actAs(db::Connection& connection, const Caller& caller, const httplib::Request& req);
+// Goes out with the transaction's next statement, in the same round trip.
+void actAs(db::Connection& connection, const Caller& caller, const http::Request& req);
 
 } // namespace pictally::backend

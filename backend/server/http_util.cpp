@@ -1,19 +1,22 @@
 #include "http_util.h"
 
+#include <cctype>
 #include <chrono>
 
 namespace pictally::backend::http {
 
-void sendJson(httplib::Response& res, int status, const std::string& body, const char* contentType) {
+void sendJson(http::Response& res, int status, const std::string& body, const char* contentType) {
     res.status = status;
     res.set_content(body, contentType);
 }
 
-void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
-    sendJson(res, status, body.dump());
+void sendJson(http::Response& res, int status, const nlohmann::json& body) {
+    // Error messages may quote what the client sent (a table name from the path), which need
+    // not be UTF-8; JSON cannot carry that, so such bytes are replaced rather than thrown on.
+    sendJson(res, status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::vector<std::string> headerTokens(const httplib::Request& req, const char* name) {
+std::vector<std::string> headerTokens(const http::Request& req, const char* name) {
     std::vector<std::string> out;
     const auto range = req.headers.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
@@ -36,7 +39,7 @@ std::vector<std::string> headerTokens(const httplib::Request& req, const char* n
     return out;
 }
 
-std::string bearerToken(const httplib::Request& req) {
+std::string bearerToken(const http::Request& req) {
     const auto value = req.get_header_value("Authorization");
     if (value.size() > 7 && (value.rfind("Bearer ", 0) == 0 || value.rfind("bearer ", 0) == 0)) {
         auto token = value.substr(7);

@@ -16,13 +16,14 @@
 #include "web_pages.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <httplib.h>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <signal.h>
 #include <sstream>
 #include <thread>
@@ -71,8 +72,6 @@ std::string isoNow() {
     out << std::put_time(&tm, "%FT%T") << '.' << std::setw(3) << std::setfill('0') << ms << 'Z';
     return out.str();
 }
-
-thread_local std::chrono::steady_clock::time_point requestStart;
 
 // The path as the access log shows it: link pages carry an invite code or invitation token
 // in the path, which stay out of the log.
@@ -130,64 +129,39 @@ int main(int argc, char** argv) {
                        " on conflict (id) do nothing");
             catalogue = loadCatalogue(setup);
         }
-        db::Pool pool(settings.database, settings.poolSize);
+        db::Pool pool(settings.database, effectivePoolSize(settings));
         Mailbox mailbox(settings.dataDir / "mail", settings.smtp);
 
-        httplib::Server server;
-        const int threads = settings.threads;
-        server.new_task_queue = [threads] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-        };
-        // Uploads stream to disk up to their own limit; every other body is read into memory
-        // and so must stay within --max-body-bytes. A larger one is sent to a route that reads
-        // and drops it (the client gets its 413 instead of a broken pipe) without keeping it.
-        server.set_payload_max_length(std::max(settings.maxUploadBytes, settings.maxBodyBytes));
-        const auto maxBody = settings.maxBodyBytes;
-        constexpr const char* tooLargePath = "/_pictally/body-too-large";
-        server.set_pre_routing_handler(
-            [maxBody, tooLargePath](const httplib::Request& req, httplib::Response&) {
-                requestStart = std::chrono::steady_clock::now();
-                if (!StorageApi::isUpload(req.method, req.path) && !req.path.empty()) {
-                    const auto length = req.get_header_value("Content-Length");
-                    const bool chunked =
-                        req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-                    std::size_t declared = 0;
-                    try {
-                        declared = length.empty() ? 0 : std::stoull(length);
-                    } catch (const std::exception&) {
-                        declared = std::numeric_limits<std::size_t>::max();
-                    }
-                    if (chunked || declared > maxBody) {
-                        // The server owns the request object; only its route changes here.
-                        const_cast<httplib::Request&>(req).path = tooLargePath;
-                    }
-                }
-                return httplib::Server::HandlerResponse::Unhandled;
-            });
-        // One line per request; the path never carries query values, tokens or keys.
-        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            const auto ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart)
-                    .count();
+        http::ServerLimits limits;
+        limits.maxHeaderBytes = settings.maxHeaderBytes;
+        limits.maxBodyBytes = settings.maxBodyBytes;
+        limits.maxStreamedBytes = settings.maxUploadBytes;
+        limits.requestTimeout = std::chrono::seconds(settings.requestTimeout);
+        limits.streamTimeout = std::chrono::seconds(settings.uploadTimeout);
+        limits.maxConnectionsPerClient = settings.maxConnectionsPerClient;
+        limits.maxWorkers = effectiveThreads(settings);
+        http::Server server(limits);
+        // One line per request; the path never carries query values, tokens or keys. A path is
+        // whatever bytes the client sent, so text that is not UTF-8 is logged replaced.
+        server.set_logger([](const http::Request& req, const http::Response& res, double ms) {
             const nlohmann::json line = {{"time", isoNow()},
                                          {"method", req.method},
                                          {"path", loggedPath(req.path)},
                                          {"status", res.status},
                                          {"ms", std::round(ms * 10) / 10}};
-            std::cerr << line.dump() + "\n";
+            std::cerr << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         });
-        server.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-                try {
-                    std::rethrow_exception(ep);
-                } catch (const std::exception& e) {
-                    std::cerr << "unhandled error: " << e.what() << '\n';
-                } catch (...) {
-                    std::cerr << "unhandled error\n";
-                }
-                http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
-            });
-        server.Options(R"(.*)", [](const httplib::Request&, httplib::Response& res) {
+        server.set_exception_handler([](const http::Request&, http::Response& res, std::exception_ptr ep) {
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                std::cerr << "unhandled error: " << e.what() << '\n';
+            } catch (...) {
+                std::cerr << "unhandled error\n";
+            }
+            http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
+        });
+        server.Options(R"(.*)", [](const http::Request&, http::Response& res) {
             res.set_header("Access-Control-Allow-Origin", "*");
             res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
             res.set_header(
@@ -197,22 +171,12 @@ int main(int argc, char** argv) {
             res.status = 204;
         });
 
-        const auto dropBody = [](const httplib::Request&, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-            (void)reader([](const char*, std::size_t) { return true; });
-            http::sendJson(res, 413, nlohmann::json{{"message", "Request body too large"}});
-        };
-        server.Post(tooLargePath, dropBody);
-        server.Put(tooLargePath, dropBody);
-        server.Patch(tooLargePath, dropBody);
-        server.Delete(tooLargePath, dropBody);
-
-        const int port = settings.port == 0
-                             ? server.bind_to_any_port(settings.host)
-                             : (server.bind_to_port(settings.host, settings.port) ? settings.port : -1);
-        if (port < 0) {
-            throw std::runtime_error("cannot listen on " + settings.host + ":" +
-                                     std::to_string(settings.port));
+        int port = -1;
+        try {
+            port = server.bind(settings.host, settings.port);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
+                                     ": " + e.what());
         }
         if (settings.publicUrl.empty()) {
             settings.publicUrl = "http://" + settings.host + ":" + std::to_string(port);
@@ -231,15 +195,46 @@ int main(int argc, char** argv) {
         rest.mount(server);
         StorageApi storage(pool, keys, settings);
         storage.mount(server);
+        // Objects no answer names are swept now and then, once older than the grace period.
+        std::mutex sweepMutex;
+        std::condition_variable sweepWake;
+        bool stopping = false;
+        std::thread sweeper([&] {
+            std::unique_lock lock(sweepMutex);
+            while (!sweepWake.wait_for(lock, std::chrono::seconds(settings.orphanSweepInterval),
+                                       [&] { return stopping; })) {
+                lock.unlock();
+                try {
+                    if (const auto removed = storage.removeUnreferenced(settings.orphanGrace)) {
+                        std::cerr << "storage: removed " << removed << " objects no answer names\n";
+                    }
+                } catch (const std::exception& e) {
+                    std::cerr << "storage: sweeping unreferenced objects failed: " << e.what() << '\n';
+                }
+                lock.lock();
+            }
+        });
+        struct StopSweeper {
+            std::mutex& mutex;
+            std::condition_variable& wake;
+            bool& stopping;
+            std::thread& thread;
+            ~StopSweeper() {
+                {
+                    std::lock_guard lock(mutex);
+                    stopping = true;
+                }
+                wake.notify_all();
+                thread.join();
+            }
+        } stopSweeper{sweepMutex, sweepWake, stopping, sweeper};
         FunctionsApi functions(pool, keys, settings, mailbox, auth, storage);
         functions.mount(server);
         mountWebPages(server, pool, settings, mailbox);
         mountPlaces(server, pool);
 
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty() && res.status == 404) {
-                http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});
-            }
+        server.set_error_handler([](const http::Request&, http::Response& res) {
+            http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});
         });
 
         std::thread stopper([&server, stopSignals] {
@@ -254,7 +249,7 @@ int main(int argc, char** argv) {
             std::ofstream(settings.readyFile) << settings.publicUrl << '\n';
         }
         std::cerr << "pictally-backend listening on " << settings.publicUrl << '\n';
-        server.listen_after_bind();
+        server.run();
         return 0;
     } catch (const db::Error& e) {
         std::cerr << "pictally-backend: database: " << e.what() << '\n';

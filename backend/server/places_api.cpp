@@ -1,9 +1,9 @@
 #include "places_api.h"
 
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 
-#include <httplib.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -16,8 +16,8 @@ constexpr std::size_t maxQueryBytes = 200;
 
 } // namespace
 
-void mountPlaces(httplib::Server& server, db::Pool& pool) {
-    const auto search = [&pool](const httplib::Request& req, httplib::Response& res) {
+void mountPlaces(http::Server& server, db::Pool& pool) {
+    const auto search = [&pool](const http::Request& req, http::Response& res) {
         const std::string query = req.get_param_value("q");
         if (query.size() > maxQueryBytes) {
             http::sendJson(res, 200, nlohmann::json::array());

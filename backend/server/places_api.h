@@ -1,10 +1,10 @@
 #pragma once
 
-namespace httplib {
-class Server;
-} // namespace httplib
-
 namespace pictally::backend {
+
+namespace http {
+class Server;
+} // namespace http
 
 namespace db {
 class Pool;
@@ -14,6 +14,6 @@ class Pool;
 // search service the app also speaks: GET /search?q=<name>&format=json (also under
 // /places/v1/search) gives a JSON array with at most one place ("lat", "lon" as text,
 // "display_name"). Public data: no key is needed.
-void mountPlaces(httplib::Server& server, db::Pool& pool);
+void mountPlaces(http::Server& server, db::Pool& pool);
 
 } // namespace pictally::backend

@@ -1,11 +1,11 @@
 #include "rest_api.h"
 
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 
 #include <algorithm>
 #include <cctype>
-#include <httplib.h>
 #include <set>
 #include <sstream>
 
@@ -118,7 +118,7 @@ struct RestError {
     json hint = nullptr;
 };
 
-void sendError(httplib::Response& res, const RestError& e) {
+void sendError(http::Response& res, const RestError& e) {
     http::sendJson(res, e.status,
                    json{{"code", e.code}, {"details", e.details}, {"hint", e.hint}, {"message", e.message}});
 }
@@ -381,7 +381,7 @@ std::string orderClause(const Query& q, const std::string& qualifier) {
     return out;
 }
 
-std::optional<long long> nonNegative(const httplib::Request& req, const char* name) {
+std::optional<long long> nonNegative(const http::Request& req, const char* name) {
     if (!req.has_param(name)) {
         return std::nullopt;
     }
@@ -404,7 +404,7 @@ struct Preferences {
     bool countExact = false;
 };
 
-Preferences preferences(const httplib::Request& req, const std::string& defaultReturn) {
+Preferences preferences(const http::Request& req, const std::string& defaultReturn) {
     Preferences p;
     p.returning = defaultReturn;
     for (const auto& token : http::headerTokens(req, "Prefer")) {
@@ -419,7 +419,7 @@ Preferences preferences(const httplib::Request& req, const std::string& defaultR
     return p;
 }
 
-bool wantsSingleObject(const httplib::Request& req) {
+bool wantsSingleObject(const http::Request& req) {
     for (const auto& token : http::headerTokens(req, "Accept")) {
         if (token.rfind("application/vnd.pgrst.object+json", 0) == 0) {
             return true;
@@ -428,7 +428,7 @@ bool wantsSingleObject(const httplib::Request& req) {
     return false;
 }
 
-void checkProfile(const httplib::Request& req, const char* header) {
+void checkProfile(const http::Request& req, const char* header) {
     const auto profile = req.get_header_value(header);
     if (!profile.empty() && profile != "public") {
         throw RestError{406, "PGRST106", "Invalid schema: " + profile, nullptr,
@@ -475,9 +475,9 @@ RestApi::RestApi(db::Pool& pool, const Keys& keys, Catalogue catalogue)
     , m_catalogue(std::move(catalogue)) {
 }
 
-void RestApi::mount(httplib::Server& server) {
+void RestApi::mount(http::Server& server) {
     // Runs `body` for an authenticated caller inside one transaction under the caller's role.
-    auto handle = [this](const httplib::Request& req, httplib::Response& res,
+    auto handle = [this](const http::Request& req, http::Response& res,
                          const std::function<void(db::Connection&, const Caller&)>& body) {
         const auto caller = restCaller(req, res, m_keys);
         if (!caller) {
@@ -486,7 +486,7 @@ void RestApi::mount(httplib::Server& server) {
         try {
             auto lease = m_pool.acquire();
             db::Transaction tx(*lease);
-            lease->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+            lease->defer("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
                         " set_config('request.method', $3, true), set_config('request.path', $4, true),"
                         " set_config('statement_timeout', '15s', true)",
                         {caller->role, caller->claims.dump(), req.method, req.path});
@@ -503,7 +503,7 @@ void RestApi::mount(httplib::Server& server) {
         }
     };
 
-    auto tableFor = [this](const httplib::Request& req, Query& q) {
+    auto tableFor = [this](const http::Request& req, Query& q) {
         q.table = req.matches[1];
         const auto it = m_catalogue.tables.find(q.table);
         if (it == m_catalogue.tables.end()) {
@@ -545,7 +545,7 @@ void RestApi::mount(httplib::Server& server) {
         return c.exec(sql.text, sql.params);
     };
 
-    auto respondRows = [](const httplib::Request& req, httplib::Response& res, const db::Result& r,
+    auto respondRows = [](const http::Request& req, http::Response& res, const db::Result& r,
                           int status) {
         const auto count = std::stoll(r.text(0, 2));
         if (wantsSingleObject(req)) {
@@ -560,7 +560,7 @@ void RestApi::mount(httplib::Server& server) {
 
     // Answers an UPDATE or DELETE: nothing (204) for return=minimal, the changed rows for
     // return=representation, and with the single-object Accept exactly one changed row.
-    auto respondToChange = [=](const httplib::Request& req, httplib::Response& res, db::Connection& c, Sql& sql,
+    auto respondToChange = [=](const http::Request& req, http::Response& res, db::Connection& c, Sql& sql,
                                const std::string& statement, const std::vector<std::string>& select,
                                const Preferences& prefs) {
         if (prefs.returning != "representation" && !wantsSingleObject(req)) {
@@ -579,7 +579,7 @@ void RestApi::mount(httplib::Server& server) {
         }
     };
 
-    server.Get(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/rest/v1/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
         handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Accept-Profile");
             Query q;
@@ -612,7 +612,7 @@ void RestApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/rest/v1/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
         if (req.matches[1] == "rpc") {
             sendError(
                 res, RestError{404, "PGRST202", "Could not find the function public.() in the schema cache"});
@@ -698,7 +698,7 @@ void RestApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Patch(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Patch(R"(/rest/v1/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
         handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             Query q;
@@ -742,7 +742,7 @@ void RestApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Delete(R"(/rest/v1/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Delete(R"(/rest/v1/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
         handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             Query q;
@@ -758,7 +758,7 @@ void RestApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post(R"(/rest/v1/rpc/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/rest/v1/rpc/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
         handle(req, res, [&](db::Connection& c, const Caller&) {
             checkProfile(req, "Content-Profile");
             const std::string name = req.matches[1];

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace pictally::backend {
+
+namespace http {
+class Server;
+} // namespace http
 
 namespace db {
 class Connection;
@@ -50,7 +50,7 @@ struct Catalogue {
 class RestApi {
 public:
     RestApi(db::Pool& pool, const Keys& keys, Catalogue catalogue);
-    void mount(httplib::Server& server);
+    void mount(http::Server& server);
 
 private:
     db::Pool& m_pool;

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace pictally::backend {
 
@@ -27,8 +29,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --publishable-key KEY          public API key the app is built with
   --sql-dir DIR                  folder holding local/ and migrations/
   --ready-file FILE              write the base URL here once listening
-  --pool-size N                  database connections (4)
-  --threads N                    request worker threads (8)
+  --pool-size N                  database connections (4 per core, at least 4)
+  --threads N                    most requests handled at once (32 per core, at least 64)
   --jwt-expiry SECONDS           access token lifetime (3600)
   --otp-expiry SECONDS           e-mail code and link lifetime (3600)
   --email-resend-interval SECONDS  minimum time between two mails to one address (60)
@@ -41,6 +43,15 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --smtp-from ADDRESS            sender ("Pictally <noreply@localhost>")
   --max-body-bytes N             largest accepted request body (1048576)
   --max-upload-bytes N           largest accepted storage upload (1073741824)
+  --max-header-bytes N           largest request line and headers together (16384)
+  --request-timeout SECONDS      time a request's header and body may take to arrive (30)
+  --upload-timeout SECONDS       time an upload's body or a download may take (3600)
+  --max-connections-per-client N open connections one client address may hold (128)
+  --rate-limit-anonymous-users N anonymous sign-ups per client address an hour (30)
+  --rate-limit-otp N             sign-in e-mails asked for per client address in 5 minutes (30)
+  --rate-limit-verify N          failed code and link checks per client address in 5 minutes (30)
+  --orphan-grace SECONDS         age after which stored objects no answer names are removed (86400)
+  --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
 )";
@@ -176,6 +187,42 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
          [](Settings& t, const std::string& v) {
              t.maxUploadBytes = static_cast<std::size_t>(toInt("max-upload-bytes", v));
          }},
+        {"max-header-bytes",
+         [](Settings& t, const std::string& v) {
+             t.maxHeaderBytes = static_cast<std::size_t>(std::max(1024, toInt("max-header-bytes", v)));
+         }},
+        {"request-timeout",
+         [](Settings& t, const std::string& v) {
+             t.requestTimeout = std::max(1, toInt("request-timeout", v));
+         }},
+        {"upload-timeout",
+         [](Settings& t, const std::string& v) {
+             t.uploadTimeout = std::max(1, toInt("upload-timeout", v));
+         }},
+        {"max-connections-per-client",
+         [](Settings& t, const std::string& v) {
+             t.maxConnectionsPerClient = std::max(1, toInt("max-connections-per-client", v));
+         }},
+        {"rate-limit-anonymous-users",
+         [](Settings& t, const std::string& v) {
+             t.rateLimitAnonymousUsers = std::max(1, toInt("rate-limit-anonymous-users", v));
+         }},
+        {"rate-limit-otp",
+         [](Settings& t, const std::string& v) {
+             t.rateLimitOtp = std::max(1, toInt("rate-limit-otp", v));
+         }},
+        {"rate-limit-verify",
+         [](Settings& t, const std::string& v) {
+             t.rateLimitVerify = std::max(1, toInt("rate-limit-verify", v));
+         }},
+        {"orphan-grace",
+         [](Settings& t, const std::string& v) {
+             t.orphanGrace = toInt("orphan-grace", v);
+         }},
+        {"orphan-sweep-interval",
+         [](Settings& t, const std::string& v) {
+             t.orphanSweepInterval = std::max(1, toInt("orphan-sweep-interval", v));
+         }},
         {"web-app-url",
          [](Settings& t, const std::string& v) {
              t.webAppUrl = v;
@@ -262,6 +309,22 @@ bool parseSettings(int argc, char** argv, Settings& settings) {
         }
     }
     return true;
+}
+
+namespace {
+int cores() {
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+} // namespace
+
+int effectivePoolSize(const Settings& settings) {
+    // PostgreSQL gains little from more connections than a few per core; more only queue inside it.
+    return settings.poolSize > 0 ? settings.poolSize : std::max(4, 4 * cores());
+}
+
+int effectiveThreads(const Settings& settings) {
+    // A handler thread mostly waits (for the database or a client), so there are many.
+    return settings.threads > 0 ? settings.threads : std::max(64, 32 * cores());
 }
 
 } // namespace pictally::backend

@@ -20,14 +20,25 @@ struct Settings {
     std::string publishableKey = PICTALLY_DEFAULT_PUBLISHABLE_KEY;
     std::filesystem::path sqlDir = PICTALLY_BACKEND_SQL_DIR;
     std::filesystem::path readyFile; // written with the base URL once the server listens
-    int poolSize = 4;
-    int threads = 8;
+    int poolSize = 0; // database connections; 0: four per core, at least 4
+    int threads = 0;  // most handler threads at once; 0: 32 per core, at least 64
     int jwtExpiry = 3600;          // access token lifetime, seconds
     int otpExpiry = 3600;          // e-mail code and link lifetime, seconds
     int emailResendInterval = 60;  // seconds between two mails to one address
     int refreshReuseInterval = 10; // seconds a rotated refresh token still answers
     std::size_t maxBodyBytes = 1024 * 1024;
     std::size_t maxUploadBytes = std::size_t{1} << 30; // storage uploads stream to disk
+    std::size_t maxHeaderBytes = 16 * 1024;            // request line and headers together
+    int requestTimeout = 30;                           // seconds for a request's header and body
+    int uploadTimeout = 3600;                          // seconds for an upload body or a download
+    int maxConnectionsPerClient = 128;
+    // Per client address: anonymous sign-ups an hour, sign-in e-mails (/otp) and failed
+    // verifications of codes and links per five minutes.
+    int rateLimitAnonymousUsers = 30;
+    int rateLimitOtp = 30;
+    int rateLimitVerify = 30;
+    int orphanGrace = 24 * 3600;      // seconds an object may wait for the answer that names it
+    int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     SmtpSettings smtp;
@@ -36,5 +47,9 @@ struct Settings {
 // Parses argv; throws std::runtime_error with a message for the user on bad input.
 // Returns false when --help was asked for (usage already printed).
 bool parseSettings(int argc, char** argv, Settings& settings);
+
+// The pool and thread counts with the machine's defaults filled in.
+[[nodiscard]] int effectivePoolSize(const Settings& settings);
+[[nodiscard]] int effectiveThreads(const Settings& settings);
 
 } // namespace pictally::backend

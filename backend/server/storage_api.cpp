@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "jwt.h"
 
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
-#include <httplib.h>
 #include <iostream>
 #include <memory>
 #include <openssl/evp.h>
@@ -39,7 +39,7 @@ struct StorageError {
     std::string message;
 };
 
-void sendError(httplib::Response& res, const StorageError& e) {
+void sendError(http::Response& res, const StorageError& e) {
     const int status = e.statusCode == "500" ? 500 : 400;
     http::sendJson(
         res, status,
@@ -50,7 +50,7 @@ const StorageError notFound{"404", "NoSuchKey", "not_found", "Object not found"}
 const StorageError notFoundDownload{"404", "NoSuchKey", "Not found", "The resource was not found"};
 
 // The caller of a storage request: the key's role, or the role of a valid access token.
-std::optional<Caller> storageCaller(const httplib::Request& req, httplib::Response& res, const Keys& keys) {
+std::optional<Caller> storageCaller(const http::Request& req, http::Response& res, const Keys& keys) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -152,8 +152,8 @@ private:
     bool m_moved = false;
 };
 
-// Serves an object's file with its stored headers; ranges are left to cpp-httplib.
-void serveFile(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file,
+// Serves an object's file with its stored headers; the transport answers byte ranges.
+void serveFile(const http::Request& req, http::Response& res, const std::filesystem::path& file,
                const json& metadata, const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
     const auto fd = std::make_shared<int>(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
@@ -186,7 +186,7 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::f
     const auto type = metadata.value("mimetype", std::string("application/octet-stream"));
     res.set_content_provider(
         size, type,
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [fd](std::size_t offset, std::size_t length, http::DataSink& sink) {
             std::array<char, 64 * 1024> buffer{};
             while (length > 0) {
                 const auto n =
@@ -205,7 +205,7 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::f
         [fd](bool) { ::close(*fd); });
 }
 
-json objectBody(const httplib::Request& req) {
+json objectBody(const http::Request& req) {
     auto body = http::parseBody(req.body, json::object());
     if (!body.is_object()) {
         throw StorageError{"400", "InvalidRequest", "Invalid Input", "The request body is not a JSON object"};
@@ -313,6 +313,29 @@ void StorageApi::removeFilesWithoutRows() const {
     }
 }
 
+std::size_t StorageApi::removeUnreferenced(int graceSeconds) const {
+    std::vector<std::string> ids;
+    {
+        auto lease = m_pool.acquire();
+        db::Transaction tx(*lease);
+        const auto rows = lease->exec(
+            "with referenced as ("
+            "  select unnest(storage_paths || thumb_paths) as name from public.responses"
+            "  union select icon_path from public.groups where icon_path is not null)"
+            " delete from storage.objects o where o.bucket_id = 'photos'"
+            "   and o.created_at < now() - make_interval(secs => $1::int)"
+            "   and not exists (select 1 from referenced r where r.name = o.name)"
+            " returning o.id::text",
+            {std::to_string(graceSeconds)});
+        tx.commit();
+        for (int row = 0; row < rows.rows(); ++row) {
+            ids.push_back(rows.text(row, 0));
+        }
+    }
+    removeFiles(ids);
+    return ids.size();
+}
+
 bool StorageApi::validObjectName(const std::string& name) {
     if (name.empty() || name.size() > 1024) {
         return false;
@@ -362,9 +385,9 @@ void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
     }
 }
 
-void StorageApi::mount(httplib::Server& server) {
+void StorageApi::mount(http::Server& server) {
     // Runs `body` with a pooled connection; storage errors and database errors become replies.
-    auto handle = [this](const httplib::Request& req, httplib::Response& res, const Caller& caller,
+    auto handle = [this](const http::Request& req, http::Response& res, const Caller& caller,
                          const std::function<void(db::Connection&)>& body) {
         (void)caller;
         try {
@@ -391,7 +414,7 @@ void StorageApi::mount(httplib::Server& server) {
     // a temporary file, then the row is inserted for good and the file renamed once it commits.
     server.Post(
         R"(/storage/v1/object/((?!(?:sign|authenticated|public|list|info)/)[^/]+)/(.+))",
-        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        [this](const http::Request& req, http::Response& res, const http::ContentReader& reader) {
             if (!isUpload(req.method, req.path)) {
                 sendError(res, {"404", "NotFound", "Not Found", "Route not found"});
                 return;
@@ -520,7 +543,7 @@ void StorageApi::mount(httplib::Server& server) {
 
     // Remove: the rows the caller may delete, then their files.
     server.Delete(
-        R"(/storage/v1/object/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+        R"(/storage/v1/object/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
             const auto caller = storageCaller(req, res, m_keys);
             if (!caller) {
                 return;
@@ -565,8 +588,8 @@ void StorageApi::mount(httplib::Server& server) {
     // its own: 1,000 names of the longest valid length (1,024 bytes) still fit the general
     // one of 1 MiB unless JSON has to escape them, and the app's names are ~150 bytes.
     // Larger sets are signed page by page.
-    server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const httplib::Request& req,
-                                                                httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const http::Request& req,
+                                                                http::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
         if (!caller) {
             return;
@@ -598,8 +621,8 @@ void StorageApi::mount(httplib::Server& server) {
         });
     });
 
-    server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const httplib::Request& req,
-                                                                     httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const http::Request& req,
+                                                                     http::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
         if (!caller) {
             return;
@@ -622,8 +645,8 @@ void StorageApi::mount(httplib::Server& server) {
     });
 
     // Signed download: no keys; the token alone decides, for exactly the object it names.
-    server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [this](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+    server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [this](const http::Request& req,
+                                                                 http::Response& res) {
         const std::string bucket = req.matches[1];
         const std::string name = req.matches[2];
         const auto verified =
@@ -658,7 +681,7 @@ void StorageApi::mount(httplib::Server& server) {
     });
 
     // Authenticated download, under the caller's role.
-    auto download = [=, this](const httplib::Request& req, httplib::Response& res) {
+    auto download = [=, this](const http::Request& req, http::Response& res) {
         const auto caller = storageCaller(req, res, m_keys);
         if (!caller) {
             return;

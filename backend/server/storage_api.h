@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-} // namespace httplib
-
 namespace pictally::backend {
+
+namespace http {
+class Server;
+} // namespace http
 
 namespace db {
 class Pool;
@@ -24,12 +24,16 @@ class Pool;
 class StorageApi {
 public:
     StorageApi(db::Pool& pool, const Keys& keys, const Settings& settings);
-    void mount(httplib::Server& server);
+    void mount(http::Server& server);
 
     // The file of an object id (a uuid the database made); none for anything else.
     [[nodiscard]] std::optional<std::filesystem::path> fileOf(const std::string& objectId) const;
     // Removes the files of objects whose rows are gone; missing files are fine.
     void removeFiles(const std::vector<std::string>& objectIds) const;
+    // Removes objects of the photos bucket older than `graceSeconds` that no answer and no
+    // group icon names (an upload whose answer never came, the files of a deleted request),
+    // rows first, then files. Returns how many went.
+    std::size_t removeUnreferenced(int graceSeconds) const;
 
     // True when `name` may name an object: 1 to 1024 bytes, segments separated by single
     // slashes, none empty, "." or "..", no backslash and no control characters.

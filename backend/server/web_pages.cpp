@@ -2,10 +2,10 @@
 
 #include "crypto.h"
 #include "database.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "mailbox.h"
 
-#include <httplib.h>
 #include <iostream>
 #include <regex>
 
@@ -29,7 +29,7 @@ std::string page(const std::string& title, const std::string& body) {
            body + "</body></html>\n";
 }
 
-void sendPage(httplib::Response& res, int status, const std::string& html) {
+void sendPage(http::Response& res, int status, const std::string& html) {
     res.status = status;
     // The address carries a secret: never hand it on, and run nothing but our own styles.
     res.set_header("Referrer-Policy", "no-referrer");
@@ -39,14 +39,14 @@ void sendPage(httplib::Response& res, int status, const std::string& html) {
     res.set_content(html, "text/html; charset=utf-8");
 }
 
-void sendInvalid(httplib::Response& res) {
+void sendInvalid(http::Response& res) {
     sendPage(res, 404,
              page("Pictally", "<h1>Lenken virker ikke</h1><p>Invitasjonen finnes ikke lenger eller er "
                               "skrevet feil. Be den som inviterte deg om en ny lenke.</p>"));
 }
 
 // The app link's query: only the parameters the app knows, each a value of the expected form.
-std::string appQuery(const httplib::Request& req, const std::vector<std::string>& names) {
+std::string appQuery(const http::Request& req, const std::vector<std::string>& names) {
     std::string query;
     for (const auto& name : names) {
         if (!req.has_param(name.c_str())) {
@@ -61,7 +61,7 @@ std::string appQuery(const httplib::Request& req, const std::vector<std::string>
     return query;
 }
 
-void sendLinkPage(httplib::Response& res, const Settings& settings,
+void sendLinkPage(http::Response& res, const Settings& settings,
                   const std::optional<std::string>& groupName, const std::string& appLink) {
     if (!groupName) {
         sendInvalid(res);
@@ -113,11 +113,17 @@ bool localMode(const Settings& settings, const Mailbox& mailbox) {
     return mailbox.local() && (h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0);
 }
 
-void mountWebPages(httplib::Server& server, db::Pool& pool, const Settings& settings,
+void mountWebPages(http::Server& server, db::Pool& pool, const Settings& settings,
                    const Mailbox& mailbox) {
     if (localMode(settings, mailbox)) {
-        server.Get("/_dev/mail", [&mailbox](const httplib::Request&, httplib::Response& res) {
+        server.Get("/_dev/mail", [&mailbox](const http::Request& req, http::Response& res) {
             res.set_header("Cache-Control", "no-store");
+            // A web page can point any name at 127.0.0.1 (DNS rebinding) and read this list
+            // as its own origin; such a request carries the page's host name, not loopback.
+            if (!http::isLoopbackHost(req.get_header_value("Host"))) {
+                http::sendJson(res, 403, nlohmann::json{{"message", "The mailbox answers only on a loopback address"}});
+                return;
+            }
             http::sendJson(res, 200, mailbox.list());
         });
     }
@@ -136,7 +142,7 @@ void mountWebPages(httplib::Server& server, db::Pool& pool, const Settings& sett
     };
 
     server.Get(
-        R"(/web/join/([^/]+))", [&settings, groupName](const httplib::Request& req, httplib::Response& res) {
+        R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
             const std::string code = req.matches[1];
             if (!std::regex_match(code, secretPattern)) {
                 sendInvalid(res);
@@ -146,8 +152,8 @@ void mountWebPages(httplib::Server& server, db::Pool& pool, const Settings& sett
             sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
         });
 
-    server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const httplib::Request& req,
-                                                                    httplib::Response& res) {
+    server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const http::Request& req,
+                                                                    http::Response& res) {
         const std::string token = req.matches[1];
         if (!std::regex_match(token, secretPattern)) {
             sendInvalid(res);
@@ -161,7 +167,7 @@ void mountWebPages(httplib::Server& server, db::Pool& pool, const Settings& sett
         sendLinkPage(res, settings, name, "invitasjon/" + token + appQuery(req, {"otp", "r"}));
     });
 
-    server.Get(R"(/web/?)", [](const httplib::Request&, httplib::Response& res) {
+    server.Get(R"(/web/?)", [](const http::Request&, http::Response& res) {
         sendPage(res, 200,
                  page("Pictally", "<h1>Pictally</h1><p>Her samler dere bildene fra det dere har opplevd "
                                   "sammen. Åpne Pictally-appen for å fortsette.</p>"));

@@ -2,11 +2,11 @@
 
 #include "settings.h"
 
-namespace httplib {
-class Server;
-} // namespace httplib
-
 namespace pictally::backend {
+
+namespace http {
+class Server;
+} // namespace http
 
 class Mailbox;
 
@@ -17,7 +17,7 @@ class Pool;
 // What a browser sees: the pages behind join and invitation links (under /web, the default
 // address the app builds links with), which open the desktop app through its URI scheme, and,
 // in local mode, the mailbox at /_dev/mail.
-void mountWebPages(httplib::Server& server, db::Pool& pool, const Settings& settings, const Mailbox& mailbox);
+void mountWebPages(http::Server& server, db::Pool& pool, const Settings& settings, const Mailbox& mailbox);
 
 // Local mode: mail stays in the mailbox folder and the server listens on loopback only.
 [[nodiscard]] bool localMode(const Settings& settings, const Mailbox& mailbox);

@@ -34,7 +34,8 @@ key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 
 # With PICTALLY_TEST_FAKE_SMTP set, mail goes to a relay the test program itself runs on a
 # free loopback port (PICTALLY_TEST_SMTP_PORT) with the login "pictally" and a password file.
-# PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces).
+# PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces). Every test
+# program talks from one address, so the per-client rate limits are high unless it sets them.
 read -r -a extra <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
 if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
   # Below Linux's ephemeral range (32768 and up), so no outgoing connection holds the port
@@ -51,7 +52,8 @@ if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
 fi
 "$server" --port 0 --data-dir "$tmp/data" --database "$("$postgres" conninfo "$tmp/postgres")" \
   --publishable-key "$key" --ready-file "$tmp/ready" --email-resend-interval 1 --refresh-reuse-interval 2 \
-  --redirect-urls "pictally://**,http://localhost/callback" "${extra[@]}" \
+  --redirect-urls "pictally://**,http://localhost/callback" \
+  --rate-limit-anonymous-users 100000 --rate-limit-otp 100000 --rate-limit-verify 100000 "${extra[@]}" \
   2>"$tmp/server.log" &
 server_pid=$!
 
