@@ -65,6 +65,7 @@ export PICTALLY_TEST_BACKEND_URL="$(cat "$tmp/ready")"
 export PICTALLY_TEST_PUBLISHABLE_KEY="$key"
 export PICTALLY_TEST_SECRET_KEY="$(cat "$tmp/data/secret_key")"
 export PICTALLY_TEST_DATA_DIR="$tmp/data"
+export PICTALLY_TEST_DATABASE="$("$postgres" conninfo "$tmp/postgres")"
 
 status=0
 "$@" || status=$?
