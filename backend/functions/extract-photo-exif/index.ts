@@ -56,9 +56,8 @@ export async function readPhotoMeta(bytes: Uint8Array): Promise<PhotoMeta | null
 }
 
 async function download(name: string): Promise<Uint8Array | null> {
-  const r = await serviceFetch(`/storage/v1/object/authenticated/photos/${objectUrl(name)}`, {
-    headers: { range: `bytes=0-${maxBytes - 1}` },
-  });
+  // The whole file is asked for and the reading stops at the limit.
+  const r = await serviceFetch(`/storage/v1/object/authenticated/photos/${objectUrl(name)}`);
   if (!r.ok || !r.body) {
     await r.body?.cancel();
     return null;
