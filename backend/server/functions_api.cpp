@@ -136,7 +136,7 @@ void FunctionsApi::mount(httplib::Server& server) {
     functions["notify-response"] = notify("new_response");
 
     functions["send-request-reminder"] = [=, this](db::Connection& c, const Caller& caller, const json& body,
-                                             const httplib::Request& req) {
+                                                   const httplib::Request& req) {
         const auto requestId = stringField(body, "requestId");
         if (!crypto::isUuid(requestId)) {
             return json{{"result", "not_authorized"}};

@@ -35,7 +35,8 @@ MailTemplates loadMailTemplates(const std::filesystem::path& file) {
     if (!all.is_object()) {
         throw std::runtime_error(file.string() + " is not a JSON object");
     }
-    return {text(all, "someone", file), mailTemplate(all, "invite", file), mailTemplate(all, "reminder", file)};
+    return {text(all, "someone", file), mailTemplate(all, "invite", file),
+            mailTemplate(all, "reminder", file)};
 }
 
 std::string renderTemplate(const std::string& text, const std::map<std::string, std::string>& values) {

@@ -7,6 +7,7 @@
 #include "exif_jpeg.h"
 #include "group_world.h"
 
+#include <QMessageAuthenticationCode>
 #include <QTest>
 #include <fstream>
 #include <regex>
@@ -28,15 +29,41 @@ struct Row {
     const char* caller; // A owner, B member, C stranger, D member with a confirmed address, "" none
     const char* body;   // JSON with {placeholders} of the world; "" sends no body
     int status;
-    const char* reply;     // the whole expected reply
-    const char* mailTo;    // the one mail the call sends, "" for none
+    const char* reply;  // the whole expected reply
+    const char* mailTo; // the one mail the call sends, "" for none
     const char* mailSubject;
 };
 
 // The table. Rows run in order and build on each other (a rate limit follows a sent mail).
+// An HS256 token with the given claims; "none" as secret leaves it unsigned.
+std::string token(const json& claims, const std::string& secret) {
+    const auto part = [](const std::string& text) {
+        return QByteArray::fromStdString(text)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            .toStdString();
+    };
+    const auto signedPart = part(json{{"alg", secret == "none" ? "none" : "HS256"}, {"typ", "JWT"}}.dump()) +
+                            "." + part(claims.dump());
+    if (secret == "none") {
+        return signedPart + ".";
+    }
+    const auto mac = QMessageAuthenticationCode::hash(
+        QByteArray::fromStdString(signedPart), QByteArray::fromStdString(secret), QCryptographicHash::Sha256);
+    return signedPart + "." +
+           mac.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+}
+
 const Row rows[] = {
     {"no token", "send-group-invite", "", R"({"memberId": "{FREE}"})", 401,
      R"({"code": 401, "message": "Missing authorization header"})", "", ""},
+    {"token signed with another secret", "send-group-invite", "FORGED", R"({"memberId": "{FREE}"})", 401,
+     R"({"code": 401, "message": "Invalid JWT"})", "", ""},
+    {"expired token", "send-group-invite", "EXPIRED", R"({"memberId": "{FREE}"})", 401,
+     R"({"code": 401, "message": "Invalid JWT"})", "", ""},
+    {"unsigned token", "send-group-invite", "UNSIGNED", R"({"memberId": "{FREE}"})", 401,
+     R"({"code": 401, "message": "Invalid JWT"})", "", ""},
+    {"token of the anon role", "send-group-invite", "ANON", R"({"memberId": "{FREE}"})", 401,
+     R"({"code": 401, "message": "Invalid JWT"})", "", ""},
     {"body not an object", "send-group-invite", "A", "[1, 2]", 400,
      R"({"error": "The body must be a JSON object"})", "", ""},
     {"email not a string", "send-group-invite", "A", R"({"memberId": "{FREE}", "email": 7})", 400,
@@ -49,10 +76,10 @@ const Row rows[] = {
      R"({"result": "not_authorized"})", "", ""},
     {"bad address", "send-group-invite", "A", R"({"memberId": "{FREE}", "email": "frida at example.com"})",
      200, R"({"result": "invalid_email"})", "", ""},
-    {"no address", "send-group-invite", "A", R"({"memberId": "{FREE}"})", 200, R"({"result": "no_email"})", "",
-     ""},
-    {"invitation sent", "send-group-invite", "A", R"({"memberId": "{FREE}", "email": " {FRIDA_EMAIL} "})", 200,
-     R"({"result": "sent"})", "{FRIDA_EMAIL}", "Du er invitert til «Hyttetur» i Pictally"},
+    {"no address", "send-group-invite", "A", R"({"memberId": "{FREE}"})", 200, R"({"result": "no_email"})",
+     "", ""},
+    {"invitation sent", "send-group-invite", "A", R"({"memberId": "{FREE}", "email": " {FRIDA_EMAIL} "})",
+     200, R"({"result": "sent"})", "{FRIDA_EMAIL}", "Du er invitert til «Hyttetur» i Pictally"},
     {"again within a minute", "send-group-invite", "B", R"({"memberId": "{FREE}"})", 200,
      R"({"result": "rate_limited"})", "", ""},
 
@@ -109,7 +136,8 @@ private:
 
     json rest(const std::string& path) { return api.call("GET", path, std::nullopt, As::service()).body; }
 
-    Reply upload(GroupWorld& world, const std::string& user, const std::string& path, const std::string& bytes) {
+    Reply upload(GroupWorld& world, const std::string& user, const std::string& path,
+                 const std::string& bytes) {
         return api.call("POST", "/storage/v1/object/photos/" + path, std::nullopt, world.who(user),
                         {{"Content-Type", "image/jpeg"}}, bytes);
     }
@@ -120,40 +148,53 @@ private:
     void build(GroupWorld& world, const std::string& runtime) {
         world.build();
         auto& ids = world.ids;
+        // Ann's claims, signed wrongly, expired, unsigned, or for the anon role.
+        const auto claims = jwtClaims(world.tokens["A"]);
+        world.tokens["FORGED"] = token(claims, "not the project's secret");
+        auto expired = claims;
+        expired["exp"] = claims["exp"].get<long long>() - 7200;
+        world.tokens["EXPIRED"] = token(expired, api.jwtSecret());
+        world.tokens["UNSIGNED"] = token(claims, "none");
+        auto anon = claims;
+        anon["role"] = "anon";
+        world.tokens["ANON"] = token(anon, api.jwtSecret());
         ids["FRIDA_EMAIL"] = "frida." + runtime + "@example.com";
         ids["DINA_EMAIL"] = "dina." + runtime + "@example.com";
         const auto dina = world.confirmedUser(ids["DINA_EMAIL"]);
         world.tokens["D"] = dina["access_token"];
         ids["D"] = dina["user"]["id"];
-        ids["DINA"] = api.call("POST", "/rest/v1/rpc/add_group_member",
-                               json{{"p_group_id", ids["G"]}, {"p_name", "Dina"}, {"p_email", nullptr}}, world.who("A"))
-                          .body.value("id", "");
+        ids["DINA"] =
+            api.call("POST", "/rest/v1/rpc/add_group_member",
+                     json{{"p_group_id", ids["G"]}, {"p_name", "Dina"}, {"p_email", nullptr}}, world.who("A"))
+                .body.value("id", "");
         QCOMPARE(api.call("POST", "/rest/v1/rpc/claim_member_with_code",
                           json{{"code", ids["CODE"]}, {"p_member_id", ids["DINA"]}}, world.who("D"))
                      .raw,
                  std::string("true"));
         ids["R_DONE"] = world.request("A", ids["G"], ids["ANN"], json::array({ids["BOB"]}));
-        QCOMPARE(api.call("POST", "/rest/v1/responses",
-                          json{{"request_id", ids["R_DONE"]}, {"member_id", ids["BOB"]}, {"type", "noPhotos"}},
-                          world.who("B"))
-                     .status,
-                 201);
+        QCOMPARE(
+            api.call("POST", "/rest/v1/responses",
+                     json{{"request_id", ids["R_DONE"]}, {"member_id", ids["BOB"]}, {"type", "noPhotos"}},
+                     world.who("B"))
+                .status,
+            201);
         ids["R_BOB"] = world.request("A", ids["G"], ids["ANN"], json::array({ids["BOB"]}));
         ids["R_DINA"] = world.request("A", ids["G"], ids["ANN"], json::array({ids["DINA"]}));
 
         ids["PHOTO"] = world.fill("{G}/{R}/{BOB}/1-0-exif.jpg");
         ids["TEXT_FILE"] = world.fill("{G}/{R}/{BOB}/1-1-tekst.jpg");
         ids["ANN_PHOTO"] = world.fill("{G}/{R}/{ANN}/1-0-ann.jpg");
-        for (const auto& [user, path, bytes] :
-             {std::tuple{"B", ids["PHOTO"], exifJpeg(true)}, std::tuple{"B", ids["TEXT_FILE"], std::string("tekst")},
-              std::tuple{"A", ids["ANN_PHOTO"], exifJpeg(false)}}) {
+        for (const auto& [user, path, bytes] : {std::tuple{"B", ids["PHOTO"], exifJpeg(true)},
+                                                std::tuple{"B", ids["TEXT_FILE"], std::string("tekst")},
+                                                std::tuple{"A", ids["ANN_PHOTO"], exifJpeg(false)}}) {
             const auto r = upload(world, user, path, bytes);
             QCOMPARE(r.status, 200);
             ids["ID:" + path] = r.body.value("Id", "");
         }
         // A photo in a group of the stranger's: named by a member of another group, never read.
         const auto other = world.insert("C", "groups", {{"name", "Annen"}, {"owner_user_id", ids["C"]}});
-        const auto slot = world.insert("C", "members", {{"group_id", other}, {"name", "C"}, {"claimed_by_user_id", ids["C"]}});
+        const auto slot = world.insert(
+            "C", "members", {{"group_id", other}, {"name", "C"}, {"claimed_by_user_id", ids["C"]}});
         const auto request = world.request("C", other, slot, nullptr);
         ids["OTHER_PHOTO"] = other + "/" + request + "/" + slot + "/1-0-annen.jpg";
         QCOMPARE(upload(world, "C", ids["OTHER_PHOTO"], exifJpeg(true)).status, 200);
@@ -168,17 +209,18 @@ private:
             const std::regex link(R"((http://[^/\s]+/web/invitasjon/[A-Za-z0-9_-]+)\?otp=([0-9a-f]+))");
             QVERIFY2(std::regex_search(text, m, link), text.c_str());
             QCOMPARE(mail.value("link", ""), m[0].str());
-            const auto verified = api.call("POST", "/auth/v1/verify",
-                                           json{{"token_hash", m[2].str()}, {"type", "email"}});
+            const auto verified =
+                api.call("POST", "/auth/v1/verify", json{{"token_hash", m[2].str()}, {"type", "email"}});
             QCOMPARE(verified.status, 200);
             JCOMPARE(verified.body["user"]["email"], world.ids["FRIDA_EMAIL"]);
             JCOMPARE(rest(world.fill("/rest/v1/members?select=invite_email&id=eq.{FREE}"))[0]["invite_email"],
                      world.ids["FRIDA_EMAIL"]);
         } else if (row == "new request to all") {
-            JCOMPARE(rest(world.fill("/rest/v1/notification_outbox?select=recipient_user_id&kind=eq.new_request"
-                                     "&request_id=eq.{R}&order=recipient_user_id")),
-                     json::array({{{"recipient_user_id", std::min(world.ids["B"], world.ids["D"])}},
-                                  {{"recipient_user_id", std::max(world.ids["B"], world.ids["D"])}}}));
+            JCOMPARE(
+                rest(world.fill("/rest/v1/notification_outbox?select=recipient_user_id&kind=eq.new_request"
+                                "&request_id=eq.{R}&order=recipient_user_id")),
+                json::array({{{"recipient_user_id", std::min(world.ids["B"], world.ids["D"])}},
+                             {{"recipient_user_id", std::max(world.ids["B"], world.ids["D"])}}}));
         } else if (row == "reminder sent") {
             QCOMPARE(rest(world.fill("/rest/v1/reminder_log?request_id=eq.{R_DINA}")).size(), std::size_t(1));
         } else if (row == "EXIF read") {
@@ -199,18 +241,20 @@ private:
             QVERIFY(!std::filesystem::exists(objects / world.ids["ID:" + world.ids["PHOTO"]]));
             QVERIFY(!std::filesystem::exists(objects / world.ids["ID:" + world.ids["TEXT_FILE"]]));
             QVERIFY(std::filesystem::exists(objects / world.ids["ID:" + world.ids["ANN_PHOTO"]]));
-            const auto signedList = api.call(
-                "POST", "/storage/v1/object/sign/photos",
-                json{{"expiresIn", 60},
-                     {"paths", {world.ids["PHOTO"], world.ids["TEXT_FILE"], world.ids["ANN_PHOTO"], world.ids["OTHER_PHOTO"]}}},
-                As::service());
+            const auto signedList = api.call("POST", "/storage/v1/object/sign/photos",
+                                             json{{"expiresIn", 60},
+                                                  {"paths",
+                                                   {world.ids["PHOTO"], world.ids["TEXT_FILE"],
+                                                    world.ids["ANN_PHOTO"], world.ids["OTHER_PHOTO"]}}},
+                                             As::service());
             QVERIFY(signedList.body[0]["signedURL"].is_null());
             QVERIFY(signedList.body[1]["signedURL"].is_null());
             QVERIFY(signedList.body[2]["signedURL"].is_string());
             QVERIFY(signedList.body[3]["signedURL"].is_string());
             QCOMPARE(rest(world.fill("/rest/v1/photo_meta?group_id=eq.{G}")).size(), std::size_t(0));
             QCOMPARE(rest(world.fill("/rest/v1/responses?member_id=eq.{BOB}")).size(), std::size_t(0));
-            JCOMPARE(rest(world.fill("/rest/v1/members?select=claimed_by_user_id&id=eq.{BOB}"))[0]["claimed_by_user_id"],
+            JCOMPARE(rest(world.fill(
+                         "/rest/v1/members?select=claimed_by_user_id&id=eq.{BOB}"))[0]["claimed_by_user_id"],
                      nullptr);
             QCOMPARE(rest(world.fill("/rest/v1/members?select=id&group_id=eq.{G}")).size(), std::size_t(4));
             QCOMPARE(api.call("GET", "/auth/v1/user", std::nullopt, world.who("B")).status, 403);
@@ -226,7 +270,8 @@ private Q_SLOTS:
     void table_data() {
         QTest::addColumn<QString>("runtime");
         QTest::addColumn<QString>("url");
-        QTest::newRow("pictally-backend") << "cpp" << QString::fromStdString(env("PICTALLY_TEST_BACKEND_URL"));
+        QTest::newRow("pictally-backend")
+            << "cpp" << QString::fromStdString(env("PICTALLY_TEST_BACKEND_URL"));
         QTest::newRow("deno") << "ts" << QString::fromStdString(env("PICTALLY_TEST_EDGE_URL"));
     }
 
@@ -250,13 +295,15 @@ private Q_SLOTS:
                 headers.emplace("Authorization", "Bearer " + world.tokens.at(row.caller));
             }
             const auto before = mailFiles(mailFolder);
-            const auto result =
-                functions.Post("/functions/v1/" + std::string(row.function), headers, world.fill(row.body), "application/json");
+            const auto result = functions.Post("/functions/v1/" + std::string(row.function), headers,
+                                               world.fill(row.body), "application/json");
             QVERIFY2(result, context.c_str());
-            QVERIFY2(result->status == row.status, (context + " answered " + std::to_string(result->status) + ": " + result->body).c_str());
+            QVERIFY2(result->status == row.status,
+                     (context + " answered " + std::to_string(result->status) + ": " + result->body).c_str());
             QVERIFY2(json::parse(result->body, nullptr, false) == json::parse(row.reply),
                      (context + " answered " + result->body).c_str());
-            QVERIFY2(result->get_header_value("Content-Type").starts_with("application/json"), context.c_str());
+            QVERIFY2(result->get_header_value("Content-Type").starts_with("application/json"),
+                     context.c_str());
 
             std::vector<json> sent;
             for (const auto& name : mailFiles(mailFolder)) {
@@ -273,7 +320,9 @@ private Q_SLOTS:
                 auto text = sent[0].value("text", "");
                 text = std::regex_replace(text, std::regex(R"(/invitasjon/[^\s]+)"), "/invitasjon/<lenke>");
                 text = std::regex_replace(text, std::regex(R"(\b(frida|dina)\.(cpp|ts)@)"), "$1@");
-                mails.push_back({{"row", row.what}, {"subject", sent[0]["subject"]}, {"text", text},
+                mails.push_back({{"row", row.what},
+                                 {"subject", sent[0]["subject"]},
+                                 {"text", text},
                                  {"type", sent[0]["type"]}});
             }
             checkEffects(row.what, world, sent.empty() ? json() : sent[0]);
