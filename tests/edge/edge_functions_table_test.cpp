@@ -64,6 +64,8 @@ const Row rows[] = {
      R"({"code": 401, "message": "Invalid JWT"})", "", ""},
     {"token of the anon role", "send-group-invite", "ANON", R"({"memberId": "{FREE}"})", 401,
      R"({"code": 401, "message": "Invalid JWT"})", "", ""},
+    {"unknown function", "no-such-function", "A", "{}", 404,
+     R"({"code": "NOT_FOUND", "message": "Requested function was not found"})", "", ""},
     {"body not an object", "send-group-invite", "A", "[1, 2]", 400,
      R"({"error": "The body must be a JSON object"})", "", ""},
     {"email not a string", "send-group-invite", "A", R"({"memberId": "{FREE}", "email": 7})", 400,

@@ -55,6 +55,12 @@ done
 export PICTALLY_TEST_EDGE_URL="$(cat "$tmp/ready")"
 status=0
 "$@" || status=$?
+
+# Like pictally-backend's, the functions' log must never carry a key or a token.
+if grep -qF "$PICTALLY_TEST_SECRET_KEY" "$tmp/runner.log" || grep -qE 'eyJ[A-Za-z0-9_-]{10,}' "$tmp/runner.log"; then
+  echo "the edge functions' log contains a key or a token" >&2
+  status=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "---- edge runner log ----" >&2
   cat "$tmp/runner.log" >&2
