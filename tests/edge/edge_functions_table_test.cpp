@@ -173,6 +173,11 @@ private:
                           json{{"code", ids["CODE"]}, {"p_member_id", ids["DINA"]}}, world.who("D"))
                      .raw,
                  std::string("true"));
+        // A name that looks like a placeholder of the mail texts stays as it is.
+        QCOMPARE(api.call("PATCH", world.fill("/rest/v1/members?id=eq.{FREE}"),
+                          json{{"name", "Frida {link}"}}, As::service())
+                     .status,
+                 204);
         ids["R_DONE"] = world.request("A", ids["G"], ids["ANN"], json::array({ids["BOB"]}));
         QCOMPARE(
             api.call("POST", "/rest/v1/responses",
@@ -209,6 +214,8 @@ private:
             std::smatch m;
             const auto text = mail.value("text", "");
             const std::regex link(R"((http://[^/\s]+/web/invitasjon/[A-Za-z0-9_-]+)\?otp=([0-9a-f]+))");
+            QVERIFY2(text.starts_with("Hei Frida {link}!\n\nAnn har invitert deg til gruppa «Hyttetur»"),
+                     text.c_str());
             QVERIFY2(std::regex_search(text, m, link), text.c_str());
             QCOMPARE(mail.value("link", ""), m[0].str());
             const auto verified =
