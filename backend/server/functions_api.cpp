@@ -69,7 +69,8 @@ FunctionsApi::FunctionsApi(db::Pool& pool, const Keys& keys, const Settings& set
     , m_settings(settings)
     , m_mailbox(mailbox)
     , m_auth(auth)
-    , m_storage(storage) {
+    , m_storage(storage)
+    , m_templates(loadMailTemplates(settings.sqlDir / "functions" / "_shared" / "mail_templates.json")) {
 }
 
 void FunctionsApi::mount(http::Server& server) {
@@ -111,17 +112,14 @@ void FunctionsApi::mount(http::Server& server) {
             const auto address = out.value("email", "");
             const auto link = m_settings.webAppUrl + "/invitasjon/" + out.value("token", "") +
                               "?otp=" + http::urlEncode(m_auth.signInTokenHash(c, address));
-            const auto group = out.value("group_name", "");
-            const auto inviter = out["inviter_name"].is_string() ? out["inviter_name"].get<std::string>()
-                                                                 : std::string("Noen");
-            sendMail({address, "Du er invitert til «" + group + "» i Pictally",
-                      "Hei " + out.value("member_name", "") + "!\n\n" + inviter +
-                          " har invitert deg til gruppa «" + group +
-                          "» i Pictally, der dere samler bildene fra det dere har opplevd sammen.\n\n" +
-                          "Åpne invitasjonen her:\n" + link +
-                          "\n\nLenken logger deg inn med denne e-postadressen. Har du ikke appen ennå, "
-                          "står det på siden hvordan du får den.\n",
-                      "invite", "", link});
+            const std::map<std::string, std::string> values = {
+                {"group", out.value("group_name", "")},
+                {"member", out.value("member_name", "")},
+                {"inviter", out["inviter_name"].is_string() ? out["inviter_name"].get<std::string>()
+                                                            : m_templates.someone},
+                {"link", link}};
+            sendMail({address, renderTemplate(m_templates.invite.subject, values),
+                      renderTemplate(m_templates.invite.text, values), "invite", "", link});
         }
         tx.commit();
         return json{{"result", out.value("result", "")}};
@@ -144,8 +142,8 @@ void FunctionsApi::mount(http::Server& server) {
     functions["notify-new-request"] = notify("new_request");
     functions["notify-response"] = notify("new_response");
 
-    functions["send-request-reminder"] = [=](db::Connection& c, const Caller& caller, const json& body,
-                                             const http::Request& req) {
+    functions["send-request-reminder"] = [=, this](db::Connection& c, const Caller& caller, const json& body,
+                                                   const http::Request& req) {
         const auto requestId = stringField(body, "requestId");
         if (!crypto::isUuid(requestId)) {
             return json{{"result", "not_authorized"}};
@@ -154,16 +152,15 @@ void FunctionsApi::mount(http::Server& server) {
         actAs(c, caller, req);
         auto out = call(c, "select edge.send_request_reminder($1::uuid)::text", {requestId});
         if (out.value("result", "") == "sent") {
-            const auto title = out.value("title", "");
-            const auto group = out.value("group_name", "");
-            const auto asker = out["asker_name"].is_string() ? out["asker_name"].get<std::string>() : "Noen";
             for (const auto& to : out["emails"]) {
-                sendMail(
-                    {to.value("email", ""), "Påminnelse: «" + title + "»",
-                     "Hei " + to.value("name", "") + "!\n\n" + asker + " i gruppa «" + group +
-                         "» venter fortsatt på svaret ditt på «" + title +
-                         "».\n\nÅpne Pictally for å dele bildene dine, eller svar at du ikke har noen.\n",
-                     "reminder", "", ""});
+                const std::map<std::string, std::string> values = {
+                    {"name", to.value("name", "")},
+                    {"title", out.value("title", "")},
+                    {"group", out.value("group_name", "")},
+                    {"asker", out["asker_name"].is_string() ? out["asker_name"].get<std::string>()
+                                                            : m_templates.someone}};
+                sendMail({to.value("email", ""), renderTemplate(m_templates.reminder.subject, values),
+                          renderTemplate(m_templates.reminder.text, values), "reminder", "", ""});
             }
         }
         tx.commit();

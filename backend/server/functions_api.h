@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway.h"
+#include "mail_templates.h"
 #include "settings.h"
 
 namespace pictally::backend {
@@ -33,6 +34,7 @@ private:
     Mailbox& m_mailbox;
     AuthApi& m_auth;
     const StorageApi& m_storage;
+    MailTemplates m_templates;
 };
 
 } // namespace pictally::backend

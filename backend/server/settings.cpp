@@ -27,7 +27,7 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --site-url URL                 where sign-in links lead by default (PUBLIC_URL/web)
   --redirect-urls LIST           comma-separated allowed redirect_to patterns (pictally://**)
   --publishable-key KEY          public API key the app is built with
-  --sql-dir DIR                  folder holding local/ and migrations/
+  --sql-dir DIR                  folder holding local/, migrations/ and functions/_shared/mail_templates.json
   --ready-file FILE              write the base URL here once listening
   --pool-size N                  database connections (4 per core, at least 4)
   --threads N                    most requests handled at once (32 per core, at least 64)

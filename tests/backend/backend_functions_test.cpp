@@ -10,7 +10,6 @@
 
 using namespace backendtest;
 
-
 class BackendFunctionsTest : public QObject {
     Q_OBJECT
 
