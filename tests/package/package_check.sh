@@ -44,8 +44,11 @@ root="$tmp/root"
 dpkg-deb -x "$app_deb" "$root"
 dpkg-deb -x "$backend_deb" "$root"
 
-# Dependencies of the program come from its binaries: the shared-library scan names Qt.
-dpkg-deb -f "$app_deb" Depends | grep -q 'libqt6quick6' || fail "pictally does not depend on Qt Quick: $(dpkg-deb -f "$app_deb" Depends)"
+# Dependencies of the program come from its binaries (the shared-library scan names Qt Quick)
+# and from the QML it imports (the import scan names the Material controls' package).
+for needed in libqt6quick6 qml6-module-qtquick-controls; do
+  dpkg-deb -f "$app_deb" Depends | grep -q "$needed" || fail "pictally does not depend on $needed: $(dpkg-deb -f "$app_deb" Depends)"
+done
 dpkg-deb -f "$backend_deb" Depends | grep -q 'libpq5' || fail "pictally-backend does not depend on libpq"
 
 for program in "$root/usr/bin/pictally" "$root/usr/bin/pictally-backend"; do
