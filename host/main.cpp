@@ -87,6 +87,11 @@ int main(int argc, char* argv[])
     }
     StartOptions options = std::get<StartOptions>(std::move(parsed));
     loadBundledFonts();
+    if (options.showVersion) {
+        // After the fonts, so a copy that lost its embedded resources says so here too.
+        std::printf("pictally %s (%d)\n", config::version, config::buildNumber);
+        return 0;
+    }
 
     SingleInstance instance(instanceKey(currentUserName(), options.profile), instanceFolder());
     Entry entry(options.profile);

@@ -84,7 +84,9 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     DesktopIntegration desktop(
         {.scheme = scheme,
          .executablePath = QCoreApplication::applicationFilePath(),
-         .applicationsFolder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)},
+         .applicationsFolder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
+         .installedEntryPath = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/applications/")
+                               + QString::fromLatin1(config::appId) + QStringLiteral(".desktop")},
         runProgramQuietly,
         [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); });
     co_await desktop.init(startupLink);

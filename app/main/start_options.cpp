@@ -41,6 +41,8 @@ std::variant<StartOptions, QString> parseStartOptions(const QStringList& argumen
             fromArguments = arguments[++i];
         } else if (argument.startsWith(profileOption + u'=')) {
             fromArguments = argument.mid(profileOption.size() + 1);
+        } else if (argument == QStringLiteral("--version")) {
+            options.showVersion = true;
         } else {
             options.arguments.append(argument);
         }

@@ -16,8 +16,10 @@ inline constexpr char profileEnvironmentVariable[] = "PICTALLY_PROFILE";
 struct StartOptions {
     // Empty for the default profile.
     QString profile;
-    // The arguments without the profile option.
+    // The arguments without the profile and version options.
     QStringList arguments;
+    // "--version": print the version and end without opening a window.
+    bool showVersion = false;
 };
 
 // Reads the options from the program's arguments (without the program name) and the

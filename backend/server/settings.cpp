@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -54,7 +55,46 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
+  --allow-plain-http             listen beyond loopback without an https:// public URL
+
+A --host other than loopback needs a --public-url starting with https:// (the TLS proxy in
+front of the server), or --allow-plain-http on a network you trust.
 )";
+
+bool toBool(const std::string& key, const std::string& value) {
+    if (value == "true" || value == "yes" || value == "1") {
+        return true;
+    }
+    if (value == "false" || value == "no" || value == "0") {
+        return false;
+    }
+    throw std::runtime_error("--" + key + " is true or false, not \"" + value + "\"");
+}
+
+// An installed server keeps its SQL beside itself (<prefix>/bin and <prefix>/share); a
+// server in a build tree falls back to the source folder.
+std::filesystem::path defaultSqlDir() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = exe.parent_path() / PICTALLY_BACKEND_INSTALLED_SQL_DIR;
+        if (std::filesystem::is_directory(installed / "migrations", error)) {
+            return installed.lexically_normal();
+        }
+    }
+    return PICTALLY_BACKEND_SQL_DIR;
+}
+
+// Sign-in codes, tokens and keys cross the network in the clear unless TLS guards them, so
+// a server others can reach must be told where its TLS front is, or told plainly not to care.
+void checkExposure(const Settings& s) {
+    if (isLoopbackHost(s.host) || s.allowPlainHttp || s.publicUrl.rfind("https://", 0) == 0) {
+        return;
+    }
+    throw std::runtime_error("--host " + s.host +
+                             " can be reached from other machines: give --public-url https://... (the "
+                             "TLS proxy in front of this server) or --allow-plain-http");
+}
 
 int toInt(const std::string& key, const std::string& value) {
     try {
@@ -230,6 +270,10 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
                  t.webAppUrl.pop_back();
              }
          }},
+        {"allow-plain-http",
+         [](Settings& t, const std::string& v) {
+             t.allowPlainHttp = toBool("allow-plain-http", v);
+         }},
         {"app-uri-scheme",
          [](Settings& t, const std::string& v) {
              static const std::regex scheme("^[a-z][a-z0-9+.-]{0,31}$");
@@ -275,7 +319,12 @@ void readConfigFile(Settings& s, const std::string& path) {
 
 } // namespace
 
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 bool parseSettings(int argc, char** argv, Settings& settings) {
+    settings.sqlDir = defaultSqlDir();
     std::vector<std::pair<std::string, std::string>> flags;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -291,6 +340,8 @@ bool parseSettings(int argc, char** argv, Settings& settings) {
         if (const auto eq = arg.find('='); eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.erase(eq);
+        } else if (arg == "allow-plain-http") {
+            value = "true";
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
@@ -308,6 +359,7 @@ bool parseSettings(int argc, char** argv, Settings& settings) {
             apply(settings, key, value);
         }
     }
+    checkExposure(settings);
     return true;
 }
 

@@ -41,8 +41,12 @@ struct Settings {
     int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
+    bool allowPlainHttp = false; // listen beyond loopback without an https:// public URL
     SmtpSettings smtp;
 };
+
+// localhost, ::1 and 127.x.y.z: addresses only this machine reaches.
+bool isLoopbackHost(const std::string& host);
 
 // Parses argv; throws std::runtime_error with a message for the user on bad input.
 // Returns false when --help was asked for (usage already printed).

@@ -3,7 +3,9 @@
 #include "services/desktop/desktop_links.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void darkTitleBarFollowsAppsUseLightTheme();
     void startRegistersSchemeThenCompletesOnlyCallbackLinks();
     void failedCompletionIsSwallowed();
+    void installedProgramLeavesTheSchemeToItsPackagedEntry();
 };
 
 void DesktopTest::isAuthCallback_data()
@@ -156,10 +159,13 @@ struct Recorder {
     QList<QUrl> completed;
     bool failCompletion = false;
 
-    DesktopIntegration integration(const QString& folder)
+    DesktopIntegration integration(const QString& folder, const QString& installedEntry = {})
     {
         return DesktopIntegration(
-            {.scheme = "pictally", .executablePath = "/opt/pictally/pictally", .applicationsFolder = folder},
+            {.scheme = "pictally",
+             .executablePath = "/opt/pictally/pictally",
+             .applicationsFolder = folder,
+             .installedEntryPath = installedEntry},
             [this](QString program, QStringList arguments) -> QCoro::Task<> {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 runs.append(QStringList{program} + arguments);
@@ -211,6 +217,35 @@ void DesktopTest::failedCompletionIsSwallowed()
     auto integration = recorder.integration(dir.filePath("applications"));
     QCoro::waitFor(integration.init(QUrl("pictally://auth-callback#error_code=otp_expired")));
     QVERIFY(recorder.completed.isEmpty());
+}
+
+
+void DesktopTest::installedProgramLeavesTheSchemeToItsPackagedEntry()
+{
+#ifdef Q_OS_WIN
+    QSKIP("desktop entries are a Linux matter");
+#else
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("applications");
+    const QString installed = dir.filePath("usr/share/applications/no.pictally.Pictally.desktop");
+    Recorder recorder;
+
+    // Unpacked or built: not installed yet, so the program registers itself.
+    auto unpacked = recorder.integration(folder, installed);
+    QCoro::waitFor(unpacked.registerUriScheme());
+    QCOMPARE(recorder.runs.size(), 1);
+    QVERIFY(QFile::exists(folder + "/pictally-url-handler.desktop"));
+
+    // Installed: the user's own entry from that earlier run goes, and xdg-mime is not asked.
+    QVERIFY(QDir().mkpath(QFileInfo(installed).path()));
+    QFile entry(installed);
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.close();
+    auto packaged = recorder.integration(folder, installed);
+    QCoro::waitFor(packaged.registerUriScheme());
+    QCOMPARE(recorder.runs.size(), 1);
+    QVERIFY(!QFile::exists(folder + "/pictally-url-handler.desktop"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(DesktopTest)

@@ -22,6 +22,7 @@ class SingleInstanceTest : public QObject {
 private Q_SLOTS:
     void startOptions_data();
     void startOptions();
+    void versionOptionIsNoLink();
     void profilesKeepApartWhatTheyStore();
     void instanceKeyDiffersByUserAndProfile();
     void handOverMessageIsReadStrictly_data();
@@ -65,6 +66,16 @@ void SingleInstanceTest::startOptions()
         QCOMPARE(std::get<StartOptions>(parsed).profile, profile);
         QCOMPARE(std::get<StartOptions>(parsed).arguments, rest);
     }
+}
+
+void SingleInstanceTest::versionOptionIsNoLink()
+{
+    const auto parsed = parseStartOptions({"--version", "--profile", "b"}, "");
+    QVERIFY(std::holds_alternative<StartOptions>(parsed));
+    QVERIFY(std::get<StartOptions>(parsed).showVersion);
+    QCOMPARE(std::get<StartOptions>(parsed).arguments, QStringList{});
+    const auto plain = parseStartOptions({"pictally://join/K0DE"}, "");
+    QVERIFY(!std::get<StartOptions>(plain).showVersion);
 }
 
 void SingleInstanceTest::profilesKeepApartWhatTheyStore()

@@ -1,8 +1,11 @@
-// Draws the program's icon (two photo prints, the front one in the brand's colours) at the
-// sizes Windows asks for and writes them into one .ico file.
+// Draws the program's icon (two photo prints, the front one in the brand's colours): at the
+// sizes Windows asks for into one .ico file, or at the hicolor theme's sizes into PNG files
+// <folder>/<n>x<n>/apps/<name>.png for Linux desktops.
 //
 //   make_icon <output.ico>
+//   make_icon --hicolor <folder> <name>
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -55,9 +58,21 @@ QImage icon(int size)
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make_icon <output.ico>\n");
+    if (argc < 2 || (QByteArray(argv[1]) == "--hicolor" && argc < 4)) {
+        std::fprintf(stderr, "usage: make_icon <output.ico> | make_icon --hicolor <folder> <name>\n");
         return 2;
+    }
+    if (QByteArray(argv[1]) == "--hicolor") {
+        const QDir folder(QString::fromLocal8Bit(argv[2]));
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString dir = QStringLiteral("%1x%1/apps").arg(size);
+            const QString file = folder.filePath(dir + u'/' + QString::fromLocal8Bit(argv[3]) + QStringLiteral(".png"));
+            if (!folder.mkpath(dir) || !icon(size).save(file, "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                return 1;
+            }
+        }
+        return 0;
     }
     QImageWriter writer(QString::fromLocal8Bit(argv[1]), "ico");
     // The ICO writer takes the sizes as one image per call only; the largest is what

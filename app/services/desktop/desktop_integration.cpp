@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroProcess>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSaveFile>
@@ -76,8 +77,14 @@ QCoro::Task<> DesktopIntegration::registerWindows()
 
 QCoro::Task<> DesktopIntegration::registerLinux()
 {
-    // The desktop entry is rewritten at every start, so it follows the program when it moves.
     const QString fileName = desktopEntryFileName(m_settings.scheme);
+    if (!m_settings.installedEntryPath.isEmpty() && QFileInfo::exists(m_settings.installedEntryPath)) {
+        // The package's entry names the scheme and the system's desktop database picks it up.
+        // An entry of the user's own, left by a copy run before, would outrank it: drop it.
+        QFile::remove(QDir(m_settings.applicationsFolder).filePath(fileName));
+        co_return;
+    }
+    // The desktop entry is rewritten at every start, so it follows the program when it moves.
     if (!QDir().mkpath(m_settings.applicationsFolder)) {
         qCInfo(lcDesktop) << "no applications folder at" << m_settings.applicationsFolder;
         co_return;

@@ -24,6 +24,9 @@ public:
         QString executablePath;
         // Where desktop entries of the user live (Linux): the XDG applications folder.
         QString applicationsFolder;
+        // The desktop entry an installed program comes with (Linux), which already claims
+        // the scheme; empty or missing for a program run from where it was built or unpacked.
+        QString installedEntryPath;
     };
 
     DesktopIntegration(Settings settings, RunProgram runProgram, CompleteSession completeSession);
