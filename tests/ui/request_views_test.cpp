@@ -18,11 +18,15 @@ namespace {
 
 QStringList g_warnings;
 
-// Warnings of the views and the engine; the app's own logging (pictally.*) is expected.
+// Warnings of the views and the engine; the app's own logging (pictally.*) is expected, and so
+// is the group screen's photos tab reporting the fixture's photos, which have no stored
+// thumbnail, as broken images.
 void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const bool ours = context.category && QByteArray(context.category).startsWith("pictally.");
-    if (type != QtDebugMsg && type != QtInfoMsg && !ours && !message.contains(u"XDG_RUNTIME_DIR")) {
+    const bool brokenFixtureImage = message.contains(u"QQuickImage: no thumbnail");
+    if (type != QtDebugMsg && type != QtInfoMsg && !ours && !brokenFixtureImage
+        && !message.contains(u"XDG_RUNTIME_DIR")) {
         g_warnings.append(message);
     }
 }
