@@ -267,6 +267,21 @@ def flow(program, start_joiner):
     app.press("push button", "Tilbake")
     app.wait_for("page tab", "Deltakere")
 
+    step("requests: ask for photos from the requests tab")
+    app.press("page tab", "Forespørsler")
+    app.press("push button", "Be om bilder")
+    app.wait_for("text", "Hva ber du om?", what="the new request screen's title field")
+    expect_focus(app, "text", "Hva ber du om?", "when the new request screen opens")
+    app.fill("Hva ber du om?", "Bilder fra hytta")
+    app.press("push button", "Send bildeforespørsel")
+
+    step("requests: answer the request with nothing to share")
+    app.press("push button", "Svar på forespørselen", timeout=20)
+    app.press("push button", "Ingenting å dele", timeout=20)
+    app.wait_for(contains="Delte ingenting", timeout=20, what="the answer 'Delte ingenting' on the request screen")
+    app.press("push button", "Tilbake")
+    app.wait_for("page tab", "Deltakere")
+
     step("account: open it and read its title line")
     app.press("push button", "Konto")
     app.wait_for("label", "Konto", what="the account screen's heading")
