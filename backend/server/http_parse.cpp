@@ -61,13 +61,13 @@ std::optional<ByteRange> byteRange(const std::string& header, std::size_t size) 
     if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) {
         return std::nullopt;
     }
-    const auto spec = header.substr(6);
-    const auto dash = spec.find('-');
+    const auto bounds = header.substr(6);
+    const auto dash = bounds.find('-');
     if (dash == std::string::npos) {
         return std::nullopt;
     }
-    const auto first = spec.substr(0, dash);
-    const auto last = spec.substr(dash + 1);
+    const auto first = bounds.substr(0, dash);
+    const auto last = bounds.substr(dash + 1);
     const auto number = [](const std::string& digits) -> std::optional<unsigned long long> {
         if (digits.empty() || digits.size() > 18 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -66,7 +66,8 @@ inline QByteArray exifBlock(const Exif& exif)
 {
     ExifData* data = exif_data_new();
     exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
-    exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    // Written as given: without libexif's load option (1 << 1) that adds and rewrites tags.
+    exif_data_unset_option(data, ExifDataOption(1 << 1));
     if (!exif.taken.isEmpty()) {
         detail::addAscii(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, exif.taken);
     }

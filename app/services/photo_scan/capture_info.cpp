@@ -20,6 +20,9 @@ namespace {
 constexpr int maxSegmentsBeforeExif = 32;
 // OffsetTimeOriginal (EXIF 2.31); older libexif headers do not name it.
 constexpr auto offsetTimeOriginalTag = ExifTag(0x9011);
+// libexif's load option (1 << 1, set by default) that adds missing tags and rewrites values
+// to the EXIF standard's rules while loading.
+constexpr auto fixUpOnLoad = ExifDataOption(1 << 1);
 
 struct ExifDataDeleter {
     void operator()(ExifData* data) const { exif_data_unref(data); }
@@ -135,7 +138,7 @@ CaptureInfo captureInfoFromExif(const QByteArray& exifBlock)
         return info;
     }
     // Read as stored: no tags added or fixed up, which also keeps the read quick.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_unset_option(data.get(), fixUpOnLoad);
     exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(exifBlock.constData()),
                         unsigned(exifBlock.size()));
 
