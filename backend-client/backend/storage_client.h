@@ -40,6 +40,11 @@ struct SignedUrl {
     QString error;
 
     [[nodiscard]] bool ok() const { return error.isEmpty() && url.isValid(); }
+
+    //! Reads the service's answer to signing `paths`, whose addresses are relative to `base`;
+    //! throws BackendError (InvalidReply) when it does not answer each path.
+    [[nodiscard]] static QList<SignedUrl> fromReply(const QJsonValue& reply, const QStringList& paths,
+                                                    const QString& base);
 };
 
 //! The storage service: upload, removal and signed addresses of objects in a bucket.
