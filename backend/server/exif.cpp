@@ -1,7 +1,9 @@
 #include "exif.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <exiv2/exiv2.hpp>
 #include <regex>
 
@@ -26,10 +28,11 @@ std::optional<std::string> isoTime(const std::string& stamp, const std::string& 
     if (!std::regex_match(stamp, m, pattern) || m[1] == "0000") {
         return std::nullopt;
     }
-    const int month = std::stoi(m[2]);
-    const int day = std::stoi(m[3]);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || std::stoi(m[4]) > 23 || std::stoi(m[5]) > 59 ||
-        std::stoi(m[6]) > 60) {
+    // A day the calendar has (no 31 February), as the database reads it.
+    const std::chrono::year_month_day date{std::chrono::year(std::stoi(m[1])),
+                                           std::chrono::month(static_cast<unsigned>(std::stoi(m[2]))),
+                                           std::chrono::day(static_cast<unsigned>(std::stoi(m[3])))};
+    if (!date.ok() || std::stoi(m[4]) > 23 || std::stoi(m[5]) > 59 || std::stoi(m[6]) > 60) {
         return std::nullopt;
     }
     const auto tz = std::regex_match(offset, zone) ? offset : std::string("+00:00");
@@ -61,6 +64,32 @@ std::optional<double> coordinate(const Exiv2::Exifdatum* value, const Exiv2::Exi
     return degrees;
 }
 
+// What the metadata of an opened image tell; throws for damaged metadata.
+std::optional<PhotoMeta> metaOf(Exiv2::Image& image) {
+    image.readMetadata();
+    const auto& exif = image.exifData();
+    PhotoMeta meta;
+    const auto* original = find(exif, "Photo", 0x9003); // DateTimeOriginal
+    const auto* offset = find(exif, "Photo", 0x9011);   // OffsetTimeOriginal
+    if (!original) {
+        original = find(exif, "Image", 0x0132); // DateTime
+        offset = find(exif, "Photo", 0x9010);   // OffsetTime
+    }
+    if (original) {
+        meta.takenAt = isoTime(original->toString(), offset ? offset->toString() : std::string());
+    }
+    const auto lat = coordinate(find(exif, "GPSInfo", 0x0002), find(exif, "GPSInfo", 0x0001), 90);
+    const auto lng = coordinate(find(exif, "GPSInfo", 0x0004), find(exif, "GPSInfo", 0x0003), 180);
+    if (lat && lng) {
+        meta.lat = lat;
+        meta.lng = lng;
+    }
+    if (meta.empty()) {
+        return std::nullopt;
+    }
+    return meta;
+}
+
 } // namespace
 
 void initPhotoMeta() {
@@ -71,33 +100,21 @@ void initPhotoMeta() {
 std::optional<PhotoMeta> readPhotoMeta(const std::filesystem::path& file) {
     try {
         auto image = Exiv2::ImageFactory::open(file.string());
-        if (!image.get()) {
-            return std::nullopt;
-        }
-        image->readMetadata();
-        const auto& exif = image->exifData();
-        PhotoMeta meta;
-        const auto* original = find(exif, "Photo", 0x9003); // DateTimeOriginal
-        const auto* offset = find(exif, "Photo", 0x9011);   // OffsetTimeOriginal
-        if (!original) {
-            original = find(exif, "Image", 0x0132); // DateTime
-            offset = find(exif, "Photo", 0x9010);   // OffsetTime
-        }
-        if (original) {
-            meta.takenAt = isoTime(original->toString(), offset ? offset->toString() : std::string());
-        }
-        const auto lat = coordinate(find(exif, "GPSInfo", 0x0002), find(exif, "GPSInfo", 0x0001), 90);
-        const auto lng = coordinate(find(exif, "GPSInfo", 0x0004), find(exif, "GPSInfo", 0x0003), 180);
-        if (lat && lng) {
-            meta.lat = lat;
-            meta.lng = lng;
-        }
-        if (meta.empty()) {
-            return std::nullopt;
-        }
-        return meta;
+        return image.get() ? metaOf(*image) : std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt; // not an image, or damaged metadata
+    }
+}
+
+std::optional<PhotoMeta> readPhotoMeta(const std::uint8_t* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
+        return std::nullopt;
+    }
+    try {
+        auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
+        return image.get() ? metaOf(*image) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

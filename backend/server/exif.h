@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@ struct PhotoMeta {
 // Reads the EXIF block of an image file (libexiv2). None when the file cannot be read or
 // carries neither a capture time nor a position.
 [[nodiscard]] std::optional<PhotoMeta> readPhotoMeta(const std::filesystem::path& file);
+// The same from a whole file's bytes.
+[[nodiscard]] std::optional<PhotoMeta> readPhotoMeta(const std::uint8_t* data, std::size_t size);
 
 // Quiets libexiv2's own warnings and prepares it for use from several threads.
 void initPhotoMeta();

@@ -2,6 +2,7 @@
 
 #include "models/photo_request.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -34,7 +35,7 @@ quint16 bigEndian16(const char* bytes)
 }
 
 // The payload of the JPEG's EXIF segment ("Exif\0\0" + TIFF data), or empty.
-QByteArray readExifSegment(QFile& file)
+QByteArray readExifSegment(QIODevice& file)
 {
     char header[4];
     if (file.read(header, 2) != 2 || quint8(header[0]) != 0xFF || quint8(header[1]) != 0xD8) {
@@ -155,6 +156,15 @@ CaptureInfo captureInfoFromExif(const QByteArray& exifBlock)
         info.longitude = longitude;
     }
     return info;
+}
+
+CaptureInfo captureInfoFromFileBytes(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray exif = readExifSegment(buffer);
+    return exif.isEmpty() ? CaptureInfo{} : captureInfoFromExif(exif);
 }
 
 std::optional<CaptureInfo> readCaptureInfo(const QString& path)

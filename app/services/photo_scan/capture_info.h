@@ -25,6 +25,10 @@ struct CaptureInfo {
 // The same from the bytes of an EXIF block ("Exif\0\0" and a TIFF header), for tests.
 [[nodiscard]] CaptureInfo captureInfoFromExif(const QByteArray& exifBlock);
 
+// The same from a whole file's bytes, walking its JPEG markers as readCaptureInfo does; the
+// time stays invalid when the EXIF block has none.
+[[nodiscard]] CaptureInfo captureInfoFromFileBytes(const QByteArray& bytes);
+
 // Great-circle distance in kilometres.
 [[nodiscard]] double distanceKm(double lat1, double lng1, double lat2, double lng2);
 
