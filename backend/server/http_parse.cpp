@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace pictally::backend::http {
 
@@ -68,12 +69,20 @@ std::optional<ByteRange> byteRange(const std::string& header, std::size_t size) 
     }
     const auto first = bounds.substr(0, dash);
     const auto last = bounds.substr(dash + 1);
+    // A position; one too large for any file stands for "past every end".
     const auto number = [](const std::string& digits) -> std::optional<unsigned long long> {
-        if (digits.empty() || digits.size() > 18 ||
+        if (digits.empty() ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
-        return std::stoull(digits);
+        const auto significant = digits.find_first_not_of('0');
+        if (significant == std::string::npos) {
+            return 0;
+        }
+        if (digits.size() - significant > 18) {
+            return std::numeric_limits<unsigned long long>::max();
+        }
+        return std::stoull(digits.substr(significant));
     };
     ByteRange range;
     if (first.empty()) {
@@ -90,8 +99,13 @@ std::optional<ByteRange> byteRange(const std::string& header, std::size_t size) 
         return range;
     }
     const auto from = number(first);
-    const auto to = last.empty() ? std::optional<unsigned long long>(size == 0 ? 0 : size - 1) : number(last);
-    if (!from || !to || *to < *from) {
+    if (!from) {
+        return std::nullopt;
+    }
+    // Without a last position the range runs to the end, wherever it starts.
+    constexpr auto end = std::numeric_limits<unsigned long long>::max();
+    const auto to = last.empty() ? std::optional<unsigned long long>(end) : number(last);
+    if (!to || *to < *from) {
         return std::nullopt;
     }
     if (*from >= size) {

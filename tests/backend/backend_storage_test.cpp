@@ -345,6 +345,56 @@ private Q_SLOTS:
         QCOMPARE(upload(world.who("B"), path, "whole").status, 200);
     }
 
+    // Byte ranges of a 1000-byte object: a start past the end is unsatisfiable (416 with the
+    // size), an end past the end is clamped to the last byte, a malformed range is ignored.
+    void rangesStayInsideTheObject_data() {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contentRange");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("length");
+        QTest::newRow("inside") << "bytes=10-19" << 206 << "bytes 10-19/1000" << 10 << 10;
+        QTest::newRow("open end") << "bytes=990-" << 206 << "bytes 990-999/1000" << 990 << 10;
+        QTest::newRow("last byte") << "bytes=999-999" << 206 << "bytes 999-999/1000" << 999 << 1;
+        QTest::newRow("end past the end") << "bytes=995-1500" << 206 << "bytes 995-999/1000" << 995 << 5;
+        QTest::newRow("end far past the end")
+            << "bytes=0-99999999999999999999999" << 206 << "bytes 0-999/1000" << 0 << 1000;
+        QTest::newRow("suffix") << "bytes=-4" << 206 << "bytes 996-999/1000" << 996 << 4;
+        QTest::newRow("suffix longer than the object") << "bytes=-5000" << 206 << "bytes 0-999/1000" << 0 << 1000;
+        QTest::newRow("start at the size") << "bytes=1000-" << 416 << "bytes */1000" << 0 << 0;
+        QTest::newRow("start past the end") << "bytes=1200-1300" << 416 << "bytes */1000" << 0 << 0;
+        QTest::newRow("start far past the end")
+            << "bytes=99999999999999999999999-" << 416 << "bytes */1000" << 0 << 0;
+        QTest::newRow("empty suffix") << "bytes=-0" << 416 << "bytes */1000" << 0 << 0;
+        QTest::newRow("end before start") << "bytes=20-10" << 200 << "" << 0 << 1000;
+        QTest::newRow("other unit") << "items=0-1" << 200 << "" << 0 << 1000;
+    }
+
+    void rangesStayInsideTheObject() {
+        QFETCH(QString, range);
+        QFETCH(int, status);
+        QFETCH(QString, contentRange);
+        QFETCH(int, from);
+        QFETCH(int, length);
+        static const auto bytes = sampleBytes(1000);
+        static const auto url = [this] {
+            const auto path = bobPath("1700000000004-0-ranges.jpg");
+            if (upload(world.who("B"), path, bytes).status != 200) {
+                return std::string();
+            }
+            return sign(world.who("B"), {path})[0]["signedURL"].get<std::string>();
+        }();
+        QVERIFY(!url.empty());
+        const auto got =
+            api.call("GET", "/storage/v1" + url, std::nullopt, As::noKey(), {{"Range", range.toStdString()}});
+        QCOMPARE(got.status, status);
+        QCOMPARE(got.header("Content-Range"), contentRange.toStdString());
+        QCOMPARE(got.header("Content-Length"), std::to_string(length));
+        QVERIFY(got.raw == bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length)));
+        // The connection stays usable after every answer.
+        QCOMPARE(api.call("GET", "/storage/v1" + url, std::nullopt, As::noKey()).status, 200);
+    }
+
     void errorsHaveTheStorageShape() {
         const auto noKey = api.call("POST", "/storage/v1/object/sign/photos",
                                     json{{"expiresIn", 1}, {"paths", {"a"}}}, As::noKey());
