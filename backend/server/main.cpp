@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write fails with EFBIG, answered like a full disk, instead of
+    // ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 
     try {
         std::filesystem::create_directories(settings.dataDir);

@@ -481,14 +481,22 @@ void StorageApi::mount(http::Server& server) {
                 std::size_t size = 0;
                 bool written = true;
                 bodyRead = true;
+                // Once a write fails (a full disk, a file size limit) the rest of the body is
+                // still read and dropped, so the client gets the answer instead of a reset.
                 const bool complete = reader([&](const char* data, std::size_t n) {
-                    size += n;
-                    md5.add(data, n);
-                    written = file.write(data, n);
-                    return written;
+                    if (written) {
+                        size += n;
+                        md5.add(data, n);
+                        written = file.write(data, n);
+                        if (!written) {
+                            std::cerr << "storage: cannot write an upload: " << std::strerror(errno) << '\n';
+                        }
+                    }
+                    return true;
                 });
-                if (!complete || !written || !file.finish()) {
-                    if (!written) {
+                const bool stored = written && (!complete || file.finish());
+                if (!complete || !stored) {
+                    if (!stored) {
                         sendError(res, {"500", "InternalError", "internal", "Cannot store the upload"});
                     } else if (res.status == 413) {
                         sendError(res, {"413", "EntityTooLarge", "Payload too large",

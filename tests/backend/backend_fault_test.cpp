@@ -7,6 +7,7 @@
 
 #include <QtTest>
 #include <cstdlib>
+#include <sys/resource.h>
 
 using namespace backendtest;
 
@@ -99,6 +100,43 @@ private Q_SLOTS:
         QVERIFY(stored("fresh.jpg"));
         QVERIFY(!stored("abandoned.jpg"));
         QCOMPARE(files(), 4);
+    }
+
+    // A full disk during an upload, made by a file size limit on the server (its writes then
+    // fail as on a full file system): a clean 500 in the storage error shape, no temporary
+    // file, no object file, no row, and the name is free once there is room again.
+    void fullDiskDuringAnUploadStoresNothing() {
+        GroupWorld world(api);
+        world.build();
+        const auto path = world.fill("{G}/{R}/{ANN}/") + "1700000000000-0-full.jpg";
+        const auto upload = [&](const std::string& bytes) {
+            return api.call("POST", "/storage/v1/object/photos/" + path, std::nullopt, world.who("A"),
+                            {{"Content-Type", "image/jpeg"}}, bytes);
+        };
+        const auto filesIn = [&](const char* folder) {
+            const auto dir = api.dataDir() / "storage" / folder;
+            return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+        };
+        const auto objectsBefore = filesIn("objects");
+        const auto server = static_cast<pid_t>(std::stoi(env("PICTALLY_TEST_SERVER_PID")));
+        rlimit unlimited{};
+        QCOMPARE(::prlimit(server, RLIMIT_FSIZE, nullptr, &unlimited), 0);
+        const rlimit small{256 * 1024, unlimited.rlim_max};
+        QCOMPARE(::prlimit(server, RLIMIT_FSIZE, &small, nullptr), 0);
+        const auto full = upload(std::string(2 * 1024 * 1024, 'x'));
+        QCOMPARE(::prlimit(server, RLIMIT_FSIZE, &unlimited, nullptr), 0);
+
+        QCOMPARE(full.status, 500);
+        JCOMPARE(full.body["statusCode"], "500");
+        JCOMPARE(full.body["code"], "InternalError");
+        QCOMPARE(filesIn("incoming"), 0);
+        QCOMPARE(filesIn("objects"), objectsBefore);
+        // The service role sees every row: none for the name.
+        const auto signedList = api.call("POST", "/storage/v1/object/sign/photos",
+                                         json{{"expiresIn", 60}, {"paths", {path}}}, As::service());
+        QCOMPARE(signedList.status, 200);
+        QVERIFY(signedList.body[0]["signedURL"].is_null());
+        QCOMPARE(upload("whole").status, 200);
     }
 };
 

@@ -5,7 +5,8 @@
 #   with-backend.sh <pictally-backend> <command> [args...]
 #
 # The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
-# PICTALLY_TEST_SECRET_KEY, PICTALLY_TEST_DATA_DIR (secrets and the mail folder) and
+# PICTALLY_TEST_SECRET_KEY, PICTALLY_TEST_DATA_DIR (secrets and the mail folder),
+# PICTALLY_TEST_SERVER_PID (for faults put on the server's process) and
 # PICTALLY_TEST_DATABASE (the libpq connection string, for seeding large data sets in SQL).
 # Afterwards the server's log is checked for keys and tokens, which it must never write.
 set -euo pipefail
@@ -68,6 +69,7 @@ export PICTALLY_TEST_BACKEND_URL="$(cat "$tmp/ready")"
 export PICTALLY_TEST_PUBLISHABLE_KEY="$key"
 export PICTALLY_TEST_SECRET_KEY="$(cat "$tmp/data/secret_key")"
 export PICTALLY_TEST_DATA_DIR="$tmp/data"
+export PICTALLY_TEST_SERVER_PID="$server_pid"
 export PICTALLY_TEST_DATABASE="$("$postgres" conninfo "$tmp/postgres")"
 
 status=0
