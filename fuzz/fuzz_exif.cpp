@@ -6,6 +6,7 @@
 #include "services/photo_scan/capture_info.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <chrono>
 #include <cmath>
@@ -49,6 +50,8 @@ void checkCapture(const CaptureInfo& info) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
         pictally::backend::initPhotoMeta();
+        // Qt's warnings about seeks past the end of damaged files only slow the run down.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         return true;
     }();
     (void)ready;
