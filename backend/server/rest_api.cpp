@@ -6,9 +6,7 @@
 #include "rest_query.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
-#include <sstream>
 
 namespace pictally::backend {
 
