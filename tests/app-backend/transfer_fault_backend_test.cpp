@@ -7,10 +7,14 @@
 #include "state/app_state.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 using apptest::CuttingProxy;
 using testsupport::wait;
@@ -58,7 +62,8 @@ int filesIn(const char* folder)
 // mid-body as a dying server or network does. An upload batch cut after its first file
 // leaves objects no answer names, which the server's sweep (2-second grace period here)
 // removes, while a complete batch stays; a download cut mid-file is reported and leaves the
-// file it would have replaced as it was, with no piece of the new one beside it.
+// file it would have replaced as it was, with no piece of the new one beside it. Last, the
+// server itself is killed (SIGKILL) mid-download, with the same outcome for the download.
 class TransferFaultBackendTest : public QObject {
     Q_OBJECT
 
@@ -66,8 +71,11 @@ private Q_SLOTS:
     void initTestCase();
     void uploadCutMidBatchIsSweptAndACompleteBatchStays();
     void downloadCutMidFileLeavesNoPartialFile();
+    // Last: the server does not come back.
+    void downloadFromAServerKilledMidFileLeavesNoPartialFile();
 
 private:
+    QUrl m_backendUrl;
     std::unique_ptr<CuttingProxy> m_proxy;
     std::unique_ptr<apptest::Device> m_device;
     std::unique_ptr<SupabaseRepository> m_repository;
@@ -80,7 +88,8 @@ private:
 void TransferFaultBackendTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_proxy = std::make_unique<CuttingProxy>(QUrl(apptest::fixtureSetting("PICTALLY_TEST_BACKEND_URL")));
+    m_backendUrl = QUrl(apptest::fixtureSetting("PICTALLY_TEST_BACKEND_URL"));
+    m_proxy = std::make_unique<CuttingProxy>(m_backendUrl);
     qputenv("PICTALLY_TEST_BACKEND_URL", m_proxy->url().toString().toUtf8());
     m_device = std::make_unique<apptest::Device>();
     m_repository = std::make_unique<SupabaseRepository>(*m_device->client);
@@ -170,6 +179,41 @@ void TransferFaultBackendTest::downloadCutMidFileLeavesNoPartialFile()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QVERIFY(kept.readAll() == m_big);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.jpg"});
+}
+
+void TransferFaultBackendTest::downloadFromAServerKilledMidFileLeavesNoPartialFile()
+{
+    // Larger than what the loopback connection's buffers hold, so the kill lands mid-body.
+    const QByteArray huge = sampleBytes(24 * 1024 * 1024);
+    QFile source(m_dir.filePath("huge.jpg"));
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.write(huge) == huge.size());
+    source.close();
+    const PhotoRequest request = wait(m_state->createRequest(m_groupId, std::nullopt, "Stor"));
+    wait(m_state->submitPhotos(request, {SelectedPhoto::fromFile("h1", source.fileName(), std::nullopt)}, {}));
+    const auto photos = m_state->photosForRequest(request.id);
+    QCOMPARE(photos.size(), 1);
+
+    QTemporaryDir folder;
+    const QString target = folder.filePath("huge.jpg");
+    NoDialogs dialogs;
+    Downloader downloader(m_device->network, dialogs);
+    const QDir dataDir(apptest::fixtureSetting("PICTALLY_TEST_DATA_DIR"));
+    QFile marker(QFileInfo(dataDir.absolutePath()).dir().filePath("server-killed"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const auto server = pid_t(apptest::fixtureSetting("PICTALLY_TEST_SERVER_PID").toInt());
+    bool killed = false;
+    downloader.setOnBytesWritten([&](qint64) {
+        if (!killed) {
+            killed = ::kill(server, SIGKILL) == 0;
+        }
+    });
+    QUrl direct(photos.first().url); // from the server itself, not through the relay
+    direct.setPort(m_backendUrl.port());
+    const bool result = wait(downloader.fetchToFile(direct, target));
+    QVERIFY(killed);
+    QVERIFY(!result);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TransferFaultBackendTest)

@@ -6,7 +6,8 @@
 #
 # The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
 # PICTALLY_TEST_SECRET_KEY, PICTALLY_TEST_DATA_DIR (secrets and the mail folder),
-# PICTALLY_TEST_SERVER_PID (for faults put on the server's process) and
+# PICTALLY_TEST_SERVER_PID (for faults put on the server's process; a test that kills it
+# first creates server-killed beside the data folder) and
 # PICTALLY_TEST_DATABASE (the libpq connection string, for seeding large data sets in SQL).
 # Afterwards the server's log is checked for keys and tokens, which it must never write.
 set -euo pipefail
@@ -75,10 +76,15 @@ export PICTALLY_TEST_DATABASE="$("$postgres" conninfo "$tmp/postgres")"
 status=0
 "$@" || status=$?
 
-# The server must stop cleanly (a sanitizer build also reports leaks through its exit status).
-kill "$server_pid"
+# The server must stop cleanly (a sanitizer build also reports leaks through its exit status),
+# unless a fault test killed it on purpose and said so in "$tmp/server-killed".
 server_status=0
-wait "$server_pid" || server_status=$?
+if [ -e "$tmp/server-killed" ]; then
+  wait "$server_pid" 2>/dev/null || true
+else
+  kill "$server_pid"
+  wait "$server_pid" || server_status=$?
+fi
 server_pid=""
 if [ "$server_status" -ne 0 ]; then
   echo "pictally-backend exited with status $server_status" >&2
