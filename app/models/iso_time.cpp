@@ -1,6 +1,5 @@
 #include "iso_time.h"
 
-#include <QTimeZone>
 
 namespace {
 
@@ -149,7 +148,10 @@ std::optional<QDateTime> parseIsoDateTime(QStringView text)
     if (!in.atEnd()) {
         return std::nullopt;
     }
-    return QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds).toLocalTime();
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    const qint64 msecsSinceEpoch = (date.toJulianDay() - unixEpochJulianDay) * 86'400'000 +
+                                   time.msecsSinceStartOfDay() - qint64(offsetSeconds) * 1000;
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch); // local time
 }
 
 QString formatLocalIso(const QDateTime& time)
