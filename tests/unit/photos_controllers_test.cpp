@@ -42,6 +42,7 @@ private Q_SLOTS:
     void singleDownloadReportsEachOutcome_data();
     void singleDownloadReportsEachOutcome();
     void groupDownloadShowsProgressAndSummary();
+    void requestDownloadSavesItsAnsweredFilesAndSumsUp();
     void cancelledGroupDownloadReportsWhatWasDone();
 
 private:
@@ -388,6 +389,29 @@ void PhotosControllersTest::groupDownloadShowsProgressAndSummary()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"Fredag", "Lørdag topp tur"}));
     QCOMPARE(QDir(m_dir->filePath("Lørdag topp tur")).entryList(QDir::Files), (QStringList{"IMG_3.jpg", "VID_4.mov"}));
     QVERIFY(flow.bytesText() != Format::formatSize(0));
+}
+
+void PhotosControllersTest::requestDownloadSavesItsAnsweredFilesAndSumsUp()
+{
+    load();
+    DownloadFlow flow;
+    flow.setNetwork(&m_network);
+    connect(&flow, &DownloadFlow::folderRequested, &flow,
+            [&] { flow.folderChosen(QUrl::fromLocalFile(m_dir->path())); });
+
+    // The request screen's button: r1's photo is there, its video answers 404.
+    flow.downloadRequest("r1");
+    QVERIFY(flow.running());
+    QCOMPARE(flow.total(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return !flow.running(); }, 10000));
+    QCOMPARE(flow.done(), 2);
+    QCOMPARE(messages(), QStringList{"1 lastet ned · 1 feilet"});
+    // Only the request's own files, in the folder named after its title.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Fredag"});
+    QCOMPARE(QDir(m_dir->filePath("Fredag")).entryList(QDir::Files), QStringList{"IMG_1.jpg"});
+    QFile saved(m_dir->filePath("Fredag/IMG_1.jpg"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), "body of ola-photo");
 }
 
 void PhotosControllersTest::cancelledGroupDownloadReportsWhatWasDone()
