@@ -112,7 +112,8 @@ QCoro::Task<> InviteController::lookup()
                 co_return;
             }
         }
-        preview = co_await state->previewForInviteToken(m_token.trimmed());
+        const QString token = m_token.trimmed();
+        preview = co_await state->previewForInviteToken(token);
     } catch (const std::exception& error) {
         // Left as it was, the screen would spin for ever; say so and offer to try again.
         qCInfo(lcInvite) << "the invitation was not looked up:" << error.what();
@@ -145,7 +146,8 @@ QCoro::Task<> InviteController::claim()
     QPointer<AppState> state = m_state;
     m_claiming = true;
     Q_EMIT changed();
-    const ClaimResult result = co_await state->claimInviteToken(m_token.trimmed());
+    const QString token = m_token.trimmed();
+    const ClaimResult result = co_await state->claimInviteToken(token);
     if (!self) {
         co_return;
     }

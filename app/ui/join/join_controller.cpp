@@ -119,7 +119,8 @@ QCoro::Task<> JoinController::lookup()
     QPointer<AppState> state = m_state;
     std::optional<Group> group;
     try {
-        group = co_await state->previewForInviteCode(m_code.trimmed());
+        const QString code = m_code.trimmed();
+        group = co_await state->previewForInviteCode(code);
     } catch (const std::exception& error) {
         // Left as it was, the screen would spin for ever; say so and offer to try again.
         qCInfo(lcJoin) << "the group was not looked up:" << error.what();
@@ -163,7 +164,8 @@ QCoro::Task<bool> JoinController::claim(QString memberId)
     setClaiming(true);
     bool claimed = false;
     try {
-        claimed = co_await state->claimInvite(m_code.trimmed(), memberId);
+        const QString code = m_code.trimmed();
+        claimed = co_await state->claimInvite(code, memberId);
     } catch (const std::exception& error) {
         // A failed claim would otherwise leave every slot disabled without a word.
         qCInfo(lcJoin) << "the slot was not claimed:" << error.what();
