@@ -43,6 +43,7 @@ private Q_SLOTS:
     void singleDownloadReportsEachOutcome();
     void groupDownloadShowsProgressAndSummary();
     void requestDownloadSavesItsAnsweredFilesAndSumsUp();
+    void viewClosedMidDownloadFinishesTheFileAndStops();
     void cancelledGroupDownloadReportsWhatWasDone();
 
 private:
@@ -412,6 +413,34 @@ void PhotosControllersTest::requestDownloadSavesItsAnsweredFilesAndSumsUp()
     QFile saved(m_dir->filePath("Fredag/IMG_1.jpg"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), "body of ola-photo");
+}
+
+void PhotosControllersTest::viewClosedMidDownloadFinishesTheFileAndStops()
+{
+    load();
+    // Every answer comes late, so the view closes while the first item is on its way.
+    m_server->setHandler([](const testing::RecordedRequest& request) {
+        ScriptedReply reply;
+        reply.body = "body of " + request.path().mid(request.path().lastIndexOf('/') + 1);
+        reply.delayMs = 300;
+        return reply;
+    });
+    // Its own network, as in the views.
+    auto flow = std::make_unique<DownloadFlow>();
+    connect(flow.get(), &DownloadFlow::folderRequested, flow.get(),
+            [&] { flow->folderChosen(QUrl::fromLocalFile(m_dir->path())); });
+    auto run = flow->run(m_state->photosForRequest("r2"), {{"r2", "Lørdag"}});
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    flow.reset();
+
+    const DownloadCounts counts = testsupport::wait(std::move(run));
+    QCOMPARE(counts, (DownloadCounts{.failed = 0, .ok = 1}));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(QDir(m_dir->filePath("Lørdag")).entryList(QDir::Files | QDir::Hidden), QStringList{"IMG_3.jpg"});
+    QFile saved(m_dir->filePath("Lørdag/IMG_3.jpg"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), "body of my-photo");
+    QVERIFY(messages().isEmpty());
 }
 
 void PhotosControllersTest::cancelledGroupDownloadReportsWhatWasDone()

@@ -37,7 +37,7 @@ QNetworkAccessManager& DownloadFlow::network()
 {
     if (!m_network) {
         if (!m_ownNetwork) {
-            m_ownNetwork = std::make_unique<QNetworkAccessManager>();
+            m_ownNetwork = std::make_shared<QNetworkAccessManager>();
         }
         m_network = m_ownNetwork.get();
     }
@@ -88,6 +88,7 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
     // the run cannot pull it away from under the loop.
     auto stillRunning = std::make_shared<QPointer<DownloadFlow>>(this);
     Downloader downloader(network(), *this);
+    const std::shared_ptr<QNetworkAccessManager> ownNetwork = m_ownNetwork;
     downloader.setOnBytesWritten([stillRunning](qint64 bytes) {
         if (auto* flow = stillRunning->data()) {
             flow->m_bytes += bytes;
@@ -133,6 +134,7 @@ QCoro::Task<DownloadFlow::SaveOutcome> DownloadFlow::saveOriginal(GroupPhoto pho
         co_return SaveOutcome::cancelled;
     }
     Downloader downloader(network(), *this);
+    const std::shared_ptr<QNetworkAccessManager> ownNetwork = m_ownNetwork;
     const QUrl url(photo.url);
     const bool saved = co_await downloader.fetchToFile(url, *path);
     co_return saved ? SaveOutcome::saved : SaveOutcome::failed;
