@@ -90,6 +90,13 @@ ApplicationWindow {
 
     FocusRing { window: window }
 
+    // Pages lift their floating button above the snack bar while it shows.
+    Binding {
+        target: Messenger
+        property: "coveredHeight"
+        value: snackBar.visible ? snackBar.height + 24 : 0
+    }
+
     // The snack bar: one message at a time, the newest replacing the one on screen. It is a
     // popup of its own in the overlay, stacked above every sheet, dialog and drawer and their
     // scrims (also those opened after it), so a message about a sheet's input shows over it.

@@ -21,3 +21,11 @@ void Messenger::triggerAction()
         action();
     }
 }
+
+void Messenger::setCoveredHeight(qreal height)
+{
+    if (!qFuzzyCompare(height + 1, m_coveredHeight + 1)) {
+        m_coveredHeight = height;
+        Q_EMIT coveredHeightChanged();
+    }
+}

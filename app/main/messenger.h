@@ -13,6 +13,9 @@
 class Messenger : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
+    // The band at the bottom of the window that the message on screen covers (0 when none
+    // shows), set by the view, so that a page keeps its floating button above the message.
+    Q_PROPERTY(qreal coveredHeight READ coveredHeight WRITE setCoveredHeight NOTIFY coveredHeightChanged)
 
 public:
     static constexpr int defaultDurationMs = 4000;
@@ -30,11 +33,16 @@ public:
     // The view's side: the action button of the message on screen was pressed.
     Q_INVOKABLE void triggerAction();
 
+    [[nodiscard]] qreal coveredHeight() const { return m_coveredHeight; }
+    void setCoveredHeight(qreal height);
+
 Q_SIGNALS:
     void messageRequested(const QString& text, int durationMs);
     // A message with an action button; `persist` keeps it on screen past `durationMs`.
     void actionMessageRequested(const QString& text, const QString& actionLabel, int durationMs, bool persist);
+    void coveredHeightChanged();
 
 private:
     std::function<void()> m_action;
+    qreal m_coveredHeight = 0;
 };

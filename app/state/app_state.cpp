@@ -697,7 +697,8 @@ QCoro::Task<> AppState::cleanUpReplaced(QString groupId, std::optional<RequestRe
 
 QCoro::Task<> AppState::requestEmailOtp(QString email)
 {
-    co_await m_repository.requestEmailOtp(email, authCallbackUrl());
+    const QString redirectTo = authCallbackUrl();
+    co_await m_repository.requestEmailOtp(email, redirectTo);
 }
 
 QCoro::Task<bool> AppState::verifyEmailOtp(QString email, QString code)
@@ -717,7 +718,8 @@ QCoro::Task<bool> AppState::verifyEmailOtp(QString email, QString code)
 
 QCoro::Task<EmailAuthResult> AppState::linkEmail(QString email)
 {
-    co_return co_await m_repository.linkEmail(email, authCallbackUrl());
+    const QString redirectTo = authCallbackUrl();
+    co_return co_await m_repository.linkEmail(email, redirectTo);
 }
 
 QCoro::Task<> AppState::setDisplayName(QString name)

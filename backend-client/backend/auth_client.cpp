@@ -218,8 +218,9 @@ QCoro::Task<> AuthClient::persist() {
     if (!m_session) {
         co_return;
     }
-    const auto result = co_await m_store->write(
-        m_context->storageKey(), QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact));
+    const QString key = m_context->storageKey();
+    const QByteArray value = QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact);
+    const auto result = co_await m_store->write(key, value);
     if (!result.ok()) {
         qCWarning(lcBackend) << "session could not be stored; it lasts until the app ends";
     }
@@ -229,8 +230,10 @@ QCoro::Task<> AuthClient::dropSession() {
     const bool hadSession = m_session.has_value();
     m_session.reset();
     ++m_generation;
-    co_await m_store->remove(m_context->storageKey());
-    co_await m_store->remove(verifierKey());
+    const QString sessionKey = m_context->storageKey();
+    const QString codeVerifierKey = verifierKey();
+    co_await m_store->remove(sessionKey);
+    co_await m_store->remove(codeVerifierKey);
     if (hadSession) {
         Q_EMIT sessionChanged(Event::SignedOut);
     }
@@ -241,7 +244,8 @@ QCoro::Task<QString> AuthClient::newCodeChallenge() {
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()),
                                           random.size() / static_cast<qsizetype>(sizeof(quint32)));
     const QByteArray verifier = base64Url(random); // 64 characters of [A-Za-z0-9_-]
-    const auto stored = co_await m_store->write(verifierKey(), verifier);
+    const QString key = verifierKey();
+    const auto stored = co_await m_store->write(key, verifier);
     if (!stored.ok()) {
         // The code in the e-mail still works; only the link needs the verifier.
         qCWarning(lcBackend) << "PKCE verifier could not be stored; the sign-in link will not work";
@@ -295,7 +299,8 @@ QCoro::Task<Session> AuthClient::verifyTokenHash(QString tokenHash, QString type
 }
 
 QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
-    const auto stored = co_await m_store->read(verifierKey());
+    const QString key = verifierKey();
+    const auto stored = co_await m_store->read(key);
     if (!stored.ok() || stored.value.isEmpty()) {
         throw BackendError::rejected(Service::Auth, u"pkce_verifier_missing"_s,
                                      u"PKCE code verifier not found in storage"_s);
@@ -311,7 +316,7 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
         failure = std::current_exception();
     }
     // A verifier is good for one attempt: the server drops the flow state either way.
-    co_await m_store->remove(verifierKey());
+    co_await m_store->remove(key);
     if (failure) {
         std::rethrow_exception(failure);
     }

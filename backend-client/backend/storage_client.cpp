@@ -85,9 +85,9 @@ QCoro::Task<UploadResult> StorageClient::upload(QString bucket, QString path, QI
         throw BackendError::rejected(Service::Storage, u"invalid_source"_s,
                                      u"Upload source is not open for reading"_s);
     }
-    auto request = co_await storageRequest(
-        m_context, MethodPost,
-        u"/object/%1/%2"_s.arg(encodeComponent(checkedBucket(bucket)), encodePath(cleaned)));
+    const QString encodedPath =
+        u"/object/%1/%2"_s.arg(encodeComponent(checkedBucket(bucket)), encodePath(cleaned));
+    auto request = co_await storageRequest(m_context, MethodPost, encodedPath);
     request.setHeader("Content-Type", options.contentType.toUtf8());
     request.setHeader("cache-control", "max-age=" + QByteArray::number(options.cacheControlSeconds));
     request.setHeader("x-upsert", options.upsert ? "true" : "false");
@@ -108,8 +108,8 @@ QCoro::Task<QJsonArray> StorageClient::remove(QString bucket, QStringList paths)
     if (paths.isEmpty()) {
         co_return QJsonArray{};
     }
-    auto request = co_await storageRequest(m_context, MethodDelete,
-                                           u"/object/%1"_s.arg(encodeComponent(checkedBucket(bucket))));
+    const QString encodedPath = u"/object/%1"_s.arg(encodeComponent(checkedBucket(bucket)));
+    auto request = co_await storageRequest(m_context, MethodDelete, encodedPath);
     request.setHeader("Content-Type", "application/json");
     request.body = QJsonDocument(QJsonObject{{u"prefixes"_s, QJsonArray::fromStringList(paths)}})
                        .toJson(QJsonDocument::Compact);
@@ -125,8 +125,8 @@ QCoro::Task<QList<SignedUrl>> StorageClient::createSignedUrls(QString bucket, QS
     if (paths.isEmpty()) {
         co_return QList<SignedUrl>{};
     }
-    auto request = co_await storageRequest(m_context, MethodPost,
-                                           u"/object/sign/%1"_s.arg(encodeComponent(checkedBucket(bucket))));
+    const QString encodedPath = u"/object/sign/%1"_s.arg(encodeComponent(checkedBucket(bucket)));
+    auto request = co_await storageRequest(m_context, MethodPost, encodedPath);
     request.setHeader("Content-Type", "application/json");
     request.body = QJsonDocument(QJsonObject{{u"expiresIn"_s, expiresInSeconds},
                                              {u"paths"_s, QJsonArray::fromStringList(paths)}})

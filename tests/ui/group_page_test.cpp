@@ -88,6 +88,7 @@ private Q_SLOTS:
     void screenLoadsForMemberAndOtherViewer_data();
     void screenLoadsForMemberAndOtherViewer();
     void memberOpensAFreeSlotsSheetAndCopiesItsLink();
+    void floatingButtonStaysAboveAMessage();
     void inviteQrPageShowsTheGroupLink();
     void addMemberDialogStaysOpenWithoutANameAndSubmitsOnEnter();
     void emailDialogSendsTheEnteredAddressAndEscSendsNothing();
@@ -159,6 +160,30 @@ void GroupPageTest::screenLoadsForMemberAndOtherViewer()
     QTRY_VERIFY(find(member ? "Per" : "Ida"));
     QVERIFY(!find("Be om bilder"));
     QCOMPARE(bool(find("Legg til deltaker")), member);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void GroupPageTest::floatingButtonStaysAboveAMessage()
+{
+    open("/g/g1");
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    // Narrow, where the message spans the button's corner.
+    window->resize(600, 820);
+    QTRY_VERIFY(find("Be om bilder"));
+    QQuickItem* button = find("Be om bilder");
+    const auto buttonBottom = [button] { return button->mapToScene(QPointF(0, button->height())).y(); };
+    auto* snackBar = window->findChild<QObject*>("snackBar");
+    QVERIFY(snackBar);
+
+    m_root->messenger().showWithAction(u"Du er med! Koble til e-post så mister du ikke plassen din."_qs,
+                                       u"Koble e-post"_qs, [] {}, 6000, true);
+    QTRY_VERIFY(snackBar->property("opened").toBool());
+    const qreal messageTop = snackBar->property("y").toReal();
+    QTRY_VERIFY(buttonBottom() <= messageTop);
+
+    // Back in its place once the message is gone.
+    QMetaObject::invokeMethod(snackBar, "close");
+    QTRY_VERIFY(buttonBottom() > messageTop);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

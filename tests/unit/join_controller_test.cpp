@@ -33,8 +33,6 @@ private Q_SLOTS:
     void invitationSignsInWithTheLinksHashFirst();
 
 private:
-    void load();
-
     FakeRepository m_repository;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<Router> m_router;
@@ -75,6 +73,38 @@ QStringList texts(const QSignalSpy& spy)
     return list;
 }
 
+// The join screen of the link "/join/<code>?m=<memberId>&r=<requestId>" once it has
+// looked the link up.
+std::unique_ptr<JoinController> lookedUpJoin(const QString& memberId = {}, const QString& requestId = {},
+                                             const QString& code = u"K0DE"_qs)
+{
+    auto join = std::make_unique<JoinController>();
+    join->setCode(code);
+    join->setMemberId(memberId);
+    join->setRequestId(requestId);
+    testsupport::wait(join->lookup());
+    return join;
+}
+
+// The invitation screen of the link "/invitasjon/<token>?otp=<tokenHash>&r=<requestId>"
+// once it has looked the link up.
+std::unique_ptr<InviteController> lookedUpInvite(const QString& requestId = {}, const QString& tokenHash = {},
+                                                 const QString& token = u"tok"_qs)
+{
+    auto invite = std::make_unique<InviteController>();
+    invite->setToken(token);
+    invite->setTokenHash(tokenHash);
+    invite->setRequestId(requestId);
+    testsupport::wait(invite->lookup());
+    return invite;
+}
+
+// An invitation to Hytta's slot `target`.
+InvitePreview invitationTo(const QString& target)
+{
+    return InvitePreview{.group = hytta(), .targetMemberId = target};
+}
+
 const QString welcome = u"Du er med! Koble til e-post så mister du ikke plassen din."_qs;
 const QString slotTaken = u"Denne plassen er allerede tatt. Be den som inviterte deg om en ny invitasjon."_qs;
 
@@ -90,6 +120,8 @@ void JoinControllerTest::init()
     provide(m_state.get());
     provide(m_router.get());
     provide(m_messenger.get());
+    QCoro::waitFor(m_state->load());
+    QVERIFY(m_state->loaded());
 }
 
 void JoinControllerTest::cleanup()
@@ -99,22 +131,11 @@ void JoinControllerTest::cleanup()
     provide<Messenger>(nullptr);
 }
 
-void JoinControllerTest::load()
-{
-    QCoro::waitFor(m_state->load());
-    QVERIFY(m_state->loaded());
-}
-
 void JoinControllerTest::linkNamingAFreeSlotClaimsItAtOnce()
 {
-    load();
     m_repository.codePreview = hytta();
-    JoinController join;
-    join.setCode("K0DE");
-    join.setMemberId("m2");
-    join.setRequestId("r1");
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
-    testsupport::wait(join.lookup());
+    const auto join = lookedUpJoin("m2", "r1");
 
     QCOMPARE(m_repository.claimsWithCode, (QList<std::pair<QString, QString>>{{"K0DE", "m2"}}));
     // The claim refreshed the snapshot before the group was opened, on its requests.
@@ -126,20 +147,16 @@ void JoinControllerTest::linkNamingAFreeSlotClaimsItAtOnce()
 
 void JoinControllerTest::refusedAutomaticClaimShowsTheListWithTheRefusal()
 {
-    load();
     m_repository.codePreview = hytta();
     m_repository.claimAnswer = false;
-    JoinController join;
-    join.setCode("K0DE");
-    join.setMemberId("m2");
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
-    testsupport::wait(join.lookup());
+    const auto join = lookedUpJoin("m2");
 
     QCOMPARE(m_repository.count("claimMemberWithCode"), 1);
-    QVERIFY(!join.loading());
-    QVERIFY(!join.claiming());
-    QVERIFY(join.found());
-    QCOMPARE(join.memberSlots().size(), 3);
+    QVERIFY(!join->loading());
+    QVERIFY(!join->claiming());
+    QVERIFY(join->found());
+    QCOMPARE(join->memberSlots().size(), 3);
     QCOMPARE(texts(messages), QStringList{u"Plassen ble nettopp tatt av noen andre – velg en annen"_qs});
     QCOMPARE(messages[0][1].toInt(), 4000);
     QCOMPARE(locations(*m_router), QStringList{"/join/K0DE"});
@@ -156,17 +173,13 @@ void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot_data()
 void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot()
 {
     QFETCH(QString, memberId);
-    load();
     m_repository.codePreview = hytta();
-    JoinController join;
-    join.setCode("K0DE");
-    join.setMemberId(memberId);
-    testsupport::wait(join.lookup());
+    const auto join = lookedUpJoin(memberId);
 
     QCOMPARE(m_repository.count("claimMemberWithCode"), 0);
-    QVERIFY(!join.loading());
-    QCOMPARE(join.groupName(), "Hytta");
-    const QVariantList rows = join.memberSlots();
+    QVERIFY(!join->loading());
+    QCOMPARE(join->groupName(), "Hytta");
+    const QVariantList rows = join->memberSlots();
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0].toMap(), (QVariantMap{{"id", "m1"}, {"name", "Ola"}, {"claimed", true}}));
     QCOMPARE(rows[2].toMap(), (QVariantMap{{"id", "m3"}, {"name", "Per"}, {"claimed", false}}));
@@ -188,7 +201,6 @@ void JoinControllerTest::memberGoesStraightToTheGroup()
     QFETCH(bool, invitation);
     QFETCH(QString, requestId);
     QFETCH(QString, location);
-    load();
     Group group = hytta();
     group.members[2].claimedByUserId = "me";
     m_repository.codePreview = group;
@@ -197,17 +209,10 @@ void JoinControllerTest::memberGoesStraightToTheGroup()
     m_router->push("/g/other");
 
     if (invitation) {
-        InviteController invite;
-        invite.setToken("tok");
-        invite.setRequestId(requestId);
-        testsupport::wait(invite.lookup());
+        lookedUpInvite(requestId);
         QCOMPARE(m_repository.count("claimMemberWithToken"), 0);
     } else {
-        JoinController join;
-        join.setCode("K0DE");
-        join.setMemberId("m2");
-        join.setRequestId(requestId);
-        testsupport::wait(join.lookup());
+        lookedUpJoin("m2", requestId);
         QCOMPARE(m_repository.count("claimMemberWithCode"), 0);
     }
     QCOMPARE(locations(*m_router), (QStringList{"/", location}));
@@ -215,114 +220,90 @@ void JoinControllerTest::memberGoesStraightToTheGroup()
 
 void JoinControllerTest::unknownCodeOrTokenFindsNothing()
 {
-    load();
-    JoinController join;
-    join.setCode("NOPE");
-    join.setMemberId("m2");
-    testsupport::wait(join.lookup());
-    QVERIFY(!join.loading());
-    QVERIFY(!join.failed());
-    QVERIFY(!join.found());
-    QVERIFY(join.memberSlots().isEmpty());
+    const auto join = lookedUpJoin("m2", {}, "NOPE");
+    QVERIFY(!join->loading());
+    QVERIFY(!join->failed());
+    QVERIFY(!join->found());
+    QVERIFY(join->memberSlots().isEmpty());
 
-    InviteController invite;
-    invite.setToken("nope");
-    testsupport::wait(invite.lookup());
-    QVERIFY(!invite.loading());
-    QVERIFY(!invite.failed());
-    QVERIFY(!invite.found());
+    const auto invite = lookedUpInvite({}, {}, "nope");
+    QVERIFY(!invite->loading());
+    QVERIFY(!invite->failed());
+    QVERIFY(!invite->found());
     QCOMPARE(m_repository.count("claimMemberWithCode") + m_repository.count("claimMemberWithToken"), 0);
 }
 
 void JoinControllerTest::codesAndTokensAreTrimmed()
 {
-    load();
     m_repository.codePreview = hytta();
-    m_repository.tokenPreview = InvitePreview{.group = hytta(), .targetMemberId = "m2"};
+    m_repository.tokenPreview = invitationTo("m2");
     m_repository.snapshot.groups = {hytta()};
-    JoinController join;
-    join.setCode(" K0DE\n");
-    join.setMemberId(" m3 ");
-    testsupport::wait(join.lookup());
+    lookedUpJoin(" m3 ", {}, " K0DE\n");
     QCOMPARE(m_repository.claimsWithCode, (QList<std::pair<QString, QString>>{{"K0DE", "m3"}}));
 
-    InviteController invite;
-    invite.setToken("\ttok ");
-    testsupport::wait(invite.lookup());
-    QVERIFY(invite.targetFree());
-    testsupport::wait(invite.claim());
+    const auto invite = lookedUpInvite({}, {}, "\ttok ");
+    QVERIFY(invite->targetFree());
+    testsupport::wait(invite->claim());
     QCOMPARE(m_repository.invitationKeys, (QStringList{"K0DE", "tok", "tok"}));
 }
 
 void JoinControllerTest::choosingASlotJoinsOrReportsTheRefusal()
 {
-    load();
     m_repository.codePreview = hytta();
-    JoinController join;
-    join.setCode("K0DE");
-    testsupport::wait(join.lookup());
+    const auto join = lookedUpJoin();
 
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
     m_repository.claimAnswer = false;
-    QCOMPARE(testsupport::wait(join.claim("m2")), false);
-    QVERIFY(!join.claiming());
+    QCOMPARE(testsupport::wait(join->claim("m2")), false);
+    QVERIFY(!join->claiming());
     QCOMPARE(texts(messages), QStringList{u"Plassen ble nettopp tatt av noen andre – velg en annen"_qs});
     QCOMPARE(m_repository.loadAllCalls, 1);
 
     m_repository.claimAnswer = true;
-    QCOMPARE(testsupport::wait(join.claim("m3")), true);
+    QCOMPARE(testsupport::wait(join->claim("m3")), true);
     QCOMPARE(locations(*m_router), (QStringList{"/", "/g/g1"}));
     QCOMPARE(texts(messages).last(), welcome);
 }
 
 void JoinControllerTest::failedLookupAndClaimAreReportedAndCanBeRetried()
 {
-    load();
     m_repository.codePreview = hytta();
     m_repository.failing.insert("previewForInviteCode");
-    JoinController join;
-    join.setCode("K0DE");
-    testsupport::wait(join.lookup());
-    QVERIFY(!join.loading());
-    QVERIFY(join.failed());
-    QVERIFY(!join.found());
+    const auto join = lookedUpJoin();
+    QVERIFY(!join->loading());
+    QVERIFY(join->failed());
+    QVERIFY(!join->found());
 
     m_repository.failing.clear();
-    QSignalSpy changed(&join, &JoinController::changed);
-    join.retry();
-    QVERIFY(join.loading());
-    QTRY_VERIFY(join.found());
-    QVERIFY(!join.failed());
-    QVERIFY(!join.loading());
+    join->retry();
+    QVERIFY(join->loading());
+    QTRY_VERIFY(join->found());
+    QVERIFY(!join->failed());
+    QVERIFY(!join->loading());
 
     m_repository.failing.insert("claimMemberWithCode");
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
-    QCOMPARE(testsupport::wait(join.claim("m2")), false);
-    QVERIFY(!join.claiming());
+    QCOMPARE(testsupport::wait(join->claim("m2")), false);
+    QVERIFY(!join->claiming());
     QCOMPARE(texts(messages), QStringList{u"Noe gikk galt – prøv igjen"_qs});
 
-    m_repository.tokenPreview = InvitePreview{.group = hytta(), .targetMemberId = "m2"};
+    m_repository.tokenPreview = invitationTo("m2");
     m_repository.failing = {"previewForInviteToken"};
-    InviteController invite;
-    invite.setToken("tok");
-    testsupport::wait(invite.lookup());
-    QVERIFY(invite.failed());
+    const auto invite = lookedUpInvite();
+    QVERIFY(invite->failed());
     m_repository.failing.clear();
-    invite.retry();
-    QTRY_VERIFY(invite.found());
-    QVERIFY(!invite.failed());
+    invite->retry();
+    QTRY_VERIFY(invite->found());
+    QVERIFY(!invite->failed());
 }
 
 void JoinControllerTest::claimedSlotSignsInAndLooksAgainWhenTheAccountScreenCloses()
 {
-    load();
     m_repository.codePreview = hytta();
-    JoinController join;
-    join.setCode("K0DE");
-    testsupport::wait(join.lookup());
+    const auto join = lookedUpJoin();
     QCOMPARE(m_repository.count("previewForInviteCode"), 1);
 
-    join.signInForSlot();
+    join->signInForSlot();
     QCOMPARE(locations(*m_router), (QStringList{"/join/K0DE", "/konto?kode=1"}));
     QCOMPARE(m_router->stack().last().params.value("startWithCode").toBool(), true);
     QTest::qWait(50);
@@ -348,25 +329,20 @@ void JoinControllerTest::claimedSlotSignsInAndLooksAgainWhenTheAccountScreenClos
 
 void JoinControllerTest::invitationSlotTakenOrMissingOffersNoJoin()
 {
-    load();
     for (const QString target : {"m1", "m9"}) {
-        m_repository.tokenPreview = InvitePreview{.group = hytta(), .targetMemberId = target};
-        InviteController invite;
-        invite.setToken("tok");
-        testsupport::wait(invite.lookup());
-        QVERIFY(invite.found());
-        QCOMPARE(invite.groupName(), "Hytta");
-        QVERIFY(!invite.targetFree());
-        invite.join();
+        m_repository.tokenPreview = invitationTo(target);
+        const auto invite = lookedUpInvite();
+        QVERIFY(invite->found());
+        QCOMPARE(invite->groupName(), "Hytta");
+        QVERIFY(!invite->targetFree());
+        invite->join();
         QTest::qWait(20);
         QCOMPARE(m_repository.count("claimMemberWithToken"), 0);
     }
-    m_repository.tokenPreview = InvitePreview{.group = hytta(), .targetMemberId = "m2"};
-    InviteController invite;
-    invite.setToken("tok");
-    testsupport::wait(invite.lookup());
-    QVERIFY(invite.targetFree());
-    QCOMPARE(invite.targetName(), "Kari");
+    m_repository.tokenPreview = invitationTo("m2");
+    const auto invite = lookedUpInvite();
+    QVERIFY(invite->targetFree());
+    QCOMPARE(invite->targetName(), "Kari");
 }
 
 void JoinControllerTest::invitationClaimOutcomes_data()
@@ -382,15 +358,12 @@ void JoinControllerTest::invitationClaimOutcomes()
 {
     QFETCH(ClaimTokenOutcome, outcome);
     QFETCH(QString, message);
-    load();
-    m_repository.tokenPreview = InvitePreview{.group = hytta(), .targetMemberId = "m2"};
+    m_repository.tokenPreview = invitationTo("m2");
     m_repository.tokenClaim = ClaimResult{.outcome = outcome, .groupId = std::nullopt};
-    InviteController invite;
-    invite.setToken("tok");
-    testsupport::wait(invite.lookup());
+    const auto invite = lookedUpInvite();
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
-    testsupport::wait(invite.claim());
-    QVERIFY(!invite.claiming());
+    testsupport::wait(invite->claim());
+    QVERIFY(!invite->claiming());
     QCOMPARE(texts(messages), QStringList{message});
     QCOMPARE(messages[0][1].toInt(), 4000);
     QCOMPARE(m_repository.loadAllCalls, 1);
@@ -399,24 +372,20 @@ void JoinControllerTest::invitationClaimOutcomes()
 
 void JoinControllerTest::anonymousJoinOffersToLinkTheInvitedAddress()
 {
-    load();
     Group joined = hytta();
     joined.members[1].claimedByUserId = "me";
     m_repository.snapshot.groups = {joined};
-    m_repository.tokenPreview = InvitePreview{.group = hytta(), .targetMemberId = "m2"};
+    m_repository.tokenPreview = invitationTo("m2");
     // No group id in the reply: the previewed group is entered.
     m_repository.tokenClaim = ClaimResult{.outcome = ClaimTokenOutcome::claimed, .groupId = std::nullopt};
 
     for (const bool anonymous : {true, false}) {
         m_repository.email = anonymous ? std::nullopt : std::optional<QString>("kari@example.com");
         m_router->go("/invitasjon/tok?r=r3");
-        InviteController invite;
-        invite.setToken("tok");
-        invite.setRequestId("r3");
-        testsupport::wait(invite.lookup());
+        const auto invite = lookedUpInvite("r3");
         QSignalSpy plain(m_messenger.get(), &Messenger::messageRequested);
         QSignalSpy withAction(m_messenger.get(), &Messenger::actionMessageRequested);
-        testsupport::wait(invite.claim());
+        testsupport::wait(invite->claim());
         QCOMPARE(locations(*m_router), (QStringList{"/", "/g/g1?r=r3"}));
         QCOMPARE(plain.count(), 0);
         QCOMPARE(withAction.count(), anonymous ? 1 : 0);
@@ -431,27 +400,20 @@ void JoinControllerTest::anonymousJoinOffersToLinkTheInvitedAddress()
 
 void JoinControllerTest::invitationSignsInWithTheLinksHashFirst()
 {
-    load();
     Group group = hytta();
     group.members[1].claimedByUserId = "kari";
     m_repository.tokenPreview = InvitePreview{.group = group, .targetMemberId = "m2"};
 
     // A refused hash changes nothing: the invitation is shown to the current user.
-    InviteController refused;
-    refused.setToken("tok");
-    refused.setTokenHash("bad");
-    testsupport::wait(refused.lookup());
+    const auto refused = lookedUpInvite({}, "bad");
     QCOMPARE(m_repository.calls.mid(m_repository.calls.indexOf("verifyMagicLink")),
              (QStringList{"verifyMagicLink", "previewForInviteToken"}));
-    QVERIFY(refused.found());
-    QVERIFY(!refused.targetFree());
+    QVERIFY(refused->found());
+    QVERIFY(!refused->targetFree());
 
     // A valid one makes the user Kari, who holds the slot already.
     m_repository.verifiedUser = "kari";
-    InviteController invite;
-    invite.setToken("tok");
-    invite.setTokenHash(" hash ");
-    testsupport::wait(invite.lookup());
+    lookedUpInvite({}, " hash ");
     QCOMPARE(m_state->userId(), "kari");
     QCOMPARE(locations(*m_router), (QStringList{"/", "/g/g1"}));
 }

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void singleDownloadReportsEachOutcome_data();
     void singleDownloadReportsEachOutcome();
     void groupDownloadShowsProgressAndSummary();
+    void requestDownloadSavesItsAnsweredFilesAndSumsUp();
+    void viewClosedMidDownloadFinishesTheFileAndStops();
     void cancelledGroupDownloadReportsWhatWasDone();
 
 private:
@@ -388,6 +390,57 @@ void PhotosControllersTest::groupDownloadShowsProgressAndSummary()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"Fredag", "Lørdag topp tur"}));
     QCOMPARE(QDir(m_dir->filePath("Lørdag topp tur")).entryList(QDir::Files), (QStringList{"IMG_3.jpg", "VID_4.mov"}));
     QVERIFY(flow.bytesText() != Format::formatSize(0));
+}
+
+void PhotosControllersTest::requestDownloadSavesItsAnsweredFilesAndSumsUp()
+{
+    load();
+    DownloadFlow flow;
+    flow.setNetwork(&m_network);
+    connect(&flow, &DownloadFlow::folderRequested, &flow,
+            [&] { flow.folderChosen(QUrl::fromLocalFile(m_dir->path())); });
+
+    // The request screen's button: r1's photo is there, its video answers 404.
+    flow.downloadRequest("r1");
+    QVERIFY(flow.running());
+    QCOMPARE(flow.total(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return !flow.running(); }, 10000));
+    QCOMPARE(flow.done(), 2);
+    QCOMPARE(messages(), QStringList{"1 lastet ned · 1 feilet"});
+    // Only the request's own files, in the folder named after its title.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Fredag"});
+    QCOMPARE(QDir(m_dir->filePath("Fredag")).entryList(QDir::Files), QStringList{"IMG_1.jpg"});
+    QFile saved(m_dir->filePath("Fredag/IMG_1.jpg"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), "body of ola-photo");
+}
+
+void PhotosControllersTest::viewClosedMidDownloadFinishesTheFileAndStops()
+{
+    load();
+    // Every answer comes late, so the view closes while the first item is on its way.
+    m_server->setHandler([](const testing::RecordedRequest& request) {
+        ScriptedReply reply;
+        reply.body = "body of " + request.path().mid(request.path().lastIndexOf('/') + 1);
+        reply.delayMs = 300;
+        return reply;
+    });
+    // Its own network, as in the views.
+    auto flow = std::make_unique<DownloadFlow>();
+    connect(flow.get(), &DownloadFlow::folderRequested, flow.get(),
+            [&] { flow->folderChosen(QUrl::fromLocalFile(m_dir->path())); });
+    auto run = flow->run(m_state->photosForRequest("r2"), {{"r2", "Lørdag"}});
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    flow.reset();
+
+    const DownloadCounts counts = testsupport::wait(std::move(run));
+    QCOMPARE(counts, (DownloadCounts{.failed = 0, .ok = 1}));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(QDir(m_dir->filePath("Lørdag")).entryList(QDir::Files | QDir::Hidden), QStringList{"IMG_3.jpg"});
+    QFile saved(m_dir->filePath("Lørdag/IMG_3.jpg"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), "body of my-photo");
+    QVERIFY(messages().isEmpty());
 }
 
 void PhotosControllersTest::cancelledGroupDownloadReportsWhatWasDone()

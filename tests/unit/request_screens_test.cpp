@@ -1,5 +1,4 @@
 #include "../support/fake_repository.h"
-#include "fake_server.h"
 #include "../support/task_wait.h"
 #include "main/providers.h"
 #include "ui/request/new_request_controller.h"
@@ -9,7 +8,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using testsupport::wait;
@@ -49,7 +47,6 @@ private Q_SLOTS:
     void reminderEndsInItsMessage();
     void closingAndWithdrawingChangeTheScreenOrSayTheyFailed();
     void photoOpensTheViewerWithGroupNameAndId();
-    void downloadSavesTheAnsweredFilesAndSumsUp();
     void unknownRequestIsReportedMissing();
 
     // Requests tab.
@@ -603,35 +600,6 @@ void RequestScreensTest::photoOpensTheViewerWithGroupNameAndId()
 
     request.answer();
     QCOMPARE(m_router->stack().last().location, "/r/answered/svar");
-}
-
-void RequestScreensTest::downloadSavesTheAnsweredFilesAndSumsUp()
-{
-    testing::FakeServer server;
-    server.setHandler([](const testing::RecordedRequest& request) {
-        testing::ScriptedReply reply;
-        reply.status = request.path() == "/a" ? 200 : 404;
-        reply.body = "bytes of a";
-        return reply;
-    });
-    m_repository.urls = {{"hytta/answered/k/1-0-a.jpg", server.url().toString() + "/a"},
-                         {"hytta/answered/k/1-1-b.jpg", server.url().toString() + "/b"}};
-    load(fixture());
-    QTemporaryDir folder;
-    RequestController request;
-    request.setRequestId("answered");
-
-    auto task = request.downloadAll(folder.path());
-    QVERIFY(request.downloading());
-    QCOMPARE(request.downloadTotal(), 2);
-    wait(std::move(task));
-    QVERIFY(!request.downloading());
-    QCOMPARE(request.downloadDone(), 2);
-    QCOMPARE(messages(), QStringList{u"1 lastet ned · 1 feilet"_qs});
-    QFile saved(folder.filePath("Tittel/a.jpg"));
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), "bytes of a");
-    QVERIFY(!QFile::exists(folder.filePath("Tittel/b.jpg")));
 }
 
 void RequestScreensTest::unknownRequestIsReportedMissing()

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 using testing::FakeServer;
 using testing::ScriptedReply;
@@ -43,6 +46,7 @@ private Q_SLOTS:
     void init();
     void unchangedThumbnailUnderNewAddressComesFromCache();
     void missingOrBrokenThumbnailGivesNoImage();
+    void networkGoneWhileTheTileDecodesStillGivesTheTile();
     void videoTileIsAFrameMadeOnce();
     void videoWithoutFrameGivesNoImage();
 
@@ -123,6 +127,35 @@ void ThumbnailCacheTest::missingOrBrokenThumbnailGivesNoImage()
     // Nothing broken is kept: the disk holds no file for either.
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void ThumbnailCacheTest::networkGoneWhileTheTileDecodesStillGivesTheTile()
+{
+    const QString path = "g1/r1/m1/1-0-thumb.jpg";
+    loadWith({{path, m_server->url().toString() + "/blue"}});
+    auto network = std::make_unique<QNetworkAccessManager>();
+    network->setProxy(QNetworkProxy::NoProxy);
+    ThumbnailCache cache(*m_state, m_dir->path(), network.get());
+
+    // The workers are held busy, so the answered bytes wait to be decoded; meanwhile the
+    // network goes, and every reply it made with it, as when the cache's owner is torn
+    // down mid-fetch. Then the workers are let go.
+    QThreadPool& workers = *QThreadPool::globalInstance();
+    const int threads = workers.maxThreadCount();
+    workers.setMaxThreadCount(1);
+    QSemaphore gate;
+    workers.start([&gate] { gate.acquire(); });
+    connect(network.get(), &QNetworkAccessManager::finished, this, [&network, &gate] {
+        QTimer::singleShot(100, [&network, &gate] {
+            network.reset();
+            gate.release();
+        });
+    });
+
+    const QImage tile = testsupport::wait(cache.tile(path));
+    workers.setMaxThreadCount(threads);
+    QVERIFY(!network);
+    QVERIFY(centreOf(tile).blue() > 240 && centreOf(tile).red() < 8);
 }
 
 void ThumbnailCacheTest::videoTileIsAFrameMadeOnce()

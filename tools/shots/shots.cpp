@@ -832,6 +832,7 @@ int main(int argc, char* argv[])
     shootAccount(folder, ok);
     ok &= shootPicker(folder);
     ok &= shootGroupScreens(folder);
+    ok &= shootLinkScreens(folder);
     ok &= shootPhotos(folder);
     // The request screens in each role and state.
     ok &= shootScreen(folder, "request-member-pending", false, "/r/r2");
@@ -884,7 +885,5 @@ int main(int argc, char* argv[])
         QTest::qWait(50);
         click(window, "Fra 00:00");
     });
-    // Last: the link screens' scene that enters the group has been seen to crash the tool.
-    ok &= shootLinkScreens(folder);
     return ok ? 0 : 1;
 }

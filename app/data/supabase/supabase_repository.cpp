@@ -212,7 +212,8 @@ QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QString
 QCoro::Task<QList<backend::SignedUrl>> SupabaseRepository::signPage(QStringList paths)
 {
     try {
-        co_return co_await m_client.storage().createSignedUrls(bucket(), paths, signedUrlSeconds);
+        const QString photos = bucket();
+        co_return co_await m_client.storage().createSignedUrls(photos, paths, signedUrlSeconds);
     } catch (const std::exception& error) {
         qCInfo(lcRepository) << "a page of" << paths.size() << "photo addresses not signed:" << error.what();
     }
@@ -598,7 +599,8 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
             options.contentType = QString::fromLatin1(PhotoObjectOptions::contentType);
             options.cacheControlSeconds = PhotoObjectOptions::cacheControlSeconds;
             options.upsert = false;
-            co_await m_client.storage().upload(bucket(), thumbPath, &thumbnail, options);
+            const QString photos = bucket();
+            co_await m_client.storage().upload(photos, thumbPath, &thumbnail, options);
             result.thumbPaths.append(thumbPath);
         } else {
             result.thumbPaths.append(QString());
@@ -630,7 +632,8 @@ QCoro::Task<> SupabaseRepository::deletePhotos(QStringList paths)
     if (paths.isEmpty()) {
         co_return;
     }
-    co_await m_client.storage().remove(bucket(), paths);
+    const QString photos = bucket();
+    co_await m_client.storage().remove(photos, paths);
 }
 
 QCoro::Task<> SupabaseRepository::setGroupIcon(QString groupId, std::optional<QString> path)

@@ -49,6 +49,6 @@ QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhot
     options.contentType = QString::fromLatin1(PhotoObjectOptions::contentType);
     options.cacheControlSeconds = PhotoObjectOptions::cacheControlSeconds;
     options.upsert = false;
-    co_await client.storage().upload(QString::fromLatin1(SupabaseRepository::photosBucket), path, device.get(),
-                                     options);
+    const QString bucket = QString::fromLatin1(SupabaseRepository::photosBucket);
+    co_await client.storage().upload(bucket, path, device.get(), options);
 }

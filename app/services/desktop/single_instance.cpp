@@ -202,8 +202,9 @@ QCoro::Task<bool> SingleInstance::handOver(QStringList links)
     // The running app may hold the lock a moment before it listens.
     const auto deadline = std::chrono::steady_clock::now() + connectLimit;
     bool connected = false;
+    const QString name = serverName();
     while (!connected && std::chrono::steady_clock::now() < deadline) {
-        connected = co_await qCoro(socket).connectToServer(serverName(), QIODevice::ReadWrite, 1s);
+        connected = co_await qCoro(socket).connectToServer(name, QIODevice::ReadWrite, 1s);
         if (!connected) {
             socket.abort();
             co_await QCoro::sleepFor(100ms);
@@ -216,7 +217,8 @@ QCoro::Task<bool> SingleInstance::handOver(QStringList links)
     // Windows lets a process take the foreground only with leave from the one that has it.
     AllowSetForegroundWindow(ASFW_ANY);
 #endif
-    co_await qCoro(socket).write(encodeHandOver(links));
+    const QByteArray message = encodeHandOver(links);
+    co_await qCoro(socket).write(message);
     QByteArray answer;
     while (answer.size() < acknowledgement.size()) {
         if (socket.bytesAvailable() == 0 && !co_await qCoro(socket).waitForReadyRead(answerLimit)) {

@@ -113,11 +113,13 @@ QCoro::Task<bool> Downloader::fetchToFile(QUrl url, QString path)
 
 QCoro::Task<bool> Downloader::downloadOriginal(GroupPhoto photo)
 {
-    const auto path = co_await m_dialogs.saveFile(QStringLiteral("Lagre fil"), safeDownloadName(photo.filename()));
+    const QString suggestedName = safeDownloadName(photo.filename());
+    const auto path = co_await m_dialogs.saveFile(QStringLiteral("Lagre fil"), suggestedName);
     if (!path) {
         co_return false;
     }
-    co_return co_await fetchToFile(QUrl(photo.url), *path);
+    const QUrl url(photo.url);
+    co_return co_await fetchToFile(url, *path);
 }
 
 QCoro::Task<DownloadCounts> Downloader::downloadAll(std::function<bool()> isCancelled,
@@ -146,7 +148,9 @@ QCoro::Task<DownloadCounts> Downloader::downloadAll(std::function<bool()> isCanc
         }
         FileNameSet& taken = takenByFolder.namesIn(folder);
         const QString name = uniqueFilename(safeDownloadName(item.filename()), taken);
-        if (co_await fetchToFile(QUrl(item.url), QDir(folder).filePath(name))) {
+        const QUrl url(item.url);
+        const QString path = QDir(folder).filePath(name);
+        if (co_await fetchToFile(url, path)) {
             taken.insert(name);
             ++counts.ok;
         } else {

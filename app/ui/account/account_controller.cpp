@@ -280,10 +280,11 @@ QCoro::Task<> AccountController::signInWithCode()
     QPointer<AppState> state = m_state;
     QPointer<Router> router = m_router;
     const QString email = trimmedEmail();
+    const QString code = m_code.trimmed();
     setBusy(true);
     bool signedIn = false;
     try {
-        signedIn = co_await state->verifyEmailOtp(email, m_code.trimmed());
+        signedIn = co_await state->verifyEmailOtp(email, code);
     } catch (const std::exception&) {
         // A refused code answers no; this is the network or the server failing.
         if (self) {

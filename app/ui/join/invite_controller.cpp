@@ -1,13 +1,8 @@
 #include "invite_controller.h"
 
-#include "link_screen.h"
 #include "main/launch.h"
 #include "main/providers.h"
 #include "models/errors.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcInvite, "pictally.join")
 
 namespace {
 
@@ -24,13 +19,8 @@ const QString slotTakenText =
 } // namespace
 
 InviteController::InviteController(QObject* parent)
-    : QObject(parent)
-    , m_state(Provided<AppState>::instance)
-    , m_router(Provided<Router>::instance)
+    : LinkController(parent)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
 }
 
 void InviteController::setToken(const QString& token)
@@ -44,12 +34,6 @@ void InviteController::setToken(const QString& token)
 void InviteController::setTokenHash(const QString& tokenHash)
 {
     m_tokenHash = linkscreen::optionalParam(tokenHash);
-    Q_EMIT paramsChanged();
-}
-
-void InviteController::setRequestId(const QString& requestId)
-{
-    m_requestId = linkscreen::optionalParam(requestId);
     Q_EMIT paramsChanged();
 }
 
@@ -75,28 +59,12 @@ bool InviteController::targetFree() const
     return member && !member->claimedByUserId;
 }
 
-void InviteController::componentComplete()
-{
-    launch(lookup());
-}
-
 void InviteController::join()
 {
-    if (m_claiming || !targetFree()) {
+    if (claiming() || !targetFree()) {
         return;
     }
     launch(claim());
-}
-
-void InviteController::retry()
-{
-    if (!m_failed) {
-        return;
-    }
-    m_failed = false;
-    m_loading = true;
-    Q_EMIT changed();
-    launch(lookup());
 }
 
 QCoro::Task<> InviteController::lookup()
@@ -112,53 +80,45 @@ QCoro::Task<> InviteController::lookup()
                 co_return;
             }
         }
-        preview = co_await state->previewForInviteToken(m_token.trimmed());
+        const QString token = m_token.trimmed();
+        preview = co_await state->previewForInviteToken(token);
     } catch (const std::exception& error) {
-        // Left as it was, the screen would spin for ever; say so and offer to try again.
-        qCInfo(lcInvite) << "the invitation was not looked up:" << error.what();
         if (self) {
-            self->m_loading = false;
-            self->m_failed = true;
-            Q_EMIT self->changed();
+            self->lookupFailed("the invitation", error);
         }
         co_return;
     }
     if (!self) {
         co_return;
     }
-    if (preview && preview->group.memberForUser(state->userId())) {
-        linkscreen::enterGroup(m_router, preview->group.id, m_requestId);
+    if (preview && enterIfMember(preview->group)) {
         co_return;
     }
     m_preview = std::move(preview);
-    m_loading = false;
-    m_failed = false;
-    Q_EMIT changed();
+    lookedUp();
 }
 
 QCoro::Task<> InviteController::claim()
 {
-    if (m_claiming || !m_preview) {
+    if (claiming() || !m_preview) {
         co_return;
     }
     QPointer<InviteController> self(this);
     QPointer<AppState> state = m_state;
-    m_claiming = true;
-    Q_EMIT changed();
-    const ClaimResult result = co_await state->claimInviteToken(m_token.trimmed());
+    setClaiming(true);
+    const QString token = m_token.trimmed();
+    const ClaimResult result = co_await state->claimInviteToken(token);
     if (!self) {
         co_return;
     }
     switch (result.outcome) {
     case ClaimTokenOutcome::invalid:
     case ClaimTokenOutcome::error:
-        m_claiming = false;
-        Q_EMIT changed();
+        setClaiming(false);
         showMessage(u"Ugyldig eller utløpt lenke – prøv igjen."_qs);
         co_return;
     case ClaimTokenOutcome::alreadyClaimed:
-        m_claiming = false;
-        Q_EMIT changed();
+        setClaiming(false);
         showMessage(slotTakenText);
         co_return;
     case ClaimTokenOutcome::claimed:
@@ -174,7 +134,7 @@ QCoro::Task<> InviteController::claim()
             inviteEmail = slot->inviteEmail;
         }
     } catch (const NotFoundError&) {
-        qCInfo(lcInvite) << "the claimed group is not in the snapshot";
+        qCInfo(lcLink) << "the claimed group is not in the snapshot";
     }
     QPointer<Router> router = m_router;
     // This screen goes with the navigation; only locals are used from here on.

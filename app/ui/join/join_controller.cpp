@@ -1,14 +1,9 @@
 #include "join_controller.h"
 
-#include "link_screen.h"
 #include "main/launch.h"
 #include "main/providers.h"
-#include "models/errors.h"
 
 #include <QCoro/QCoroSignal>
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcJoin, "pictally.join")
 
 namespace {
 
@@ -22,13 +17,8 @@ void showMessage(const QString& text, int durationMs = Messenger::defaultDuratio
 } // namespace
 
 JoinController::JoinController(QObject* parent)
-    : QObject(parent)
-    , m_state(Provided<AppState>::instance)
-    , m_router(Provided<Router>::instance)
+    : LinkController(parent)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
 }
 
 void JoinController::setCode(const QString& code)
@@ -42,12 +32,6 @@ void JoinController::setCode(const QString& code)
 void JoinController::setMemberId(const QString& memberId)
 {
     m_memberId = linkscreen::optionalParam(memberId);
-    Q_EMIT paramsChanged();
-}
-
-void JoinController::setRequestId(const QString& requestId)
-{
-    m_requestId = linkscreen::optionalParam(requestId);
     Q_EMIT paramsChanged();
 }
 
@@ -69,14 +53,9 @@ QVariantList JoinController::memberSlots() const
     return list;
 }
 
-void JoinController::componentComplete()
-{
-    launch(lookup());
-}
-
 void JoinController::chooseSlot(const QString& memberId)
 {
-    if (m_claiming) {
+    if (claiming()) {
         return;
     }
     launch([](JoinController* self, QString id) -> QCoro::Task<> { co_await self->claim(id); }(this, memberId));
@@ -84,33 +63,10 @@ void JoinController::chooseSlot(const QString& memberId)
 
 void JoinController::signInForSlot()
 {
-    if (m_claiming) {
+    if (claiming()) {
         return;
     }
     launch(signInAndLookAgain());
-}
-
-void JoinController::retry()
-{
-    if (!m_failed) {
-        return;
-    }
-    m_failed = false;
-    m_loading = true;
-    Q_EMIT changed();
-    launch(lookup());
-}
-
-void JoinController::setClaiming(bool claiming)
-{
-    m_claiming = claiming;
-    Q_EMIT changed();
-}
-
-void JoinController::enterGroup(const QString& groupId)
-{
-    // Navigating removes this screen, and with it this object: nothing of it is used after.
-    linkscreen::enterGroup(m_router, groupId, m_requestId);
 }
 
 QCoro::Task<> JoinController::lookup()
@@ -119,22 +75,18 @@ QCoro::Task<> JoinController::lookup()
     QPointer<AppState> state = m_state;
     std::optional<Group> group;
     try {
-        group = co_await state->previewForInviteCode(m_code.trimmed());
+        const QString code = m_code.trimmed();
+        group = co_await state->previewForInviteCode(code);
     } catch (const std::exception& error) {
-        // Left as it was, the screen would spin for ever; say so and offer to try again.
-        qCInfo(lcJoin) << "the group was not looked up:" << error.what();
         if (self) {
-            self->m_loading = false;
-            self->m_failed = true;
-            Q_EMIT self->changed();
+            self->lookupFailed("the group", error);
         }
         co_return;
     }
     if (!self) {
         co_return;
     }
-    if (group && group->memberForUser(state->userId())) {
-        enterGroup(group->id);
+    if (group && enterIfMember(*group)) {
         co_return;
     }
     if (group && m_memberId) {
@@ -148,14 +100,12 @@ QCoro::Task<> JoinController::lookup()
         }
     }
     m_group = std::move(group);
-    m_loading = false;
-    m_failed = false;
-    Q_EMIT changed();
+    lookedUp();
 }
 
 QCoro::Task<bool> JoinController::claim(QString memberId)
 {
-    if (m_claiming || !m_group) {
+    if (claiming() || !m_group) {
         co_return false;
     }
     QPointer<JoinController> self(this);
@@ -163,10 +113,11 @@ QCoro::Task<bool> JoinController::claim(QString memberId)
     setClaiming(true);
     bool claimed = false;
     try {
-        claimed = co_await state->claimInvite(m_code.trimmed(), memberId);
+        const QString code = m_code.trimmed();
+        claimed = co_await state->claimInvite(code, memberId);
     } catch (const std::exception& error) {
         // A failed claim would otherwise leave every slot disabled without a word.
-        qCInfo(lcJoin) << "the slot was not claimed:" << error.what();
+        qCInfo(lcLink) << "the slot was not claimed:" << error.what();
         if (self) {
             self->setClaiming(false);
             showMessage(linkscreen::failedText);
@@ -177,7 +128,8 @@ QCoro::Task<bool> JoinController::claim(QString memberId)
         co_return claimed;
     }
     if (claimed) {
-        enterGroup(m_group->id);
+        // Navigating removes this screen, and with it this object: nothing of it is used after.
+        linkscreen::enterGroup(m_router, m_group->id, m_requestId);
         showMessage(linkscreen::welcomeText, linkscreen::welcomeDurationMs);
         co_return true;
     }

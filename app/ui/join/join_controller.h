@@ -1,37 +1,24 @@
 #pragma once
 
+#include "link_screen.h"
 #include "models/group.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
-class AppState;
-class Router;
-
 // The join screen's state and rules for a group's general link ("/join/<code>", with an
 // optional slot "m" and request "r"): looks the group up, takes a member straight into it,
 // claims the slot the link names at once, and otherwise lets the newcomer pick who they
 // are. The lookup starts when the view has set the link's parameters.
-class JoinController : public QObject, public QQmlParserStatus {
+class JoinController : public LinkController {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // The link's parameters as the route gives them; trimmed before use.
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY paramsChanged)
     Q_PROPERTY(QString memberId READ memberIdText WRITE setMemberId NOTIFY paramsChanged)
-    Q_PROPERTY(QString requestId READ requestIdText WRITE setRequestId NOTIFY paramsChanged)
-    // The first lookup has not finished.
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    // A claim is running; no slot reacts.
-    Q_PROPERTY(bool claiming READ claiming NOTIFY changed)
-    // The lookup failed for want of the backend; the view offers to try again.
-    Q_PROPERTY(bool failed READ failed NOTIFY changed)
     // A group came back for the code.
     Q_PROPERTY(bool found READ found NOTIFY changed)
     Q_PROPERTY(QString groupName READ groupName NOTIFY changed)
@@ -45,12 +32,7 @@ public:
     void setCode(const QString& code);
     [[nodiscard]] QString memberIdText() const { return m_memberId.value_or(QString()); }
     void setMemberId(const QString& memberId);
-    [[nodiscard]] QString requestIdText() const { return m_requestId.value_or(QString()); }
-    void setRequestId(const QString& requestId);
 
-    [[nodiscard]] bool loading() const { return m_loading; }
-    [[nodiscard]] bool claiming() const { return m_claiming; }
-    [[nodiscard]] bool failed() const { return m_failed; }
     [[nodiscard]] bool found() const { return m_group.has_value(); }
     [[nodiscard]] QString groupName() const;
     [[nodiscard]] QVariantList memberSlots() const;
@@ -59,34 +41,16 @@ public:
     Q_INVOKABLE void chooseSlot(const QString& memberId);
     // A claimed slot was tapped ("er dette deg? Logg inn"): sign in by code, then look again.
     Q_INVOKABLE void signInForSlot();
-    // "Prøv igjen" after a failed lookup.
-    Q_INVOKABLE void retry();
 
     // Looks the group up and acts on it; also run again after the account screen closes.
-    QCoro::Task<> lookup();
+    QCoro::Task<> lookup() override;
     // Claims a slot by the code; true when it is the user's now.
     QCoro::Task<bool> claim(QString memberId);
     // Opens the account screen on its code step, waits until it closes and looks again.
     QCoro::Task<> signInAndLookAgain();
 
-    void classBegin() override {}
-    void componentComplete() override;
-
-Q_SIGNALS:
-    void paramsChanged();
-    void changed();
-
 private:
-    void enterGroup(const QString& groupId);
-    void setClaiming(bool claiming);
-
-    QPointer<AppState> m_state;
-    QPointer<Router> m_router;
     QString m_code;
     std::optional<QString> m_memberId;
-    std::optional<QString> m_requestId;
     std::optional<Group> m_group;
-    bool m_loading = true;
-    bool m_claiming = false;
-    bool m_failed = false;
 };

@@ -1,10 +1,21 @@
 #pragma once
 
+#include "models/group.h"
+
+#include <QCoro/QCoroTask>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
+class AppState;
 class Router;
+
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 // What the join and invitation screens share: how a claimed or already held slot leads
 // into its group, and the texts both screens show.
@@ -28,3 +39,65 @@ void enterGroup(Router* router, QString groupId, std::optional<QString> requestI
 [[nodiscard]] std::optional<QString> optionalParam(const QString& value);
 
 } // namespace linkscreen
+
+// The state a link screen's controller shares with the other: the link's request id, the
+// first lookup and whether it failed, a running claim, trying again, and the way into the
+// group. Each screen looks its link up and claims in its own way (JoinController,
+// InviteController); the lookup starts when the view has set the link's parameters.
+class LinkController : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ANONYMOUS
+    // The link's request id as the route gives it; trimmed before use.
+    Q_PROPERTY(QString requestId READ requestIdText WRITE setRequestId NOTIFY paramsChanged)
+    // The first lookup has not finished.
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    // A claim is running.
+    Q_PROPERTY(bool claiming READ claiming NOTIFY changed)
+    // The lookup failed for want of the backend; the view offers to try again.
+    Q_PROPERTY(bool failed READ failed NOTIFY changed)
+
+public:
+    [[nodiscard]] QString requestIdText() const { return m_requestId.value_or(QString()); }
+    void setRequestId(const QString& requestId);
+
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] bool claiming() const { return m_claiming; }
+    [[nodiscard]] bool failed() const { return m_failed; }
+
+    // "Prøv igjen" after a failed lookup.
+    Q_INVOKABLE void retry();
+
+    // Looks the link up and acts on it.
+    virtual QCoro::Task<> lookup() = 0;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void paramsChanged();
+    void changed();
+
+protected:
+    // Takes the store and the router from the providers; throws without a store.
+    explicit LinkController(QObject* parent);
+
+    void setClaiming(bool claiming);
+    // The lookup came back, with or without a find.
+    void lookedUp();
+    // The lookup failed for want of the backend: left as it was, the screen would spin
+    // for ever; it says so and offers to try again.
+    void lookupFailed(const char* what, const std::exception& error);
+    // Takes a member of `group` straight into it; true when it did, and this screen is
+    // then gone with the navigation.
+    [[nodiscard]] bool enterIfMember(const Group& group);
+
+    QPointer<AppState> m_state;
+    QPointer<Router> m_router;
+    std::optional<QString> m_requestId;
+
+private:
+    bool m_loading = true;
+    bool m_claiming = false;
+    bool m_failed = false;
+};

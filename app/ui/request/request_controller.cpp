@@ -6,9 +6,6 @@
 #include "request_texts.h"
 #include "ui/shared/display_text.h"
 
-#include <QNetworkAccessManager>
-#include <QUrl>
-
 #include <algorithm>
 
 namespace {
@@ -19,20 +16,6 @@ void showMessage(const QString& text)
         messenger->show(text);
     }
 }
-
-// Lets the downloader save into the folder the view already asked for.
-class ChosenFolder : public FileDialogs {
-public:
-    explicit ChosenFolder(QString folder)
-        : m_folder(std::move(folder))
-    {
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::optional<QString>(m_folder); }
-
-private:
-    QString m_folder;
-};
 
 } // namespace
 
@@ -342,59 +325,5 @@ QCoro::Task<> RequestController::sendReminder()
         self->m_reminding = false;
         Q_EMIT self->busyChanged();
         showMessage(reminderMessage(result));
-    }
-}
-
-std::shared_ptr<QNetworkAccessManager> RequestController::network()
-{
-    if (!m_network) {
-        m_network = std::make_shared<QNetworkAccessManager>();
-    }
-    return m_network;
-}
-
-void RequestController::downloadTo(const QUrl& folder)
-{
-    launch(downloadAll(folder.isLocalFile() ? folder.toLocalFile() : folder.toString()));
-}
-
-QCoro::Task<> RequestController::downloadAll(QString folder)
-{
-    const auto r = request();
-    if (!r || m_downloading || folder.isEmpty()) {
-        co_return;
-    }
-    QPointer<RequestController> self(this);
-    // Kept here so that they live as long as the download, whatever happens to the screen.
-    const auto network = this->network();
-    ChosenFolder dialogs(folder);
-    Downloader downloader(*network, dialogs);
-    const QList<GroupPhoto> items = m_state->photosForRequest(r->id);
-    QHash<QString, QString> titles;
-    titles.insert(r->id, r->title);
-    m_downloading = true;
-    m_downloadDone = 0;
-    m_downloadTotal = int(items.size());
-    Q_EMIT busyChanged();
-    // Built before the wait: g++ 12 mishandles temporaries with destructors inside co_await.
-    std::function<bool()> isCancelled = [self] { return !self; };
-    std::function<void(int, int)> onProgress = [self](int done, int total) {
-        if (self) {
-            self->m_downloadDone = done;
-            self->m_downloadTotal = total;
-            Q_EMIT self->busyChanged();
-        }
-    };
-    DownloadCounts counts;
-    bool failed = false;
-    try {
-        counts = co_await downloader.downloadAll(isCancelled, onProgress, items, titles);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (self) {
-        self->m_downloading = false;
-        Q_EMIT self->busyChanged();
-        showMessage(failed ? QStringLiteral("Kunne ikke laste ned – sjekk mappen og nettet") : downloadSummary(counts));
     }
 }

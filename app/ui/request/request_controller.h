@@ -1,7 +1,7 @@
 #pragma once
 
+#include "models/group_photo.h"
 #include "models/results.h"
-#include "services/downloads/download_support.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -9,17 +9,15 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 
 class AppState;
-class QNetworkAccessManager;
 struct PhotoRequest;
 
 // The request screen's state: one request with every asked member's status, the photos
 // answered so far and the actions that fit the viewer's role, all derived from the store
-// on each change. Holds nothing of its own but the busy flags of the reminder, the
-// download and the refresh.
+// on each change. Holds nothing of its own but the busy flags of the reminder and the
+// refresh.
 class RequestController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -46,9 +44,6 @@ class RequestController : public QObject {
     Q_PROPERTY(QString closeMenuLabel READ closeMenuLabel NOTIFY changed)
     Q_PROPERTY(bool reminding READ reminding NOTIFY busyChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY busyChanged)
-    Q_PROPERTY(bool downloading READ downloading NOTIFY busyChanged)
-    Q_PROPERTY(int downloadDone READ downloadDone NOTIFY busyChanged)
-    Q_PROPERTY(int downloadTotal READ downloadTotal NOTIFY busyChanged)
 
 public:
     explicit RequestController(QObject* parent = nullptr);
@@ -74,9 +69,6 @@ public:
     [[nodiscard]] QString closeMenuLabel() const;
     [[nodiscard]] bool reminding() const { return m_reminding; }
     [[nodiscard]] bool refreshing() const { return m_refreshing; }
-    [[nodiscard]] bool downloading() const { return m_downloading; }
-    [[nodiscard]] int downloadDone() const { return m_downloadDone; }
-    [[nodiscard]] int downloadTotal() const { return m_downloadTotal; }
 
     // Closes an open request, reopens a closed one (the creator's menu).
     Q_INVOKABLE void toggleClosed();
@@ -90,14 +82,11 @@ public:
     Q_INVOKABLE void openPhoto(int index);
     // Pull-to-refresh and F5.
     Q_INVOKABLE void refresh();
-    // Saves every answered file into sub-folders of `folder` (a local file URL or path).
-    Q_INVOKABLE void downloadTo(const QUrl& folder);
 
     // The flows as tasks (the invokables above start them).
     QCoro::Task<> setClosed(bool closed);
     QCoro::Task<> withdrawAnswer();
     QCoro::Task<> sendReminder();
-    QCoro::Task<> downloadAll(QString folder);
 
 Q_SIGNALS:
     void changed();
@@ -107,7 +96,6 @@ Q_SIGNALS:
 private:
     [[nodiscard]] std::optional<PhotoRequest> request() const;
     [[nodiscard]] std::optional<QString> ownMemberId() const;
-    [[nodiscard]] std::shared_ptr<QNetworkAccessManager> network();
     void update();
     [[nodiscard]] QVariantList buildChips() const;
     [[nodiscard]] QVariantList buildStatusRows() const;
@@ -120,11 +108,6 @@ private:
     QVariantList m_photos;
     bool m_reminding = false;
     bool m_refreshing = false;
-    bool m_downloading = false;
-    int m_downloadDone = 0;
-    int m_downloadTotal = 0;
-    // Shared with a running download, which may outlive the screen by one file.
-    std::shared_ptr<QNetworkAccessManager> m_network;
 };
 
 // The request screen's message for a reminder's outcome.

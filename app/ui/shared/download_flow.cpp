@@ -8,6 +8,8 @@
 #include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
 
+#include <functional>
+
 DownloadFlow::DownloadFlow(QObject* parent)
     : QObject(parent)
     , m_state(Provided<AppState>::instance)
@@ -35,7 +37,7 @@ QNetworkAccessManager& DownloadFlow::network()
 {
     if (!m_network) {
         if (!m_ownNetwork) {
-            m_ownNetwork = std::make_unique<QNetworkAccessManager>();
+            m_ownNetwork = std::make_shared<QNetworkAccessManager>();
         }
         m_network = m_ownNetwork.get();
     }
@@ -86,26 +88,28 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
     // the run cannot pull it away from under the loop.
     auto stillRunning = std::make_shared<QPointer<DownloadFlow>>(this);
     Downloader downloader(network(), *this);
+    const std::shared_ptr<QNetworkAccessManager> ownNetwork = m_ownNetwork;
     downloader.setOnBytesWritten([stillRunning](qint64 bytes) {
         if (auto* flow = stillRunning->data()) {
             flow->m_bytes += bytes;
             Q_EMIT flow->progressChanged();
         }
     });
+    // Named before the wait: g++ 12 destroys the captures of an awaited temporary twice.
+    std::function<bool()> isCancelled = [stillRunning] {
+        const DownloadFlow* flow = stillRunning->data();
+        // A view that went away counts as cancelled: nobody is left to watch the run.
+        return !flow || flow->m_cancelled;
+    };
+    std::function<void(int, int)> onProgress = [stillRunning](int done, int total) {
+        if (auto* flow = stillRunning->data()) {
+            flow->m_done = done;
+            flow->m_total = total;
+            Q_EMIT flow->progressChanged();
+        }
+    };
     const DownloadCounts counts = co_await downloader.downloadAll(
-        [stillRunning] {
-            const DownloadFlow* flow = stillRunning->data();
-            // A view that went away counts as cancelled: nobody is left to watch the run.
-            return !flow || flow->m_cancelled;
-        },
-        [stillRunning](int done, int total) {
-            if (auto* flow = stillRunning->data()) {
-                flow->m_done = done;
-                flow->m_total = total;
-                Q_EMIT flow->progressChanged();
-            }
-        },
-        std::move(items), std::move(titlesByRequest));
+        std::move(isCancelled), std::move(onProgress), std::move(items), std::move(titlesByRequest));
     if (!self) {
         co_return counts;
     }
@@ -121,7 +125,8 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
 QCoro::Task<DownloadFlow::SaveOutcome> DownloadFlow::saveOriginal(GroupPhoto photo)
 {
     QPointer<DownloadFlow> self(this);
-    const auto path = co_await saveFile(QStringLiteral("Lagre fil"), safeDownloadName(photo.filename()));
+    const QString suggestedName = safeDownloadName(photo.filename());
+    const auto path = co_await saveFile(QStringLiteral("Lagre fil"), suggestedName);
     if (!self) {
         co_return SaveOutcome::failed;
     }
@@ -129,7 +134,9 @@ QCoro::Task<DownloadFlow::SaveOutcome> DownloadFlow::saveOriginal(GroupPhoto pho
         co_return SaveOutcome::cancelled;
     }
     Downloader downloader(network(), *this);
-    const bool saved = co_await downloader.fetchToFile(QUrl(photo.url), *path);
+    const std::shared_ptr<QNetworkAccessManager> ownNetwork = m_ownNetwork;
+    const QUrl url(photo.url);
+    const bool saved = co_await downloader.fetchToFile(url, *path);
     co_return saved ? SaveOutcome::saved : SaveOutcome::failed;
 }
 

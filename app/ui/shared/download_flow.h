@@ -86,7 +86,9 @@ private:
 
     QPointer<AppState> m_state;
     QPointer<QNetworkAccessManager> m_network;
-    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    // Shared with the runs that use it: a view closed mid-download must not take the
+    // reply being read with it.
+    std::shared_ptr<QNetworkAccessManager> m_ownNetwork;
     bool m_running = false;
     bool m_dialogOpen = false;
     bool m_cancelled = false;

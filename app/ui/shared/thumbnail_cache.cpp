@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QQuickTextureFactory>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -326,9 +327,20 @@ QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
     ++m_networkFetches;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(fetchTimeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_network->get(request),
-                                                                    [](QNetworkReply* r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(fetchTimeoutMs + 1000));
+    // The reply belongs to the network manager, which may go (with the cache, or on its
+    // own when it is not ours) while the reply runs or its bytes decode: only a reply that
+    // still lives is read or let go.
+    const QString file = diskPathFor(storagePath);
+    const QPointer<QNetworkReply> reply = m_network->get(request);
+    const auto release = qScopeGuard([reply] {
+        if (reply) {
+            reply->deleteLater();
+        }
+    });
+    co_await qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(fetchTimeoutMs + 1000));
+    if (!reply) {
+        co_return QImage();
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Files on disk (fixtures, the screenshots) answer without an HTTP status.
     const bool ok = reply->error() == QNetworkReply::NoError && (status == 200 || !reply->url().scheme().startsWith(u"http"));
@@ -337,7 +349,6 @@ QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
         co_return QImage();
     }
     const QByteArray bytes = reply->readAll();
-    const QString file = diskPathFor(storagePath);
     auto work = QtConcurrent::run([bytes, file] {
         QBuffer buffer;
         buffer.setData(bytes);
