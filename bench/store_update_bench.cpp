@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -88,6 +89,15 @@ void fill(FakeRepository& repository)
     }
 }
 
+// CPU time of the calling thread in milliseconds: on a shared machine the wall clock also
+// counts the time the thread waited for a core.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> values, double p)
 {
     std::ranges::sort(values);
@@ -119,7 +129,11 @@ int main(int argc, char* argv[])
 
     // Connected before the screens, so it runs first when the store notifies.
     QElapsedTimer sinceChange;
-    QObject::connect(&state, &AppState::changed, [&sinceChange] { sinceChange.start(); });
+    double cpuAtChange = 0;
+    QObject::connect(&state, &AppState::changed, [&] {
+        sinceChange.start();
+        cpuAtChange = threadCpuMs();
+    });
 
     QCoro::waitFor(state.load());
     if (!state.loaded()) {
@@ -161,6 +175,7 @@ int main(int argc, char* argv[])
 
     // What the views read again after the notification.
     std::vector<double> samples;
+    std::vector<double> cpuSamples;
     qsizetype seen = 0;
     QObject::connect(&state, &AppState::changed, [&] {
         seen += home.rowModel()->rowCount() + group.members().size() + group.name().size() + photos.count()
@@ -169,7 +184,10 @@ int main(int argc, char* argv[])
     });
     lap(viewReads);
     QObject::connect(&state, &AppState::changed,
-                     [&] { samples.push_back(double(sinceChange.nsecsElapsed()) / 1e6); });
+                     [&] {
+                         samples.push_back(double(sinceChange.nsecsElapsed()) / 1e6);
+                         cpuSamples.push_back(threadCpuMs() - cpuAtChange);
+                     });
 
     std::printf("account: %d groups, %d requests, %d photos (%lld rows in the home list, %d tiles and %lld request "
                 "cards in the open group); %d changes of each kind\n",
@@ -178,6 +196,7 @@ int main(int argc, char* argv[])
 
     const auto measure = [&](const char* what, const std::function<void(int)>& change) {
         samples.clear();
+        cpuSamples.clear();
         for (auto& screen : laps) {
             screen.clear();
         }
@@ -190,6 +209,8 @@ int main(int argc, char* argv[])
         }
         std::printf("%-44s median %6.2f ms, 99th percentile %6.2f ms, worst %6.2f ms\n", what,
                     percentile(samples, 0.5), percentile(samples, 0.99), percentile(samples, 1.0));
+        std::printf("    its CPU time: median %.2f ms, 99th percentile %.2f ms\n", percentile(cpuSamples, 0.5),
+                    percentile(cpuSamples, 0.99));
         std::printf("    medians:");
         for (int screen = 0; screen < screenCount; ++screen) {
             std::printf(" %s %.2f ms%s", screenNames[screen], percentile(laps[screen], 0.5),

@@ -226,23 +226,49 @@ QList<Group> AppState::pendingInvites() const
 
 ResponseCounts AppState::responseCounts(const PhotoRequest& request) const
 {
-    const Group group = groupById(request.groupId);
-    // One pass over the answers instead of a lookup per slot: the first answer of each slot
-    // decides, as statusFor would.
-    QHash<QString, ResponseType> firstAnswerBySlot;
+    return responseCounts(QList<PhotoRequest>{request}).constFirst();
+}
+
+QList<ResponseCounts> AppState::responseCounts(const QList<PhotoRequest>& requests) const
+{
+    // One pass over the answers instead of one per request or a lookup per slot: the first
+    // answer of each slot decides, as statusFor would.
+    QHash<QString, QHash<QString, ResponseType>> firstAnswers;
+    firstAnswers.reserve(requests.size());
+    for (const auto& request : requests) {
+        firstAnswers.insert(request.id, {});
+    }
+    // Answers of one request usually follow each other: their request is looked up once.
+    const QString* lastRequest = nullptr;
+    QHash<QString, ResponseType>* answers = nullptr;
     for (const auto& response : data().responses) {
-        if (response.requestId == request.id && !firstAnswerBySlot.contains(response.memberId)) {
-            firstAnswerBySlot.insert(response.memberId, response.type);
+        if (!lastRequest || response.requestId != *lastRequest) {
+            const auto it = firstAnswers.find(response.requestId);
+            answers = it == firstAnswers.end() ? nullptr : &*it;
+            lastRequest = &response.requestId;
+        }
+        if (answers && !answers->contains(response.memberId)) {
+            answers->insert(response.memberId, response.type);
         }
     }
-    ResponseCounts counts;
-    for (const auto& member : group.members) {
-        if (request.targets(member.id)) {
-            ++counts.asked;
-            if (firstAnswerBySlot.value(member.id, ResponseType::pending) != ResponseType::pending) {
-                ++counts.answered;
+    QList<ResponseCounts> counts;
+    counts.reserve(requests.size());
+    std::optional<Group> group;
+    for (const auto& request : requests) {
+        if (!group || group->id != request.groupId) {
+            group = groupById(request.groupId);
+        }
+        const auto requestAnswers = firstAnswers.constFind(request.id);
+        ResponseCounts requestCounts;
+        for (const auto& member : group->members) {
+            if (request.targets(member.id)) {
+                ++requestCounts.asked;
+                if (requestAnswers->value(member.id, ResponseType::pending) != ResponseType::pending) {
+                    ++requestCounts.answered;
+                }
             }
         }
+        counts.append(requestCounts);
     }
     return counts;
 }
@@ -286,10 +312,17 @@ QList<GroupPhoto> AppState::photosForGroup(const QString& groupId) const
     for (const auto& request : requests) {
         responsesByRequest.insert(request.id, {});
     }
+    // Answers of one request usually follow each other: their request is looked up once.
+    const QString* lastRequest = nullptr;
+    QList<const RequestResponse*>* lastList = nullptr;
     for (const auto& response : data().responses) {
-        const auto it = responsesByRequest.find(response.requestId);
-        if (it != responsesByRequest.end()) {
-            it->append(&response);
+        if (!lastRequest || response.requestId != *lastRequest) {
+            const auto it = responsesByRequest.find(response.requestId);
+            lastList = it == responsesByRequest.end() ? nullptr : &*it;
+            lastRequest = &response.requestId;
+        }
+        if (lastList) {
+            lastList->append(&response);
         }
     }
     QList<GroupPhoto> photos;

@@ -80,6 +80,8 @@ public:
     [[nodiscard]] QList<Group> memberGroups() const;
     [[nodiscard]] QList<Group> pendingInvites() const;
     [[nodiscard]] ResponseCounts responseCounts(const PhotoRequest& request) const;
+    // The counts of each of `requests`, in their order, in one pass over the answers.
+    [[nodiscard]] QList<ResponseCounts> responseCounts(const QList<PhotoRequest>& requests) const;
     [[nodiscard]] QList<GroupPhoto> photosForRequest(const QString& requestId) const;
     [[nodiscard]] QList<GroupPhoto> photosForGroup(const QString& groupId) const;
     [[nodiscard]] std::optional<QString> groupIconUrl(const QString& groupId) const;

@@ -139,6 +139,11 @@ void AppStateTest::responseCountsAndStatus()
     QCOMPARE(m_state->responseCounts(m_state->requestById("r1")), (ResponseCounts{.answered = 2, .asked = 3}));
     QCOMPARE(m_state->responseCounts(m_state->requestById("r2")), (ResponseCounts{.answered = 0, .asked = 1}));
     QCOMPARE(m_state->responseCounts(m_state->requestById("r4")), (ResponseCounts{.answered = 0, .asked = 0}));
+    // Requests of different groups at once, one of them twice.
+    QCOMPARE(m_state->responseCounts(QList{m_state->requestById("r4"), m_state->requestById("r1"),
+                                           m_state->requestById("r2"), m_state->requestById("r1")}),
+             (QList<ResponseCounts>{{.answered = 0, .asked = 0}, {.answered = 2, .asked = 3},
+                                    {.answered = 0, .asked = 1}, {.answered = 2, .asked = 3}}));
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::noPhotos);
     QCOMPARE(m_state->statusFor("r1", "m3"), ResponseType::pending);
     QCOMPARE(m_state->statusFor("r2", "m2"), ResponseType::pending);
@@ -341,8 +346,12 @@ void AppStateTest::largeSnapshotQueriesMatchTheirPlainDefinitions()
         const auto photos = m_state->photosForGroup(group.id);
         QCOMPARE(photos, plainPhotosForGroup(*m_state, group.id));
         photoCount += photos.size();
-        for (const auto& request : m_state->requestsForGroup(group.id)) {
-            QCOMPARE(m_state->responseCounts(request), plainResponseCounts(*m_state, request));
+        const auto requests = m_state->requestsForGroup(group.id);
+        const auto counts = m_state->responseCounts(requests);
+        QCOMPARE(counts.size(), requests.size());
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            QCOMPARE(m_state->responseCounts(requests[i]), plainResponseCounts(*m_state, requests[i]));
+            QCOMPARE(counts[i], plainResponseCounts(*m_state, requests[i]));
         }
     }
     QCOMPARE(photoCount, 20000);

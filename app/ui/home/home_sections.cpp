@@ -6,21 +6,42 @@
 
 namespace {
 
-// Photos and videos per group in one pass over requests and answers.
+// Photos and videos per group in one pass over requests and answers. Runs on every store
+// change, so it hashes each request id once and each answer's request id at most once
+// (answers of one request usually follow each other), and counts by the group's position.
 QHash<QString, qsizetype> photoCountsByGroup(const AppData& data)
 {
-    QHash<QString, QString> groupOfRequest;
-    for (const auto& request : data.requests) {
-        groupOfRequest.insert(request.id, request.groupId);
+    QHash<QString, qsizetype> groupIndexById;
+    groupIndexById.reserve(data.groups.size());
+    for (qsizetype i = 0; i < data.groups.size(); ++i) {
+        groupIndexById.insert(data.groups[i].id, i);
     }
-    QHash<QString, qsizetype> counts;
-    for (const auto& response : data.responses) {
-        const auto group = groupOfRequest.constFind(response.requestId);
-        if (group != groupOfRequest.cend()) {
-            counts[*group] += response.storagePaths.size();
+    QHash<QString, qsizetype> groupIndexOfRequest;
+    groupIndexOfRequest.reserve(data.requests.size());
+    for (const auto& request : data.requests) {
+        if (const auto group = groupIndexById.constFind(request.groupId); group != groupIndexById.cend()) {
+            groupIndexOfRequest.insert(request.id, *group);
         }
     }
-    return counts;
+    QList<qsizetype> counts(data.groups.size(), 0);
+    const QString* lastRequest = nullptr;
+    qsizetype lastGroup = -1;
+    for (const auto& response : data.responses) {
+        if (!lastRequest || response.requestId != *lastRequest) {
+            const auto group = groupIndexOfRequest.constFind(response.requestId);
+            lastGroup = group == groupIndexOfRequest.cend() ? -1 : *group;
+            lastRequest = &response.requestId;
+        }
+        if (lastGroup >= 0) {
+            counts[lastGroup] += response.storagePaths.size();
+        }
+    }
+    QHash<QString, qsizetype> countsById;
+    countsById.reserve(data.groups.size());
+    for (qsizetype i = 0; i < data.groups.size(); ++i) {
+        countsById[data.groups[i].id] += counts[i];
+    }
+    return countsById;
 }
 
 HomeRow header(const QString& title)
