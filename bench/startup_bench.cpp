@@ -136,9 +136,19 @@ int main(int argc, char* argv[])
     const QString appLog = home.filePath(QStringLiteral("app.log"));
     const QString bareLog = home.filePath(QStringLiteral("bare.log"));
 
-    // The first start signs in and keeps the session; the account is then written for it.
+    // The first start signs in and keeps the session. Starts with the account still empty
+    // tell the program's own cost (session, sign-in, the five reads, the interface) from
+    // the snapshot's; the account is then written for that user.
     if (timeToFirstFrame(app, appEnvironment, appLog) < 0) {
         failWithLog("pictally", appLog);
+    }
+    std::vector<double> emptyTimes;
+    for (int i = 0; i < rounds; ++i) {
+        const double time = timeToFirstFrame(app, appEnvironment, appLog);
+        if (time < 0) {
+            failWithLog("pictally", appLog);
+        }
+        emptyTimes.push_back(time);
     }
     const QStringList users =
         QString::fromUtf8(psql(database, {QStringLiteral("-c"), QStringLiteral("select id from auth.users")}))
@@ -183,6 +193,9 @@ int main(int argc, char* argv[])
     const Figures theirs = figuresOf(bareTimes);
     std::printf("pictally, loaded home screen:   median %7.1f ms, worst %7.1f ms\n", ours.median, ours.worst);
     std::printf("bare Qt Quick window, one Text: median %7.1f ms, worst %7.1f ms\n", theirs.median, theirs.worst);
+    const Figures empty = figuresOf(emptyTimes);
+    std::printf("pictally, the account empty:    median %7.1f ms, worst %7.1f ms (before the account was written)\n",
+                empty.median, empty.worst);
     std::printf("ratio pictally / bare window (medians): %.2f (goal: at most 3)\n", ours.median / theirs.median);
     return 0;
 }
