@@ -134,7 +134,8 @@ int main(int argc, char** argv)
     // The three largest reads, as the app's client sends them.
     const QString token = testsupport::wait(client.auth().accessToken()).value_or(QString());
     std::printf("\nreads through pictally-backend (goal: under 100 ms each)\n");
-    for (const char* table : {"photo_meta", "responses", "requests"}) {
+    // photo_meta with the columns the app asks for; the other two whole, as the app reads them.
+    for (const char* table : {"photo_meta?select=storage_path,taken_at,lat,lng,place", "responses", "requests"}) {
         QNetworkRequest request(QUrl(base + QStringLiteral("/rest/v1/") + QLatin1String(table)));
         request.setRawHeader("apikey", key.toUtf8());
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -144,7 +145,8 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             ms.push_back(double(testsupport::wait(timedGet(network, request), 120000)) / 1e6);
         }
-        print(qPrintable(QStringLiteral("GET /rest/v1/") + QLatin1String(table)), figuresOf(ms));
+        print(qPrintable(QStringLiteral("GET /rest/v1/") + QLatin1String(table).left(QLatin1String(table).indexOf('?'))),
+              figuresOf(ms));
     }
 
     // The whole snapshot, and its peer.
@@ -159,6 +161,26 @@ int main(int argc, char** argv)
         if (round > 0) { // the first warms up
             loads.push_back(ms);
         }
+    }
+    // Where the time of a load goes: its steps one by one, as the store runs them.
+    std::vector<double> reads;
+    std::vector<double> signing;
+    std::vector<double> metadata;
+    for (int round = 0; round < rounds; ++round) {
+        clock.restart();
+        const AppData data = testsupport::wait(repository.loadAll(), 120000);
+        reads.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QStringList paths;
+        for (const auto& response : data.responses) {
+            paths += response.storagePaths;
+            paths += response.thumbPaths;
+        }
+        clock.restart();
+        testsupport::wait(repository.signedPhotoUrls(paths), 120000);
+        signing.push_back(double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        testsupport::wait(repository.loadPhotoMeta(), 120000);
+        metadata.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     const QString claims =
         QJsonDocument(QJsonObject{{QStringLiteral("sub"), userId}, {QStringLiteral("role"), QStringLiteral("authenticated")}})
@@ -194,6 +216,9 @@ int main(int argc, char** argv)
     std::printf("\nsnapshot of %d photos, %lld signed addresses (goal: median at most 300 ms and 2 x psql)\n", photos,
                 qlonglong(state.photoUrls().size()));
     print("AppState::load", load);
+    print("  of which the five reads (loadAll)", figuresOf(reads));
+    print("  of which signing every address", figuresOf(signing));
+    print("  of which the photo metadata", figuresOf(metadata));
     print("psql, the same five SELECTs as the user", peer);
     print("psql start alone (select 1)", figuresOf(starts));
     std::printf("  ratio AppState::load / psql (medians)       %.2f\n", load.median / peer.median);

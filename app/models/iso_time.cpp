@@ -1,61 +1,157 @@
 #include "iso_time.h"
 
-#include <QRegularExpression>
-#include <QTimeZone>
 
 namespace {
 
-const QRegularExpression& isoPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?)"
-        R"(\s*(?:(Z|z)|([+-])(\d{2})(?::?(\d{2}))?)?$)"));
-    return pattern;
-}
-
-int capturedInt(const QRegularExpressionMatch& match, int group)
-{
-    return match.capturedView(group).toInt();
-}
-
-int millisecondsOf(QStringView fraction)
-{
-    // "5" is 500 ms, "123456" is 123 ms: only the first three digits count.
-    QString digits = fraction.left(3).toString();
-    while (digits.size() < 3) {
-        digits.append(u'0');
+// Reads the text left to right; every reader returns false where the text does not continue
+// as the format says. Written by hand: a snapshot reads tens of thousands of times, and a
+// regular expression per time was most of the cost of reading them.
+class Cursor {
+public:
+    explicit Cursor(QStringView text)
+        : m_text(text)
+    {
     }
-    return digits.toInt();
-}
+
+    [[nodiscard]] bool atEnd() const { return m_at == m_text.size(); }
+    [[nodiscard]] bool peekDigit() const { return !atEnd() && isDigit(m_text[m_at]); }
+
+    // Exactly `count` ASCII digits.
+    bool digits(qsizetype count, int& value)
+    {
+        value = 0;
+        for (qsizetype i = 0; i < count; ++i, ++m_at) {
+            if (atEnd() || !isDigit(m_text[m_at])) {
+                return false;
+            }
+            value = value * 10 + (m_text[m_at].unicode() - u'0');
+        }
+        return true;
+    }
+
+    bool skip(char16_t c)
+    {
+        if (!atEnd() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    // A space that starts the time of day, not one before a zone designator.
+    bool skipSpaceBeforeDigit()
+    {
+        if (m_at + 1 < m_text.size() && m_text[m_at] == u' ' && isDigit(m_text[m_at + 1])) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    bool skipAnyOf(QStringView set, char16_t& which)
+    {
+        if (!atEnd() && set.contains(m_text[m_at])) {
+            which = m_text[m_at++].unicode();
+            return true;
+        }
+        return false;
+    }
+
+    void skipSpaces()
+    {
+        while (!atEnd() && m_text[m_at].isSpace()) {
+            ++m_at;
+        }
+    }
+
+    // A fraction of a second of any length, kept to the millisecond: "5" is 500 ms, "123456" 123 ms.
+    bool milliseconds(int& value)
+    {
+        value = 0;
+        qsizetype count = 0;
+        for (; peekDigit(); ++m_at, ++count) {
+            if (count < 3) {
+                value = value * 10 + (m_text[m_at].unicode() - u'0');
+            }
+        }
+        for (qsizetype i = count; i < 3; ++i) {
+            value *= 10;
+        }
+        return count > 0;
+    }
+
+private:
+    static bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
 
 } // namespace
 
 std::optional<QDateTime> parseIsoDateTime(QStringView text)
 {
-    const auto match = isoPattern().match(text.trimmed().toString());
-    if (!match.hasMatch()) {
+    Cursor in(text.trimmed());
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (!in.digits(4, year) || !in.skip(u'-') || !in.digits(2, month) || !in.skip(u'-') || !in.digits(2, day)) {
         return std::nullopt;
     }
-    const QDate date(capturedInt(match, 1), capturedInt(match, 2), capturedInt(match, 3));
-    const QTime time(capturedInt(match, 4), capturedInt(match, 5), capturedInt(match, 6),
-                     match.hasCaptured(7) ? millisecondsOf(match.capturedView(7)) : 0);
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    char16_t separator = 0;
+    if (in.skip(u'T') || in.skipSpaceBeforeDigit()) {
+        if (!in.digits(2, hour) || !in.skip(u':') || !in.digits(2, minute)) {
+            return std::nullopt;
+        }
+        if (in.skip(u':')) {
+            if (!in.digits(2, second)) {
+                return std::nullopt;
+            }
+            if (in.skipAnyOf(u".,", separator) && !in.milliseconds(millisecond)) {
+                return std::nullopt;
+            }
+        }
+    }
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, millisecond);
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    if (match.hasCaptured(8)) {
-        return QDateTime(date, time, QTimeZone::utc()).toLocalTime();
+    in.skipSpaces();
+    if (in.atEnd()) {
+        return QDateTime(date, time);
     }
-    if (match.hasCaptured(9)) {
-        const int hours = capturedInt(match, 10);
-        const int minutes = match.hasCaptured(11) ? capturedInt(match, 11) : 0;
+    char16_t sign = 0;
+    int offsetSeconds = 0;
+    if (in.skipAnyOf(u"Zz", sign)) {
+        sign = 0;
+    } else if (in.skipAnyOf(u"+-", sign)) {
+        int hours = 0;
+        int minutes = 0;
+        if (!in.digits(2, hours)) {
+            return std::nullopt;
+        }
+        if ((in.skip(u':') || in.peekDigit()) && !in.digits(2, minutes)) {
+            return std::nullopt;
+        }
         if (hours > 23 || minutes > 59) {
             return std::nullopt;
         }
-        const int sign = match.capturedView(9) == u"-" ? -1 : 1;
-        const QTimeZone zone(sign * (hours * 3600 + minutes * 60));
-        return QDateTime(date, time, zone).toLocalTime();
+        offsetSeconds = (sign == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    } else {
+        return std::nullopt;
     }
-    return QDateTime(date, time);
+    if (!in.atEnd()) {
+        return std::nullopt;
+    }
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    const qint64 msecsSinceEpoch = (date.toJulianDay() - unixEpochJulianDay) * 86'400'000 +
+                                   time.msecsSinceStartOfDay() - qint64(offsetSeconds) * 1000;
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch); // local time
 }
 
 QString formatLocalIso(const QDateTime& time)

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace backend {
 
 using namespace Qt::StringLiterals;
@@ -33,6 +35,23 @@ QString checkedBucket(const QString& bucket) {
         throw BackendError::rejected(Service::Storage, u"invalid_bucket"_s, u"Invalid bucket name"_s);
     }
     return bucket;
+}
+
+// Characters that a fully encoded address carries as they are.
+bool plainInAddress(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+           QStringView(u"-._~/?=&:").contains(c);
+}
+
+// The service's relative answer made absolute and fully encoded. A busy account signs tens of
+// thousands of addresses, and one made of plain characters only is already in its encoded form,
+// so only the others go through QUrl's parser.
+QString absoluteAddress(const QString& base, bool basePlain, const QString& relative) {
+    if (basePlain && std::all_of(relative.cbegin(), relative.cend(), plainInAddress)) {
+        return base + relative;
+    }
+    return QUrl(base + relative, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
 }
 
 QCoro::Task<HttpRequest> storageRequest(const ClientContext* context, QByteArray method,
@@ -130,6 +149,8 @@ QCoro::Task<QList<SignedUrl>> StorageClient::createSignedUrls(QString bucket, QS
                                              {u"paths"_s, QJsonArray::fromStringList(paths)}})
                        .toJson(QJsonDocument::Compact);
     const QString base = m_context->serviceBase(Service::Storage);
+    const bool basePlain = QUrl(base).toString(QUrl::FullyEncoded) == base &&
+                           std::all_of(base.cbegin(), base.cend(), plainInAddress);
     const auto reply = co_await sendJson(m_context, std::move(request));
     const auto items = reply.toArray();
     if (!reply.isArray() || items.size() != paths.size()) {
@@ -141,17 +162,17 @@ QCoro::Task<QList<SignedUrl>> StorageClient::createSignedUrls(QString bucket, QS
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const auto item = items.at(i).toObject();
         SignedUrl signedUrl;
-        signedUrl.path = item.value(QLatin1String("path")).isString()
-                             ? item.value(QLatin1String("path")).toString()
-                             : paths.at(i);
-        const auto relative = item.value(QLatin1String("signedURL"));
-        if (item.value(QLatin1String("error")).isString()) {
-            signedUrl.error = item.value(QLatin1String("error")).toString();
-        } else if (!relative.isString() || !relative.toString().startsWith(QLatin1Char('/'))) {
+        const auto path = item.value(QLatin1String("path"));
+        signedUrl.path = path.isString() ? path.toString() : paths.at(i);
+        const auto relative = item.value(QLatin1String("signedURL")).toString();
+        const auto error = item.value(QLatin1String("error"));
+        if (error.isString()) {
+            signedUrl.error = error.toString();
+        } else if (!relative.startsWith(QLatin1Char('/'))) {
             signedUrl.error = u"No signed address in the reply"_s;
         } else {
             // The service answers relative to its base and leaves the path unencoded.
-            signedUrl.url = QUrl(base + relative.toString(), QUrl::TolerantMode);
+            signedUrl.url = absoluteAddress(base, basePlain, relative);
         }
         result.append(signedUrl);
     }

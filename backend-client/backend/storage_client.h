@@ -34,12 +34,12 @@ struct UploadResult {
 //! One path of a batch signing, in the order it was asked for.
 struct SignedUrl {
     QString path;
-    //! Full address with its token; empty when the path could not be signed.
-    QUrl url;
+    //! Full address with its token, percent-encoded; empty when the path could not be signed.
+    QString url;
     //! Why the path could not be signed; empty on success.
     QString error;
 
-    [[nodiscard]] bool ok() const { return error.isEmpty() && url.isValid(); }
+    [[nodiscard]] bool ok() const { return error.isEmpty() && !url.isEmpty(); }
 };
 
 //! The storage service: upload, removal and signed addresses of objects in a bucket.

@@ -3,7 +3,7 @@
 #include <array>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <stdexcept>
@@ -127,11 +127,25 @@ std::string sha224Hex(std::string_view data) {
 }
 
 std::string hmacSha256(std::string_view key, std::string_view data) {
+    // The one-shot HMAC() looks the algorithms up on every call, which costs more than hashing
+    // a token; each thread keeps its own context and only sets the key again.
+    struct Mac {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        ~Mac() {
+            EVP_MAC_CTX_free(context);
+            EVP_MAC_free(mac);
+        }
+    };
+    thread_local Mac mac;
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0), OSSL_PARAM_construct_end()};
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
-             &length) == nullptr) {
+    std::size_t length = 0;
+    if (mac.context == nullptr ||
+        EVP_MAC_init(mac.context, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1 ||
+        EVP_MAC_update(mac.context, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+        EVP_MAC_final(mac.context, digest.data(), &length, digest.size()) != 1) {
         throw std::runtime_error("HMAC failed");
     }
     return {reinterpret_cast<const char*>(digest.data()), length};

@@ -10,10 +10,18 @@ namespace pictally::backend::jwt {
 using nlohmann::json;
 
 std::string sign(const json& claims, const std::string& secret) {
-    const json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-    const auto signingInput =
-        crypto::base64UrlEncode(header.dump()) + "." + crypto::base64UrlEncode(claims.dump());
-    return signingInput + "." + crypto::base64UrlEncode(crypto::hmacSha256(secret, signingInput));
+    return signText(claims.dump(), secret);
+}
+
+std::string signText(std::string_view claims, const std::string& secret) {
+    static const std::string header = crypto::base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})");
+    std::string token = header;
+    token += '.';
+    token += crypto::base64UrlEncode(claims);
+    const auto signature = crypto::base64UrlEncode(crypto::hmacSha256(secret, token));
+    token += '.';
+    token += signature;
+    return token;
 }
 
 bool looksLikeJwt(const std::string& token) {

@@ -459,6 +459,14 @@ std::string contentRange(long long offset, long long count, std::optional<long l
     return std::to_string(offset) + "-" + std::to_string(offset + count - 1) + "/" + totalText;
 }
 
+// The columns that answer a read: the rows as one JSON array, the first row alone and how many
+// there were. Only the form the client asked for is aggregated — each aggregate walks every row,
+// and reading the first element back out of the array parses the whole array again.
+std::string aggregateColumns(bool singleObject) {
+    return singleObject ? "NULL::text, min(to_json(pgrst_row)::text), count(*)"
+                        : "coalesce(json_agg(pgrst_row), '[]')::text, NULL::text, count(*)";
+}
+
 std::string columnList(const std::vector<std::string>& columns, const std::string& qualifier = {}) {
     std::string out;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -535,13 +543,10 @@ void RestApi::mount(http::Server& server) {
     };
 
     // Wraps a data-changing statement (with RETURNING) and reads back the selected columns.
-    auto readBack = [](db::Connection& c, Sql& sql, const std::string& statement,
+    auto readBack = [](const http::Request& req, db::Connection& c, Sql& sql, const std::string& statement,
                        const std::vector<std::string>& select, const std::string& extraSelect = "") {
-        sql.text =
-            "WITH pgrst_source AS (" + statement +
-            ")"
-            " SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text, count(*)" +
-            extraSelect + " FROM (SELECT " + columnList(select) + " FROM pgrst_source) pgrst_row";
+        sql.text = "WITH pgrst_source AS (" + statement + ") SELECT " + aggregateColumns(wantsSingleObject(req)) +
+                   extraSelect + " FROM (SELECT " + columnList(select) + " FROM pgrst_source) pgrst_row";
         return c.exec(sql.text, sql.params);
     };
 
@@ -568,7 +573,7 @@ void RestApi::mount(http::Server& server) {
             res.status = 204;
             return;
         }
-        const auto rows = readBack(c, sql, statement + " RETURNING pgrst_t.*", select);
+        const auto rows = readBack(req, c, sql, statement + " RETURNING pgrst_t.*", select);
         const auto count = std::stoll(rows.text(0, 2));
         if (prefs.returning == "representation") {
             respondRows(req, res, rows, 200);
@@ -595,9 +600,7 @@ void RestApi::mount(http::Server& server) {
             if (q.offset) {
                 inner += " OFFSET " + sql.bind(std::to_string(*q.offset)) + "::bigint";
             }
-            sql.text = "SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text, "
-                       "count(*) FROM (" +
-                       inner + ") pgrst_row";
+            sql.text = "SELECT " + aggregateColumns(wantsSingleObject(req)) + " FROM (" + inner + ") pgrst_row";
             const auto rows = c.exec(sql.text, sql.params);
             std::optional<long long> total;
             if (preferences(req, "minimal").countExact) {
@@ -684,7 +687,7 @@ void RestApi::mount(http::Server& server) {
                 return;
             }
             statement += " RETURNING pgrst_t.*, (pgrst_t.xmax = 0) AS pgrst_inserted";
-            const auto rows = readBack(c, sql, statement, q.select,
+            const auto rows = readBack(req, c, sql, statement, q.select,
                                        ", (SELECT count(*) FILTER (WHERE pgrst_inserted) FROM pgrst_source)");
             const auto inserted = std::stoll(rows.text(0, 3));
             const auto affected = std::stoll(rows.text(0, 2));
@@ -837,9 +840,7 @@ void RestApi::mount(http::Server& server) {
             }
             if (f.returnsSet) {
                 const auto rows = c.exec(
-                    "SELECT coalesce(json_agg(pgrst_row), '[]')::text, (json_agg(pgrst_row) -> 0)::text,"
-                    " count(*) FROM " +
-                        call + " pgrst_row",
+                    "SELECT " + aggregateColumns(wantsSingleObject(req)) + " FROM " + call + " pgrst_row",
                     sql.params, types);
                 respondRows(req, res, rows, 200);
                 return;

@@ -218,19 +218,24 @@ json objectBody(const http::Request& req) {
 void appendJsonString(std::string& out, std::string_view text) {
     static constexpr char digits[] = "0123456789abcdef";
     out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
+    std::size_t plain = 0; // start of the run that needs no escaping
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c != '"' && c != '\\' && c >= 0x20) {
+            continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        if (c < 0x20) {
             out += "\\u00";
             out += digits[c >> 4];
             out += digits[c & 15];
         } else {
-            out += ch;
+            out += '\\';
+            out += static_cast<char>(c);
         }
     }
+    out.append(text.substr(plain));
     out += '"';
 }
 
@@ -402,12 +407,14 @@ void StorageApi::mount(http::Server& server) {
         (void)req;
     };
 
+    // A page signs a thousand names, so the claims are written out directly.
     auto signedUrl = [this](const std::string& bucket, const std::string& name, long long lifetime) {
         const auto now = http::nowSeconds();
-        const auto token = jwt::sign(
-            json{{"url", bucket + "/" + name}, {"scope", "download"}, {"iat", now}, {"exp", now + lifetime}},
-            m_keys.urlSigning);
-        return "/object/sign/" + bucket + "/" + name + "?token=" + token;
+        std::string claims = "{\"exp\":" + std::to_string(now + lifetime) + ",\"iat\":" + std::to_string(now) +
+                             ",\"scope\":\"download\",\"url\":";
+        appendJsonString(claims, bucket + "/" + name);
+        claims += '}';
+        return "/object/sign/" + bucket + "/" + name + "?token=" + jwt::signText(claims, m_keys.urlSigning);
     };
 
     // Upload: the caller may insert the row (a trial insert, rolled back), the body streams into
@@ -607,10 +614,16 @@ void StorageApi::mount(http::Server& server) {
             const std::string bucket = req.matches[1];
             db::Transaction tx(c);
             actAs(c, *caller, req);
+            std::string names = "[";
+            for (const auto& name : *paths) {
+                names += names.size() == 1 ? "" : ",";
+                appendJsonString(names, name.get_ref<const std::string&>());
+            }
+            names += ']';
             const auto visible =
                 c.exec("select name from storage.objects where bucket_id = $1"
                        " and name = any (array(select jsonb_array_elements_text($2::jsonb)))",
-                       {bucket, paths->dump()});
+                       {bucket, names});
             std::unordered_set<std::string> found;
             found.reserve(static_cast<std::size_t>(visible.rows()));
             for (int row = 0; row < visible.rows(); ++row) {

@@ -255,9 +255,9 @@ void ClientBackendTest::largeUploadStreamsWithBoundedMemory()
     const QString paths = path;
     const auto signedUrls = wait(service.client->storage().createSignedUrls("photos", QStringList{paths}, 60));
     QCOMPARE(signedUrls.size(), 1);
-    QVERIFY(signedUrls[0].url.isValid());
+    QVERIFY(signedUrls[0].ok());
     const QByteArray range = "bytes=" + QByteArray::number(size - 16) + '-' + QByteArray::number(size - 1);
-    const Reply tail = wait(get(signedUrls[0].url, false, range));
+    const Reply tail = wait(get(QUrl(signedUrls[0].url), false, range));
     QCOMPARE(tail.status, 206);
     QVERIFY2(tail.contentRange.endsWith('/' + QByteArray::number(size)), tail.contentRange.constData());
     QVERIFY(file.open(QIODevice::ReadOnly) && file.seek(size - 16));

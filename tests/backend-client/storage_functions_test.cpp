@@ -170,13 +170,13 @@ private Q_SLOTS:
         const QString base = f.server.url().toString() + "/storage/v1/object/sign/photos/g1/r1/m1/";
         QCOMPARE(urls[0].path, paths[0]);
         QVERIFY(urls[0].ok());
-        QVERIFY(urls[0].url.toString(QUrl::FullyEncoded).startsWith(base + "a%20b.jpg?token=eyJ"));
+        QVERIFY(urls[0].url.startsWith(base + "a%20b.jpg?token=eyJ"));
         QCOMPARE(urls[1].path, paths[1]);
         QVERIFY(!urls[1].ok());
         QCOMPARE(urls[1].error,
                  QStringLiteral("Either the object does not exist or you do not have access to it"));
         QVERIFY(urls[1].url.isEmpty());
-        QVERIFY(urls[2].url.toString(QUrl::FullyEncoded).startsWith(base + "c.jpg?token="));
+        QVERIFY(urls[2].url.startsWith(base + "c.jpg?token="));
     }
 
     void signingReplyOfTheWrongLengthIsInvalid() {

@@ -158,6 +158,10 @@ void ModelsTest::parseIsoConvertsZonedTimesToLocal_data()
                                      << QDateTime(QDate(2026, 1, 15), QTime(13, 0, 0, 500));
     QTest::addRow("microseconds local") << "2026-05-01T08:00:00.000250" << eightLocal;
     QTest::addRow("date only") << "2026-05-01" << QDateTime(QDate(2026, 5, 1), QTime(0, 0));
+    QTest::addRow("date with a zone") << "2026-04-30 22:00:00 Z" << QDateTime(QDate(2026, 5, 1), QTime(0, 0));
+    QTest::addRow("lower-case z, hours only") << "2026-05-01T06:00z" << eightLocal;
+    QTest::addRow("offset hours only") << "2026-05-01T09:00:00+03" << eightLocal;
+    QTest::addRow("comma fraction, surrounding spaces") << "  2026-05-01T08:00:00,9  " << eightLocal.addMSecs(900);
 }
 
 void ModelsTest::parseIsoConvertsZonedTimesToLocal()
@@ -180,6 +184,13 @@ void ModelsTest::parseIsoRejectsMalformedText_data()
     QTest::addRow("hour 25") << "2026-05-01T25:00:00";
     QTest::addRow("offset hour 24") << "2026-05-01T08:00:00+24:00";
     QTest::addRow("trailing text") << "2026-05-01T08:00:00Zjunk";
+    QTest::addRow("T without a time") << "2026-05-01T";
+    QTest::addRow("hour without minutes") << "2026-05-01T08";
+    QTest::addRow("dot without digits") << "2026-05-01T08:00:00.";
+    QTest::addRow("colon without offset minutes") << "2026-05-01T08:00:00+02:";
+    QTest::addRow("three-digit offset") << "2026-05-01T08:00:00+020";
+    QTest::addRow("one-digit day") << "2026-05-1";
+    QTest::addRow("day 31 of April") << "2026-04-31";
 }
 
 void ModelsTest::parseIsoRejectsMalformedText()

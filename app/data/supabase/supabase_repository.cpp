@@ -158,8 +158,8 @@ QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QString
         underWay.pop_front();
         const QList<backend::SignedUrl> signedUrls = co_await page;
         for (const auto& entry : signedUrls) {
-            if (entry.error.isEmpty() && !entry.url.isEmpty()) {
-                urls.insert(entry.path, entry.url.toString(QUrl::FullyEncoded));
+            if (entry.ok()) {
+                urls.insert(entry.path, entry.url);
             }
         }
         startPages();
