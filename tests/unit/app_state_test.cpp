@@ -350,8 +350,9 @@ void AppStateTest::largeSnapshotQueriesMatchTheirPlainDefinitions()
         const auto counts = m_state->responseCounts(requests);
         QCOMPARE(counts.size(), requests.size());
         for (qsizetype i = 0; i < requests.size(); ++i) {
-            QCOMPARE(m_state->responseCounts(requests[i]), plainResponseCounts(*m_state, requests[i]));
-            QCOMPARE(counts[i], plainResponseCounts(*m_state, requests[i]));
+            const ResponseCounts plain = plainResponseCounts(*m_state, requests[i]);
+            QCOMPARE(m_state->responseCounts(requests[i]), plain);
+            QCOMPARE(counts[i], plain);
         }
     }
     QCOMPARE(photoCount, 20000);
