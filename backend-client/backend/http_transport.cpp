@@ -2,14 +2,20 @@
 
 #include "backend/logging.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace backend {
@@ -111,12 +117,33 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service servi
 
 std::optional<QJsonValue> parseJsonValue(const QByteArray& text) {
     // QJsonDocument accepts only objects and arrays at the top; wrapping admits scalars too.
+    // An array or object is parsed as it stands, without copying a large reply.
+    const auto first = std::find_if_not(text.cbegin(), text.cend(), [](char c) { return std::isspace(uchar(c)); });
+    const bool container = first != text.cend() && (*first == '[' || *first == '{');
     QJsonParseError error{};
-    const auto document = QJsonDocument::fromJson("[" + text + "]", &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
+    const auto document = QJsonDocument::fromJson(container ? text : "[" + text + "]", &error);
+    if (error.error != QJsonParseError::NoError) {
+        return std::nullopt;
+    }
+    if (container) {
+        return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    }
+    if (!document.isArray() || document.array().size() != 1) {
         return std::nullopt;
     }
     return document.array().first();
+}
+
+QCoro::Task<std::optional<QJsonValue>> parseJsonValueAsync(QByteArray text) {
+    // Below this a thread hop costs more than it spares the caller.
+    constexpr qsizetype offThreadBytes = 256 * 1024;
+    if (text.size() < offThreadBytes) {
+        co_return parseJsonValue(text);
+    }
+    // Awaited by name: g++ 12 destroys the captures of an awaited temporary twice.
+    auto parsing = QtConcurrent::run([text] { return parseJsonValue(text); });
+    std::optional<QJsonValue> value = co_await parsing;
+    co_return value;
 }
 
 } // namespace backend

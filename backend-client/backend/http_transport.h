@@ -61,4 +61,8 @@ private:
 //! Parses any JSON text, including a bare scalar at the top level; none when it is not JSON.
 [[nodiscard]] std::optional<QJsonValue> parseJsonValue(const QByteArray& text);
 
+//! The same, on a worker thread for a large text, so that the caller's thread (the UI's)
+//! stays free while a reply of megabytes is parsed.
+QCoro::Task<std::optional<QJsonValue>> parseJsonValueAsync(QByteArray text);
+
 } // namespace backend

@@ -232,7 +232,7 @@ QCoro::Task<QJsonValue> QueryBuilder::run(QueryBuilder query) {
         if (reply.body.trimmed().isEmpty()) {
             co_return QJsonValue(QJsonValue::Null);
         }
-        auto value = parseJsonValue(reply.body);
+        auto value = co_await parseJsonValueAsync(reply.body);
         if (!value) {
             throw BackendError::invalidReply(Service::Rest, reply.status, u"reply is not JSON"_s);
         }

@@ -66,7 +66,7 @@ QCoro::Task<QJsonValue> sendJson(const ClientContext* context, HttpRequest reque
     if (!reply.isSuccess()) {
         throw BackendError::fromStorageReply(reply);
     }
-    auto value = parseJsonValue(reply.body);
+    auto value = co_await parseJsonValueAsync(reply.body);
     if (!value) {
         throw BackendError::invalidReply(Service::Storage, reply.status, u"reply is not JSON"_s);
     }

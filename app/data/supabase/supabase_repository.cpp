@@ -9,15 +9,52 @@
 #include "models/ordered_json.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <deque>
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 Q_LOGGING_CATEGORY(lcRepository, "pictally.repository")
 
 namespace {
+
+// What work on a worker thread gave: its value, or what it threw (QtConcurrent passes on only
+// its own exception type).
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    T take()
+    {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        return std::move(*value);
+    }
+};
+
+// Parsing a busy account's rows takes a while; the UI thread stays free meanwhile. Not a
+// coroutine itself: g++ 12 mishandles a lambda handed to a coroutine.
+template <typename Work>
+QFuture<Outcome<std::invoke_result_t<Work>>> runOffThread(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)] {
+        Outcome<std::invoke_result_t<Work>> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
 
 QJsonArray rowsOf(const QJsonValue& reply, const char* table)
 {
@@ -128,14 +165,19 @@ QCoro::Task<AppData> SupabaseRepository::loadAll()
         .neq(u"status"_qs, u"revoked"_qs)
         .order(u"sent_at"_qs, true, true);
     rows.invitations = rowsOf(co_await invitations.execute(), "group_invitations");
-    co_return parseSnapshot(rows);
+    auto parsing = runOffThread([rows = std::move(rows)] { return parseSnapshot(rows); });
+    auto parsed = co_await parsing;
+    co_return parsed.take();
 }
 
 QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
 {
     auto query = m_client.from(u"photo_meta"_qs);
     query.select(u"storage_path,taken_at,lat,lng,place"_qs);
-    co_return parsePhotoMeta(rowsOf(co_await query.execute(), "photo_meta"));
+    const QJsonArray rows = rowsOf(co_await query.execute(), "photo_meta");
+    auto parsing = runOffThread([rows] { return parsePhotoMeta(rows); });
+    auto parsed = co_await parsing;
+    co_return parsed.take();
 }
 
 QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QStringList paths)
