@@ -24,6 +24,7 @@ private Q_SLOTS:
     void refreshWithoutNetworkKeepsEverythingSilently();
     void metadataFailureKeepsPreviousMetadata();
     void largeSnapshotQueriesMatchTheirPlainDefinitions();
+    void queriesFollowEveryChangeOfTheAnswers();
 
 private:
     void loadFixture();
@@ -365,6 +366,47 @@ void AppStateTest::largeSnapshotQueriesMatchTheirPlainDefinitions()
         (void)m_state->groupIconUrl(group.id);
     }
     qInfo("home-screen queries over 100 groups and 20,000 photos: %lld ms", timer.elapsed());
+}
+
+void AppStateTest::queriesFollowEveryChangeOfTheAnswers()
+{
+    loadFixture();
+    // Each step asks every query first, so what a step changes must replace what was
+    // worked out for the one before.
+    const auto matchPlainDefinitions = [this](const char* step) {
+        for (const auto& group : m_state->data().groups) {
+            const auto photos = m_state->photosForGroup(group.id);
+            QVERIFY2(photos == plainPhotosForGroup(*m_state, group.id), step);
+            QVERIFY2(m_state->photoCountForGroup(group.id) == photos.size(), step);
+            for (const auto& request : m_state->requestsForGroup(group.id)) {
+                QVERIFY2(m_state->responseCounts(request) == plainResponseCounts(*m_state, request), step);
+            }
+        }
+    };
+    matchPlainDefinitions("loaded");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 4);
+
+    // The share's only item: its answer goes, and the answers after it move up.
+    const auto share = m_state->photosForRequest("r3");
+    QCOMPARE(share.size(), 1);
+    QCoro::waitFor(m_state->deletePhoto(share.constFirst()));
+    QVERIFY(m_state->photosForRequest("r3").isEmpty());
+    matchPlainDefinitions("item deleted");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 3);
+
+    // A refresh brings the answers in another order, one of them new.
+    auto responses = fixture().responses;
+    std::ranges::reverse(responses);
+    responses.append(RequestResponse("r1", "m3", ResponseType::photos, {}, {"g1/r1/m3/3-0-d.jpg"}));
+    m_repository.snapshot.responses = responses;
+    QCoro::waitFor(m_state->refresh());
+    matchPlainDefinitions("refreshed");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 5);
+    QCOMPARE(m_state->responseCounts(m_state->requestById("r1")), (ResponseCounts{.answered = 2, .asked = 3}));
+
+    QCoro::waitFor(m_state->deleteRequest(m_state->requestById("r1")));
+    matchPlainDefinitions("request deleted");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 1);
 }
 
 QTEST_GUILESS_MAIN(AppStateTest)

@@ -2,47 +2,7 @@
 
 #include "state/app_state.h"
 
-#include <QHash>
-
 namespace {
-
-// Photos and videos per group in one pass over requests and answers. Runs on every store
-// change, so it hashes each request id once and each answer's request id at most once
-// (answers of one request usually follow each other), and counts by the group's position.
-QHash<QString, qsizetype> photoCountsByGroup(const AppData& data)
-{
-    QHash<QString, qsizetype> groupIndexById;
-    groupIndexById.reserve(data.groups.size());
-    for (qsizetype i = 0; i < data.groups.size(); ++i) {
-        groupIndexById.insert(data.groups[i].id, i);
-    }
-    QHash<QString, qsizetype> groupIndexOfRequest;
-    groupIndexOfRequest.reserve(data.requests.size());
-    for (const auto& request : data.requests) {
-        if (const auto group = groupIndexById.constFind(request.groupId); group != groupIndexById.cend()) {
-            groupIndexOfRequest.insert(request.id, *group);
-        }
-    }
-    QList<qsizetype> counts(data.groups.size(), 0);
-    const QString* lastRequest = nullptr;
-    qsizetype lastGroup = -1;
-    for (const auto& response : data.responses) {
-        if (!lastRequest || response.requestId != *lastRequest) {
-            const auto group = groupIndexOfRequest.constFind(response.requestId);
-            lastGroup = group == groupIndexOfRequest.cend() ? -1 : *group;
-            lastRequest = &response.requestId;
-        }
-        if (lastGroup >= 0) {
-            counts[lastGroup] += response.storagePaths.size();
-        }
-    }
-    QHash<QString, qsizetype> countsById;
-    countsById.reserve(data.groups.size());
-    for (qsizetype i = 0; i < data.groups.size(); ++i) {
-        countsById[data.groups[i].id] += counts[i];
-    }
-    return countsById;
-}
 
 HomeRow header(const QString& title)
 {
@@ -74,12 +34,11 @@ QString groupCountsText(qsizetype memberCount, qsizetype photoCount)
 
 QList<HomeRow> homeRows(const AppState& state, const std::optional<QString>& selectedId)
 {
-    const auto photoCounts = photoCountsByGroup(state.data());
     const auto card = [&](const Group& group) {
         return HomeRow{.kind = HomeRow::Kind::card,
                        .groupId = group.id,
                        .name = group.name,
-                       .subtitle = groupCountsText(group.members.size(), photoCounts.value(group.id)),
+                       .subtitle = groupCountsText(group.members.size(), state.photoCountForGroup(group.id)),
                        .iconUrl = state.groupIconUrl(group.id).value_or(QString()),
                        .selected = selectedId == group.id};
     };
