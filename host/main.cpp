@@ -9,11 +9,13 @@
 #include "main/start_options.h"
 #include "services/desktop/desktop_links.h"
 #include "services/desktop/single_instance.h"
+#include "ui/home/home_controller.h"
 #include "windows/windows_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
 
@@ -28,6 +30,28 @@ QStringList linksToHandOver(const QStringList& arguments)
 {
     const auto link = startupLinkFrom(arguments, QString::fromLatin1(config::appUriScheme));
     return link ? QStringList{link->toString(QUrl::FullyEncoded)} : QStringList{};
+}
+
+// For start-up benchmarks: with PICTALLY_QUIT_AFTER_FIRST_FRAME set, the program prints
+// "first frame" on the first frame it shows with the loaded home list and quits, so a
+// driver can time a start from exec to the screen a user waits for. Costs nothing unset.
+void quitAfterFirstFrameWhenAsked(QWindow* window)
+{
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick || qEnvironmentVariableIsEmpty("PICTALLY_QUIT_AFTER_FIRST_FRAME")) {
+        return;
+    }
+    // Queued to the window's thread when the scene graph renders on a thread of its own.
+    QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, reported = false]() mutable {
+        const auto* home = quick->findChild<HomeController*>();
+        if (reported || !home || home->status() != HomeController::Status::loaded || home->homeRows().isEmpty()) {
+            return;
+        }
+        std::printf("first frame\n");
+        std::fflush(stdout);
+        reported = true;
+        QCoreApplication::quit();
+    });
 }
 
 QCoro::Task<> startAndShow(Entry& entry, SingleInstance& instance, StartOptions options)
@@ -64,6 +88,7 @@ QCoro::Task<> startAndShow(Entry& entry, SingleInstance& instance, StartOptions 
     const auto placement = hostWindowPlacement(window->devicePixelRatio(), window->frameMargins());
     window->resize(placement.innerSize);
     window->setFramePosition(placement.framePosition);
+    quitAfterFirstFrameWhenAsked(window);
     window->show();
     followSystemTitleBarTheme(*window);
 }

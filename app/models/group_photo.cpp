@@ -8,9 +8,9 @@ bool GroupPhoto::isVideo() const
         QLatin1StringView(".mp4"), QLatin1StringView(".mov"), QLatin1StringView(".m4v"),
         QLatin1StringView(".webm"), QLatin1StringView(".mkv"), QLatin1StringView(".avi"),
         QLatin1StringView(".3gp")};
-    const QString lower = storagePath.toLower();
+    // Asked for every tile on every store change: compared in place, without a lower-case copy.
     for (const auto ending : videoEndings) {
-        if (lower.endsWith(ending)) {
+        if (storagePath.endsWith(ending, Qt::CaseInsensitive)) {
             return true;
         }
     }

@@ -36,6 +36,8 @@ AppState::AppState(Repository& repository, QObject* parent)
     : QObject(parent)
     , m_repository(repository)
 {
+    // Connected before any screen, so none of them reads an index of the snapshot before.
+    connect(this, &AppState::changed, this, [this] { m_index.reset(); });
 }
 
 QCoro::Task<> AppState::load()
@@ -44,6 +46,7 @@ QCoro::Task<> AppState::load()
     try {
         m_userId = co_await m_repository.signIn();
         m_data = co_await m_repository.loadAll();
+        m_index.reset();
         co_await refreshPhotoUrls();
         co_await refreshPhotoMeta();
         m_loaded = true;
@@ -58,6 +61,7 @@ QCoro::Task<> AppState::refresh()
 {
     try {
         m_data = co_await m_repository.loadAll();
+        m_index.reset();
         co_await refreshPhotoUrls();
         co_await refreshPhotoMeta();
     } catch (const std::exception& error) {
@@ -114,7 +118,41 @@ const AppData& AppState::data() const
 
 AppData& AppState::mutableData()
 {
+    m_index.reset();
     return const_cast<AppData&>(std::as_const(*this).data());
+}
+
+const AppState::SnapshotIndex& AppState::snapshotIndex() const
+{
+    if (m_index) {
+        return *m_index;
+    }
+    const AppData& snapshot = data();
+    QHash<QString, QString> groupOfRequest;
+    groupOfRequest.reserve(snapshot.requests.size());
+    for (const auto& request : snapshot.requests) {
+        groupOfRequest.insert(request.id, request.groupId);
+    }
+    SnapshotIndex index;
+    index.answersOfRequest.reserve(snapshot.requests.size());
+    // Answers of one request usually follow each other: their request is looked up once.
+    const QString* lastRequest = nullptr;
+    QList<qsizetype>* answers = nullptr;
+    qsizetype* items = nullptr;
+    for (qsizetype i = 0; i < snapshot.responses.size(); ++i) {
+        const RequestResponse& response = snapshot.responses[i];
+        if (!lastRequest || response.requestId != *lastRequest) {
+            answers = &index.answersOfRequest[response.requestId];
+            const auto group = groupOfRequest.constFind(response.requestId);
+            items = group == groupOfRequest.cend() ? nullptr : &index.itemsOfGroup[*group];
+            lastRequest = &response.requestId;
+        }
+        answers->append(i);
+        if (items) {
+            *items += response.storagePaths.size();
+        }
+    }
+    return m_index.emplace(std::move(index));
 }
 
 Group AppState::groupById(const QString& groupId) const
@@ -226,23 +264,34 @@ QList<Group> AppState::pendingInvites() const
 
 ResponseCounts AppState::responseCounts(const PhotoRequest& request) const
 {
-    const Group group = groupById(request.groupId);
-    // One pass over the answers instead of a lookup per slot: the first answer of each slot
-    // decides, as statusFor would.
-    QHash<QString, ResponseType> firstAnswerBySlot;
-    for (const auto& response : data().responses) {
-        if (response.requestId == request.id && !firstAnswerBySlot.contains(response.memberId)) {
-            firstAnswerBySlot.insert(response.memberId, response.type);
+    return responseCounts(QList<PhotoRequest>{request}).constFirst();
+}
+
+QList<ResponseCounts> AppState::responseCounts(const QList<PhotoRequest>& requests) const
+{
+    const SnapshotIndex& index = snapshotIndex();
+    const auto& responses = data().responses;
+    QList<ResponseCounts> counts;
+    counts.reserve(requests.size());
+    std::optional<Group> group;
+    for (const auto& request : requests) {
+        if (!group || group->id != request.groupId) {
+            group = groupById(request.groupId);
         }
-    }
-    ResponseCounts counts;
-    for (const auto& member : group.members) {
-        if (request.targets(member.id)) {
-            ++counts.asked;
-            if (firstAnswerBySlot.value(member.id, ResponseType::pending) != ResponseType::pending) {
-                ++counts.answered;
+        const QList<qsizetype> answers = index.answersOfRequest.value(request.id);
+        ResponseCounts requestCounts;
+        for (const auto& member : group->members) {
+            if (!request.targets(member.id)) {
+                continue;
+            }
+            ++requestCounts.asked;
+            // The slot's first answer decides, as statusFor would.
+            const auto first = std::ranges::find_if(answers, [&](qsizetype i) { return responses[i].memberId == member.id; });
+            if (first != answers.end() && responses[*first].type != ResponseType::pending) {
+                ++requestCounts.answered;
             }
         }
+        counts.append(requestCounts);
     }
     return counts;
 }
@@ -269,11 +318,10 @@ void AppState::appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>
 
 QList<GroupPhoto> AppState::photosForRequest(const QString& requestId) const
 {
+    const auto& responses = data().responses;
     QList<GroupPhoto> photos;
-    for (const auto& response : data().responses) {
-        if (response.requestId == requestId) {
-            appendPhotosOf(response, photos);
-        }
+    for (const qsizetype i : snapshotIndex().answersOfRequest.value(requestId)) {
+        appendPhotosOf(responses[i], photos);
     }
     return photos;
 }
@@ -281,24 +329,20 @@ QList<GroupPhoto> AppState::photosForRequest(const QString& requestId) const
 QList<GroupPhoto> AppState::photosForGroup(const QString& groupId) const
 {
     const auto requests = requestsForGroup(groupId);
-    // Group the answers by request in one pass, keeping snapshot order within a request.
-    QHash<QString, QList<const RequestResponse*>> responsesByRequest;
-    for (const auto& request : requests) {
-        responsesByRequest.insert(request.id, {});
-    }
-    for (const auto& response : data().responses) {
-        const auto it = responsesByRequest.find(response.requestId);
-        if (it != responsesByRequest.end()) {
-            it->append(&response);
-        }
-    }
+    const SnapshotIndex& index = snapshotIndex();
+    const auto& responses = data().responses;
     QList<GroupPhoto> photos;
     for (const auto& request : requests) {
-        for (const auto* response : responsesByRequest.value(request.id)) {
-            appendPhotosOf(*response, photos);
+        for (const qsizetype i : index.answersOfRequest.value(request.id)) {
+            appendPhotosOf(responses[i], photos);
         }
     }
     return photos;
+}
+
+qsizetype AppState::photoCountForGroup(const QString& groupId) const
+{
+    return snapshotIndex().itemsOfGroup.value(groupId);
 }
 
 std::optional<QString> AppState::groupIconUrl(const QString& groupId) const

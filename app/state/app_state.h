@@ -80,8 +80,12 @@ public:
     [[nodiscard]] QList<Group> memberGroups() const;
     [[nodiscard]] QList<Group> pendingInvites() const;
     [[nodiscard]] ResponseCounts responseCounts(const PhotoRequest& request) const;
+    // The counts of each of `requests`, in their order, in one pass over the answers.
+    [[nodiscard]] QList<ResponseCounts> responseCounts(const QList<PhotoRequest>& requests) const;
     [[nodiscard]] QList<GroupPhoto> photosForRequest(const QString& requestId) const;
     [[nodiscard]] QList<GroupPhoto> photosForGroup(const QString& groupId) const;
+    // Photos and videos in the answers to the group's requests.
+    [[nodiscard]] qsizetype photoCountForGroup(const QString& groupId) const;
     [[nodiscard]] std::optional<QString> groupIconUrl(const QString& groupId) const;
 
     // The address that e-mailed sign-in and confirmation links lead back to.
@@ -180,8 +184,19 @@ private:
     [[nodiscard]] AppData& mutableData();
     void appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>& photos) const;
 
+    // Where each request's answers are in the snapshot and how many items each group holds:
+    // worked out once after a change, on first use, for the queries every screen runs then.
+    struct SnapshotIndex {
+        // Request id → positions in `responses`, in snapshot order.
+        QHash<QString, QList<qsizetype>> answersOfRequest;
+        QHash<QString, qsizetype> itemsOfGroup;
+    };
+    [[nodiscard]] const SnapshotIndex& snapshotIndex() const;
+
     Repository& m_repository;
     std::optional<AppData> m_data;
+    // Dropped by every change of the snapshot and every notification.
+    mutable std::optional<SnapshotIndex> m_index;
     QString m_userId;
     bool m_loaded = false;
     std::exception_ptr m_loadError;

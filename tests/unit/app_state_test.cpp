@@ -24,6 +24,7 @@ private Q_SLOTS:
     void refreshWithoutNetworkKeepsEverythingSilently();
     void metadataFailureKeepsPreviousMetadata();
     void largeSnapshotQueriesMatchTheirPlainDefinitions();
+    void queriesFollowEveryChangeOfTheAnswers();
 
 private:
     void loadFixture();
@@ -139,6 +140,11 @@ void AppStateTest::responseCountsAndStatus()
     QCOMPARE(m_state->responseCounts(m_state->requestById("r1")), (ResponseCounts{.answered = 2, .asked = 3}));
     QCOMPARE(m_state->responseCounts(m_state->requestById("r2")), (ResponseCounts{.answered = 0, .asked = 1}));
     QCOMPARE(m_state->responseCounts(m_state->requestById("r4")), (ResponseCounts{.answered = 0, .asked = 0}));
+    // Requests of different groups at once, one of them twice.
+    QCOMPARE(m_state->responseCounts(QList{m_state->requestById("r4"), m_state->requestById("r1"),
+                                           m_state->requestById("r2"), m_state->requestById("r1")}),
+             (QList<ResponseCounts>{{.answered = 0, .asked = 0}, {.answered = 2, .asked = 3},
+                                    {.answered = 0, .asked = 1}, {.answered = 2, .asked = 3}}));
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::noPhotos);
     QCOMPARE(m_state->statusFor("r1", "m3"), ResponseType::pending);
     QCOMPARE(m_state->statusFor("r2", "m2"), ResponseType::pending);
@@ -341,8 +347,13 @@ void AppStateTest::largeSnapshotQueriesMatchTheirPlainDefinitions()
         const auto photos = m_state->photosForGroup(group.id);
         QCOMPARE(photos, plainPhotosForGroup(*m_state, group.id));
         photoCount += photos.size();
-        for (const auto& request : m_state->requestsForGroup(group.id)) {
-            QCOMPARE(m_state->responseCounts(request), plainResponseCounts(*m_state, request));
+        const auto requests = m_state->requestsForGroup(group.id);
+        const auto counts = m_state->responseCounts(requests);
+        QCOMPARE(counts.size(), requests.size());
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const ResponseCounts plain = plainResponseCounts(*m_state, requests[i]);
+            QCOMPARE(m_state->responseCounts(requests[i]), plain);
+            QCOMPARE(counts[i], plain);
         }
     }
     QCOMPARE(photoCount, 20000);
@@ -355,6 +366,47 @@ void AppStateTest::largeSnapshotQueriesMatchTheirPlainDefinitions()
         (void)m_state->groupIconUrl(group.id);
     }
     qInfo("home-screen queries over 100 groups and 20,000 photos: %lld ms", timer.elapsed());
+}
+
+void AppStateTest::queriesFollowEveryChangeOfTheAnswers()
+{
+    loadFixture();
+    // Each step asks every query first, so what a step changes must replace what was
+    // worked out for the one before.
+    const auto matchPlainDefinitions = [this](const char* step) {
+        for (const auto& group : m_state->data().groups) {
+            const auto photos = m_state->photosForGroup(group.id);
+            QVERIFY2(photos == plainPhotosForGroup(*m_state, group.id), step);
+            QVERIFY2(m_state->photoCountForGroup(group.id) == photos.size(), step);
+            for (const auto& request : m_state->requestsForGroup(group.id)) {
+                QVERIFY2(m_state->responseCounts(request) == plainResponseCounts(*m_state, request), step);
+            }
+        }
+    };
+    matchPlainDefinitions("loaded");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 4);
+
+    // The share's only item: its answer goes, and the answers after it move up.
+    const auto share = m_state->photosForRequest("r3");
+    QCOMPARE(share.size(), 1);
+    QCoro::waitFor(m_state->deletePhoto(share.constFirst()));
+    QVERIFY(m_state->photosForRequest("r3").isEmpty());
+    matchPlainDefinitions("item deleted");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 3);
+
+    // A refresh brings the answers in another order, one of them new.
+    auto responses = fixture().responses;
+    std::ranges::reverse(responses);
+    responses.append(RequestResponse("r1", "m3", ResponseType::photos, {}, {"g1/r1/m3/3-0-d.jpg"}));
+    m_repository.snapshot.responses = responses;
+    QCoro::waitFor(m_state->refresh());
+    matchPlainDefinitions("refreshed");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 5);
+    QCOMPARE(m_state->responseCounts(m_state->requestById("r1")), (ResponseCounts{.answered = 2, .asked = 3}));
+
+    QCoro::waitFor(m_state->deleteRequest(m_state->requestById("r1")));
+    matchPlainDefinitions("request deleted");
+    QCOMPARE(m_state->photoCountForGroup("g1"), 1);
 }
 
 QTEST_GUILESS_MAIN(AppStateTest)

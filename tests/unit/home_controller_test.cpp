@@ -20,6 +20,7 @@ private Q_SLOTS:
     void cleanup();
     void userWithoutGroupsSeesOnlyTheEmptyOwnSection();
     void sectionsAndCardsFollowTheSnapshot();
+    void photoCountsAddUpAnswersInAnyOrder();
     void countsUseSingularForOne_data();
     void countsUseSingularForOne();
     void selectionSurvivesLayoutSwitchesAndGoesWhenStale();
@@ -143,6 +144,30 @@ void HomeControllerTest::sectionsAndCardsFollowTheSnapshot()
                           "# Mine grupper", u"Hytta | 1 deltaker · 1 bilde | https://signed/owned"_qs,
                           u"Uten plass | 2 deltakere · 0 bilder | "_qs, "gap", "# Deltar i",
                           u"Tur | 1 deltaker · 0 bilder | "_qs}));
+}
+
+void HomeControllerTest::photoCountsAddUpAnswersInAnyOrder()
+{
+    AppData data = fixture();
+    data.requests.append(PhotoRequest{.id = "r2", .groupId = "joined", .createdAt = QDateTime::currentDateTime()});
+    data.requests.append(PhotoRequest{.id = "r3", .groupId = "owned", .createdAt = QDateTime::currentDateTime()});
+    // One request's answers apart and together, an answer without photos, and one for a
+    // request the snapshot does not hold.
+    data.responses = {
+        RequestResponse("r1", "h1", ResponseType::photos, {}, {"a.jpg", "b.jpg"}),
+        RequestResponse("r1", "h2", ResponseType::photos, {}, {"c.jpg"}),
+        RequestResponse("r2", "t1", ResponseType::photos, {}, {"d.jpg", "e.jpg", "f.jpg"}),
+        RequestResponse("r1", "h3", ResponseType::photos, {}, {"g.jpg"}),
+        RequestResponse("r3", "h1", ResponseType::noPhotos),
+        RequestResponse("gone", "h1", ResponseType::photos, {}, {"h.jpg"}),
+        RequestResponse("r3", "h2", ResponseType::photos, {}, {"i.jpg"}),
+    };
+    load(data);
+    HomeController home;
+    const QStringList rows = describe(home);
+    QVERIFY(rows.contains(u"Hytta | 1 deltaker · 5 bilder | https://signed/owned"_qs));
+    QVERIFY(rows.contains(u"Uten plass | 2 deltakere · 0 bilder | "_qs));
+    QVERIFY(rows.contains(u"Tur | 1 deltaker · 3 bilder | "_qs));
 }
 
 void HomeControllerTest::countsUseSingularForOne_data()

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void tabShowsEveryItemOfTheGroupInOrder();
+    void tileFollowsAThumbnailStoredLater();
     void shareButtonOnlyForSlotHolders_data();
     void shareButtonOnlyForSlotHolders();
     void tileOpensTheViewerWithItsExtra();
@@ -183,6 +184,23 @@ void PhotosControllersTest::tabShowsEveryItemOfTheGroupInOrder()
     QCOMPARE(reset.size(), 0);
     QCOMPARE(removed.size(), 1);
     QCOMPARE(tab.downloadAllLabel(), "Last ned alle bilder og video (3)");
+}
+
+void PhotosControllersTest::tileFollowsAThumbnailStoredLater()
+{
+    load();
+    PhotosTabController tab;
+    tab.setGroupId("g1");
+    QCOMPARE(tab.model()->tiles().at(3).thumbSource, ThumbnailCache::sourceFor(olaVideo));
+
+    // The same items in the same places, but the video has a thumbnail of its own now.
+    m_repository.snapshot.responses[0] = RequestResponse("r1", "m2", ResponseType::photos, {"a1", "a2"},
+                                                         {olaPhoto, olaVideo},
+                                                         {"g1/r1/m2/1-0-thumb.jpg", "g1/r1/m2/1-1-thumb.jpg"});
+    testsupport::wait(m_state->refresh());
+    const auto& tiles = tab.model()->tiles();
+    QCOMPARE(tiles.at(2).thumbSource, ThumbnailCache::sourceFor("g1/r1/m2/1-0-thumb.jpg"));
+    QCOMPARE(tiles.at(3), (PhotoTile{olaVideo, ThumbnailCache::sourceFor("g1/r1/m2/1-1-thumb.jpg"), true}));
 }
 
 void PhotosControllersTest::shareButtonOnlyForSlotHolders_data()

@@ -93,17 +93,26 @@ QString PhotosTabController::downloadAllLabel() const
 void PhotosTabController::rebuild()
 {
     QList<PhotoTile> tiles;
+    QStringList keys;
     bool canShare = false;
     if (m_state->loaded() && !m_groupId.isEmpty()) {
         try {
             canShare = m_state->groupById(m_groupId).memberForUser(m_state->userId()).has_value();
             const auto photos = m_state->photosForGroup(m_groupId);
             tiles.reserve(photos.size());
+            keys.reserve(photos.size());
+            const QList<PhotoTile>& shown = m_model.tiles();
             for (const auto& photo : photos) {
                 const QString& key = photo.thumbPath.isEmpty() ? photo.storagePath : photo.thumbPath;
+                // A store change mostly leaves the tiles as they are: the address of a tile
+                // still in its place is taken over instead of being encoded again.
+                const qsizetype i = tiles.size();
+                const bool same = i < shown.size() && i < m_thumbKeys.size() && m_thumbKeys[i] == key
+                                  && shown[i].storagePath == photo.storagePath;
                 tiles.append(PhotoTile{.storagePath = photo.storagePath,
-                                       .thumbSource = ThumbnailCache::sourceFor(key),
+                                       .thumbSource = same ? shown[i].thumbSource : ThumbnailCache::sourceFor(key),
                                        .isVideo = photo.isVideo()});
+                keys.append(key);
             }
         } catch (const NotFoundError&) {
             // A group that a refresh removed shows nothing.
@@ -111,6 +120,7 @@ void PhotosTabController::rebuild()
     }
     m_canShare = canShare;
     m_model.setTiles(tiles);
+    m_thumbKeys = std::move(keys);
     Q_EMIT changed();
 }
 

@@ -87,6 +87,8 @@ private:
     QPointer<Router> m_router;
     QString m_groupId;
     PhotoGridModel m_model;
+    // The thumbnail key behind each tile of the model, in its order.
+    QStringList m_thumbKeys;
     bool m_canShare = false;
     bool m_refreshing = false;
 };

@@ -2,26 +2,7 @@
 
 #include "state/app_state.h"
 
-#include <QHash>
-
 namespace {
-
-// Photos and videos per group in one pass over requests and answers.
-QHash<QString, qsizetype> photoCountsByGroup(const AppData& data)
-{
-    QHash<QString, QString> groupOfRequest;
-    for (const auto& request : data.requests) {
-        groupOfRequest.insert(request.id, request.groupId);
-    }
-    QHash<QString, qsizetype> counts;
-    for (const auto& response : data.responses) {
-        const auto group = groupOfRequest.constFind(response.requestId);
-        if (group != groupOfRequest.cend()) {
-            counts[*group] += response.storagePaths.size();
-        }
-    }
-    return counts;
-}
 
 HomeRow header(const QString& title)
 {
@@ -53,12 +34,11 @@ QString groupCountsText(qsizetype memberCount, qsizetype photoCount)
 
 QList<HomeRow> homeRows(const AppState& state, const std::optional<QString>& selectedId)
 {
-    const auto photoCounts = photoCountsByGroup(state.data());
     const auto card = [&](const Group& group) {
         return HomeRow{.kind = HomeRow::Kind::card,
                        .groupId = group.id,
                        .name = group.name,
-                       .subtitle = groupCountsText(group.members.size(), photoCounts.value(group.id)),
+                       .subtitle = groupCountsText(group.members.size(), state.photoCountForGroup(group.id)),
                        .iconUrl = state.groupIconUrl(group.id).value_or(QString()),
                        .selected = selectedId == group.id};
     };

@@ -55,17 +55,18 @@ QVariantList RequestsTabController::buildCards() const
         return {};
     }
     const Group group = m_state->groupById(m_groupId);
+    QList<PhotoRequest> requests = m_state->requestsForGroup(m_groupId);
+    requests.removeIf([](const PhotoRequest& request) { return request.isShare; });
+    const QList<ResponseCounts> counts = m_state->responseCounts(requests);
     QVariantList list;
-    for (const auto& request : m_state->requestsForGroup(m_groupId)) {
-        if (request.isShare) {
-            continue;
-        }
-        const auto counts = m_state->responseCounts(request);
+    list.reserve(requests.size());
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const PhotoRequest& request = requests[i];
         list.append(QVariantMap{{QStringLiteral("id"), request.id},
                                 {QStringLiteral("title"), request.title},
                                 {QStringLiteral("subtitle"), requestCardSubtitle(group, request)},
-                                {QStringLiteral("answered"), counts.answered},
-                                {QStringLiteral("asked"), counts.asked}});
+                                {QStringLiteral("answered"), counts[i].answered},
+                                {QStringLiteral("asked"), counts[i].asked}});
     }
     return list;
 }
