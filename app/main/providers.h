@@ -5,6 +5,7 @@
 // was not provided gets a QML error naming it, instead of a second, unconnected instance.
 
 #include "main/messenger.h"
+#include "models/errors.h"
 #include "router/router.h"
 #include "state/app_state.h"
 #include "state/profile_controller.h"
@@ -32,6 +33,16 @@ T* provided(QJSEngine* engine, const char* message)
     }
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
     return object;
+}
+
+// The store, for a screen's controller made from QML: a set-up error without one.
+inline AppState* requiredAppState()
+{
+    AppState* state = Provided<AppState>::instance;
+    if (!state) {
+        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
+    }
+    return state;
 }
 
 template <typename T>

@@ -7,15 +7,12 @@
 
 AccountController::AccountController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_profile(Provided<ProfileController>::instance)
     , m_router(Provided<Router>::instance)
     , m_versionText(u"v"_qs + QString::fromLatin1(config::version) + u" ("_qs + QString::number(config::buildNumber)
                     + u")"_qs)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &AccountController::changed);
     if (m_profile) {
         connect(m_profile, &ProfileController::firstNameChanged, this, &AccountController::changed);

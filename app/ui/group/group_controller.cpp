@@ -51,12 +51,9 @@ std::optional<Participant> newMemberInput(const QString& name, const QString& em
 
 GroupController::GroupController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &GroupController::onStoreChanged);
 }
 

@@ -12,12 +12,9 @@
 
 InviteQrController::InviteQrController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_webAppBaseUrl(QString::fromUtf8(config::webAppBaseUrl))
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, [this] {
         fetch();
         Q_EMIT changed();

@@ -35,13 +35,10 @@ QString inviteSendMessage(InviteSendResult result)
 
 MemberSheetController::MemberSheetController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
     , m_webAppBaseUrl(QString::fromUtf8(config::webAppBaseUrl))
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &MemberSheetController::changed);
 }
 

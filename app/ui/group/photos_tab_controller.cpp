@@ -66,12 +66,9 @@ QVariantList viewerExtra(const QString& storagePath, const QString& groupName, c
 
 PhotosTabController::PhotosTabController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &PhotosTabController::rebuild);
 }
 

@@ -10,12 +10,9 @@
 
 HomeController::HomeController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &HomeController::rebuild);
     rebuild();
 }

@@ -39,12 +39,9 @@ std::optional<QString> optionalParam(const QString& value)
 
 LinkController::LinkController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
 }
 
 void LinkController::setRequestId(const QString& requestId)

@@ -51,12 +51,9 @@ QStringList localPaths(const QList<QUrl>& urls)
 
 PickerController::PickerController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &PickerController::changed);
     connect(&m_files, &QAbstractItemModel::rowsInserted, this, &PickerController::filesChanged);
     connect(&m_files, &QAbstractItemModel::rowsRemoved, this, &PickerController::filesChanged);

@@ -22,11 +22,8 @@ void showMessage(const QString& text)
 
 NewRequestController::NewRequestController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &NewRequestController::onStoreChanged);
 }
 

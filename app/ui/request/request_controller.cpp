@@ -46,11 +46,8 @@ QVariantMap photoEntry(const GroupPhoto& photo)
 
 RequestController::RequestController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &RequestController::update);
 }
 

@@ -35,12 +35,9 @@ QString placeText(const std::optional<PhotoMeta>& meta)
 
 PhotoViewerController::PhotoViewerController(QObject* parent)
     : QObject(parent)
-    , m_state(Provided<AppState>::instance)
+    , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
 {
-    if (!m_state) {
-        throw InvalidStateError(QStringLiteral("appStateProvider må overstyres"));
-    }
     connect(m_state, &AppState::changed, this, &PhotoViewerController::rebuild);
 }
 
