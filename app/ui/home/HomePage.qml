@@ -24,9 +24,9 @@ Page {
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: home.status === HomeController.Status.loaded
+        when: home.status === HomeController.Status.loaded
         onActivated: home.refresh()
     }
 

@@ -21,11 +21,8 @@ Item {
         highlightRequestId: tab.highlightRequestId
     }
 
-    Shortcut {
-        sequence: StandardKey.Refresh
-        enabled: tab.visible
-        onActivated: requests.refresh()
-    }
+    // F5 on the group screen.
+    function refresh() { requests.refresh() }
 
     // One request: title, "creator · time", and how many of the asked have answered.
     component RequestCard: ItemDelegate {
