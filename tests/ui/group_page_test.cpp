@@ -5,12 +5,15 @@
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QQmlExtensionPlugin>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(PictallyPlugin)
 
@@ -92,6 +95,7 @@ private Q_SLOTS:
     void inviteQrPageShowsTheGroupLink();
     void addMemberDialogStaysOpenWithoutANameAndSubmitsOnEnter();
     void emailDialogSendsTheEnteredAddressAndEscSendsNothing();
+    void memberListKeepsItsPlaceWhenTheStoreChanges();
 
 private:
     void open(const QString& location);
@@ -281,6 +285,41 @@ void GroupPageTest::emailDialogSendsTheEnteredAddressAndEscSendsNothing()
     QCOMPARE(m_repository.invites.size(), 1);
     QCOMPARE(m_repository.invites[0].first, "m3");
     QCOMPARE(m_repository.invites[0].second, std::optional<QString>("per@example.com"));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void GroupPageTest::memberListKeepsItsPlaceWhenTheStoreChanges()
+{
+    for (int i = 0; i < 40; ++i) {
+        m_repository.snapshot.groups[0].members.append(Member{.id = QString("x%1").arg(i), .name = QString("Gjest %1").arg(i)});
+    }
+    open("/g/g1");
+    QTRY_VERIFY(find("Deltakere"));
+    click(find("Deltakere"));
+    QTRY_VERIFY(find("Per"));
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    QList<QQuickItem*> lists;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->isVisible() && item->inherits("QQuickListView") && item->property("count").toInt() == 43) {
+            lists.append(item);
+        }
+        for (auto* child : item->childItems()) {
+            collect(child);
+        }
+    };
+    collect(window->contentItem());
+    QCOMPARE(lists.size(), 1);
+    QQuickItem* list = lists.first();
+
+    // Scrolled down, the store changes: a slot is claimed and another one is added at the end.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 1 /* ListView.Beginning */));
+    const double scrolled = list->property("contentY").toDouble();
+    QVERIFY(scrolled > 0);
+    m_repository.snapshot.groups[0].members[2].claimedByUserId = "u3";
+    m_repository.snapshot.groups[0].members.append(Member{.id = "last", .name = "Sist"});
+    QCoro::waitFor(m_root->appState().refresh());
+    QTRY_COMPARE(list->property("count").toInt(), 44);
+    QCOMPARE(list->property("contentY").toDouble(), scrolled);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

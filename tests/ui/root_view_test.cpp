@@ -487,7 +487,14 @@ void RootViewTest::keysBelongToTheScreenInFront()
                                                    .createdAt = QDateTime::currentDateTime()}};
     m_repository.snapshot.responses = {
         RequestResponse("r1", "g1-m", ResponseType::photos, {"a"}, {"g1/r1/g1-m/1-0-a.jpg"})};
-    m_repository.codePreview = hytta;
+    // The answered photo, on disk so its tile and the viewer have something to show.
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    QVERIFY(photo.save(m_dir.filePath("a.jpg")));
+    m_repository.urls = {{"g1/r1/g1-m/1-0-a.jpg", QUrl::fromLocalFile(m_dir.filePath("a.jpg")).toString()}};
+    m_repository.codePreview = Group{.id = "g2", .name = "Fest", .ownerId = "u2",
+                                     .members = {Member{.id = "f1", .name = "Ola", .claimedByUserId = "u2"},
+                                                 Member{.id = "f2", .name = "Per"}}};
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
