@@ -163,6 +163,9 @@ void RequestViewsTest::screensLoadWithoutWarnings_data()
     QTest::addRow("asked, pending") << "/r/r1" << u"Svar på forespørselen"_qs;
     QTest::addRow("creator, closed") << "/r/r2" << u"Forespørselen er lukket"_qs;
     QTest::addRow("unknown request") << "/r/finnes-ikke" << u"Fant ikke forespørselen. Den kan være slettet."_qs;
+    // The same words wherever a request is gone.
+    QTest::addRow("picker, unknown request")
+        << "/r/finnes-ikke/svar" << u"Fant ikke forespørselen. Den kan være slettet."_qs;
     QTest::addRow("new request") << "/g/g/ny-request" << u"Send bildeforespørsel"_qs;
     QTest::addRow("new request, unknown group") << "/g/x/ny-request" << u"Fant ikke gruppen. Den kan være slettet."_qs;
 }

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
     void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
     void keysBelongToTheScreenInFront();
+    void homeButtonStaysAboveAMessage();
     void screensDeclareOnlyPageShortcuts();
 
 private:
@@ -603,4 +604,29 @@ void RootViewTest::screensDeclareOnlyPageShortcuts()
     }
     QVERIFY(read > 20);
     QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(", ")));
+}
+
+void RootViewTest::homeButtonStaysAboveAMessage()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    // Narrow, where the button floats over the list and a message spans its corner.
+    window->resize(600, 820);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickItem* button = nullptr;
+    QTRY_VERIFY((button = qobject_cast<QQuickItem*>(findByText("Ny gruppe"))));
+    const auto buttonBottom = [button] { return button->mapToScene(QPointF(0, button->height())).y(); };
+    auto* snackBar = window->findChild<QObject*>("snackBar");
+    QVERIFY(snackBar);
+
+    m_root->messenger().showWithAction(u"Du er med! Koble til e-post så mister du ikke plassen din."_qs,
+                                       u"Koble e-post"_qs, [] {}, 6000, true);
+    QTRY_VERIFY(snackBar->property("opened").toBool());
+    const qreal messageTop = snackBar->property("y").toReal();
+    QTRY_VERIFY(buttonBottom() <= messageTop);
+    QMetaObject::invokeMethod(snackBar, "close");
+    QTRY_VERIFY(buttonBottom() > messageTop);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
