@@ -118,7 +118,8 @@ bool Router::refusesToLeave(qsizetype from, const char* what) const
 {
     for (qsizetype i = std::max<qsizetype>(from, 0); i < m_keys.size(); ++i) {
         if (m_held.contains(m_keys[i])) {
-            qCInfo(lcRouter) << what << "refused:" << m_stack[i].screenName() << "is doing work that must finish";
+            qCInfo(lcRouter) << what << "refused:" << m_stack[i].screenName()
+                             << "is doing work that must finish";
             return true;
         }
     }

@@ -137,7 +137,10 @@ public:
     // Answers that the user has nothing to share; same guard and replacement as above.
     QCoro::Task<> submitNoPhotos(PhotoRequest request);
     // An answer with files to the request is on its way (submitPhotos has not ended).
-    [[nodiscard]] bool isSubmitting(const QString& requestId) const { return m_submitting.contains(requestId); }
+    [[nodiscard]] bool isSubmitting(const QString& requestId) const
+    {
+        return m_submitting.contains(requestId);
+    }
 
     // --- Photos ---
 

@@ -291,7 +291,8 @@ void GroupPageTest::emailDialogSendsTheEnteredAddressAndEscSendsNothing()
 void GroupPageTest::memberListKeepsItsPlaceWhenTheStoreChanges()
 {
     for (int i = 0; i < 40; ++i) {
-        m_repository.snapshot.groups[0].members.append(Member{.id = QString("x%1").arg(i), .name = QString("Gjest %1").arg(i)});
+        m_repository.snapshot.groups[0].members.append(
+            Member{.id = QString("x%1").arg(i), .name = QString("Gjest %1").arg(i)});
     }
     open("/g/g1");
     QTRY_VERIFY(find("Deltakere"));
@@ -312,7 +313,8 @@ void GroupPageTest::memberListKeepsItsPlaceWhenTheStoreChanges()
     QQuickItem* list = lists.first();
 
     // Scrolled down, the store changes: a slot is claimed and another one is added at the end.
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 1 /* ListView.Beginning */));
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30),
+                              Q_ARG(int, 1 /* ListView.Beginning */));
     const double scrolled = list->property("contentY").toDouble();
     QVERIFY(scrolled > 0);
     m_repository.snapshot.groups[0].members[2].claimedByUserId = "u3";

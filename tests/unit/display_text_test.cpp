@@ -88,7 +88,8 @@ void DisplayTextTest::shortTakenTextNamesTheYearOfAnotherYear_data()
     QTest::addColumn<QString>("text");
     const QDate today(2026, 12, 15);
     QTest::addRow("this year") << QDateTime(QDate(2026, 10, 22), QTime(16, 28)) << today << "22. okt. 16:28";
-    QTest::addRow("years ago") << QDateTime(QDate(2008, 10, 22), QTime(16, 28)) << today << "22. okt. 2008, 16:28";
+    QTest::addRow("years ago") << QDateTime(QDate(2008, 10, 22), QTime(16, 28)) << today
+                               << "22. okt. 2008, 16:28";
     QTest::addRow("last new year's eve")
         << QDateTime(QDate(2025, 12, 31), QTime(23, 59)) << QDate(2026, 1, 1) << "31. des. 2025, 23:59";
 }

@@ -104,7 +104,8 @@ void RouterTest::nearMissesAndWrongExtrasEndOnAScreen_data()
     QTest::addRow("viewer with a map") << "/foto" << QVariant(QVariantMap{{"photo", 1}}) << "ErrorPage";
     // The item is named by its storage path, not handed over whole.
     QTest::addRow("viewer with the item as a map")
-        << "/foto" << QVariant(QVariantList{QVariantMap{{"storagePath", "g1/r1/m1/1-0-a.jpg"}}, "Hytta", "g1"})
+        << "/foto"
+        << QVariant(QVariantList{QVariantMap{{"storagePath", "g1/r1/m1/1-0-a.jpg"}}, "Hytta", "g1"})
         << "ErrorPage";
     QTest::addRow("viewer without an item") << "/foto" << QVariant(QVariantList{QVariant(), "Hytta", "g1"})
                                             << "ErrorPage";

@@ -298,7 +298,8 @@ QCoro::Task<> GroupController::shareWithoutRequest()
         co_return;
     }
     // An upload still on its way answers it: its row must find the request there.
-    if (state->statusFor(request->id, slot->id) != ResponseType::pending || state->isSubmitting(request->id)) {
+    if (state->statusFor(request->id, slot->id) != ResponseType::pending
+        || state->isSubmitting(request->id)) {
         co_return;
     }
     bool deleted = true;

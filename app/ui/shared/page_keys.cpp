@@ -34,7 +34,8 @@ void PageKeysAttached::resolve()
             m_screen = item;
             m_stackView = parent;
             const QMetaObject* view = parent->metaObject();
-            const QMetaMethod currentItemChanged = view->property(view->indexOfProperty("currentItem")).notifySignal();
+            const QMetaMethod currentItemChanged =
+                view->property(view->indexOfProperty("currentItem")).notifySignal();
             const QMetaMethod onChange = metaObject()->method(metaObject()->indexOfSlot("update()"));
             m_watching.append(connect(parent, currentItemChanged, this, onChange));
             break;

@@ -108,4 +108,5 @@ private:
 
 // The extra value the viewer's route gets for an item: (storage path, group name, group id).
 // Every screen that opens the viewer builds it here.
-[[nodiscard]] QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId);
+[[nodiscard]] QVariantList viewerExtra(const QString& storagePath, const QString& groupName,
+                                       const QString& groupId);
