@@ -274,8 +274,8 @@ void PhotosControllersTest::requestScreenTilesComeFromTheThumbnailCache()
     }
     // As on the photos tab: the thumbnail, and for a video without one a frame of it,
     // never the video's own address.
-    QCOMPARE(sources,
-             (QStringList{ThumbnailCache::sourceFor("g1/r1/m2/1-0-thumb.jpg"), ThumbnailCache::sourceFor(olaVideo)}));
+    const QString photoThumb = ThumbnailCache::sourceFor("g1/r1/m2/1-0-thumb.jpg");
+    QCOMPARE(sources, (QStringList{photoThumb, ThumbnailCache::sourceFor(olaVideo)}));
 }
 
 void PhotosControllersTest::menuOffersDeletionOnlyForOwnItems_data()
