@@ -775,6 +775,7 @@ QCoro::Task<> AppState::setDisplayName(QString name)
 QCoro::Task<> AppState::signOut()
 {
     co_await m_repository.signOut();
+    Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
 }
@@ -785,7 +786,10 @@ QCoro::Task<bool> AppState::deleteAccount()
     if (!deleted) {
         co_return false;
     }
-    co_await m_repository.signOut();
+    // The server has ended the user and its sessions with it: asking it to sign out could
+    // only fail, and the deletion stands either way.
+    co_await m_repository.forgetSession();
+    Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
     co_return true;

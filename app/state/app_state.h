@@ -160,6 +160,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The signed-in identity ended on this device (signed out, or deleted); what was kept
+    // for it goes. Emitted before the new identity's load.
+    void identityEnded();
 
 protected:
     // Puts an answer into the snapshot, replacing the one of the same request and slot.

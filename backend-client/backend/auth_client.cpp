@@ -452,6 +452,10 @@ QCoro::Task<> AuthClient::signOut(SignOutScope scope) {
     }
 }
 
+QCoro::Task<> AuthClient::forgetSession() {
+    co_await dropSession();
+}
+
 QCoro::Task<Session> AuthClient::refreshSession() {
     if (!m_session) {
         throw BackendError::rejected(Service::Auth, u"session_missing"_s, u"Not signed in"_s);

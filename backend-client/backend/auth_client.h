@@ -86,6 +86,9 @@ public:
     QCoro::Task<User> updateUser(UserAttributes attributes, QString redirectTo = {});
     //! Signs out on the server and forgets the local session (except for scope Others).
     QCoro::Task<> signOut(SignOutScope scope = SignOutScope::Global);
+    //! Forgets the local session and verifier without asking the server (for a session the
+    //! server has already ended, as when the user was deleted).
+    QCoro::Task<> forgetSession();
     //! Refreshes the session now; concurrent callers share one request.
     QCoro::Task<Session> refreshSession();
     //! The access token to send, refreshed first when it expires within the margin; none when

@@ -3,6 +3,7 @@
 #include "models/errors.h"
 #include "state/app_state.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using testsupport::wait;
@@ -683,7 +684,18 @@ void AppStateOperationsTest::signOutAndDeletionEndInANewAnonymousUser()
     m_loadCalls = m_repository.calls.size();
     QVERIFY(wait(m_state->deleteAccount()));
     QVERIFY(m_state->userId() != firstAnonymous);
-    QCOMPARE(callsAfterLoad(), (QStringList{"deleteAccount", "signOut", "changed"}));
+    QCOMPARE(callsAfterLoad(), (QStringList{"deleteAccount", "forgetSession", "changed"}));
+
+    // Once the server confirmed the deletion, the server's sign-out is not asked for: it
+    // could only fail, and the deleted account's session must not stay.
+    const QString secondAnonymous = m_state->userId();
+    m_loadCalls = m_repository.calls.size();
+    m_repository.failing.insert("signOut");
+    QSignalSpy ended(m_state.get(), &AppState::identityEnded);
+    QVERIFY(wait(m_state->deleteAccount()));
+    QVERIFY(m_state->userId() != secondAnonymous);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(m_state->loaded() && !m_state->hasLoadError());
 }
 
 void AppStateOperationsTest::refusedDeletionKeepsTheUser()

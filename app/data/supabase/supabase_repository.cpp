@@ -700,7 +700,13 @@ QCoro::Task<> SupabaseRepository::setDisplayName(QString name)
 
 QCoro::Task<> SupabaseRepository::signOut()
 {
-    co_await m_client.auth().signOut();
+    // This device's session only: the account stays signed in on the user's other devices.
+    co_await m_client.auth().signOut(backend::AuthClient::SignOutScope::Local);
+}
+
+QCoro::Task<> SupabaseRepository::forgetSession()
+{
+    co_await m_client.auth().forgetSession();
 }
 
 QCoro::Task<bool> SupabaseRepository::deleteAccount()
