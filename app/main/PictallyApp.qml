@@ -90,6 +90,8 @@ ApplicationWindow {
 
     FocusRing { window: window }
 
+    QuestionDialog {}
+
     // Pages lift their floating button above the snack bar while it shows.
     Binding {
         target: Messenger

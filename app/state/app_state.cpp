@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -355,9 +356,10 @@ std::optional<QString> AppState::groupIconUrl(const QString& groupId) const
     return url.isEmpty() ? std::nullopt : std::optional(url);
 }
 
-QString AppState::authCallbackUrl()
+QString AppState::authCallbackUrlFor(const QString& profile)
 {
-    return QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+    const QString url = QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+    return profile.isEmpty() ? url : url + u"?profile="_qs + QString::fromLatin1(QUrl::toPercentEncoding(profile));
 }
 
 Group* AppState::findGroup(const QString& groupId)

@@ -652,11 +652,18 @@ void AppStateOperationsTest::danglingIconFailureIsSwallowed()
 void AppStateOperationsTest::accountLinksLeadBackToTheApp()
 {
     load();
-    QVERIFY(AppState::authCallbackUrl().endsWith("://auth-callback"));
+    QVERIFY(m_state->authCallbackUrl().endsWith("://auth-callback"));
     wait(m_state->requestEmailOtp("kari@example.com"));
     m_repository.linkAnswer = EmailAuthResult::emailTaken;
     QCOMPARE(wait(m_state->linkEmail("kari@example.com")), EmailAuthResult::emailTaken);
-    QCOMPARE(m_repository.redirects, (QStringList{AppState::authCallbackUrl(), AppState::authCallbackUrl()}));
+    QCOMPARE(m_repository.redirects, (QStringList{m_state->authCallbackUrl(), m_state->authCallbackUrl()}));
+
+    // Another profile's links name it, so that they reach that profile's instance.
+    m_state->setProfile("b");
+    QVERIFY(m_state->authCallbackUrl().endsWith("://auth-callback?profile=b"));
+    wait(m_state->requestEmailOtp("kari@example.com"));
+    QCOMPARE(m_repository.redirects.last(), m_state->authCallbackUrl());
+    m_repository.redirects.removeLast();
     QCOMPARE(m_state->userId(), QString("me"));
 
     m_repository.failing.insert("requestEmailOtp");

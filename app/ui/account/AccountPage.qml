@@ -314,11 +314,11 @@ Page {
                     font.weight: 500
                     color: Theme.colors.outline
                 }
-                // The place names come from GeoNames, whose licence asks to be named.
+                // The place service's licence asks to be named.
                 Label {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: "Stedsnavn: GeoNames (CC BY 4.0)"
+                    text: account.placeCredit
                     font.pixelSize: 11
                     color: Theme.colors.outline
                 }
