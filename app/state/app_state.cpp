@@ -6,6 +6,8 @@
 #include "services/notifications/push_hooks.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 
@@ -554,6 +556,12 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
     if (!slot || request.closed) {
         co_return;
     }
+    m_submitting.append(request.id);
+    const auto submitted = qScopeGuard([self = QPointer(this), id = request.id] {
+        if (self) {
+            self->m_submitting.removeOne(id);
+        }
+    });
     const auto previous = responseFor(request.id, slot->id);
     const UploadResult uploaded =
         co_await m_repository.uploadPhotos(request.groupId, request.id, slot->id, photos, std::move(onProgress));

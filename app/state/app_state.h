@@ -141,6 +141,8 @@ public:
     QCoro::Task<> submitPhotos(PhotoRequest request, QList<SelectedPhoto> photos, UploadProgress onProgress);
     // Answers that the user has nothing to share; same guard and replacement as above.
     QCoro::Task<> submitNoPhotos(PhotoRequest request);
+    // An answer with files to the request is on its way (submitPhotos has not ended).
+    [[nodiscard]] bool isSubmitting(const QString& requestId) const { return m_submitting.contains(requestId); }
 
     // --- Photos ---
 
@@ -211,4 +213,6 @@ private:
     std::exception_ptr m_loadError;
     QHash<QString, QString> m_photoUrls;
     QHash<QString, PhotoMeta> m_photoMeta;
+    // Requests with a submitPhotos running, once per run.
+    QStringList m_submitting;
 };

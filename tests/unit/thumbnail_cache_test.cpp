@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <optional>
+
 using testing::FakeServer;
 using testing::ScriptedReply;
 
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void diskCacheIsPrivateAndHoldsNoOriginals();
     void endedIdentityTakesItsTilesAlong();
     void failedFetchLogsNoToken();
+    void playerFailingAtOnceDoesNotStallLaterPosters();
 
 private:
     void loadWith(const QHash<QString, QString>& urls);
@@ -303,6 +306,24 @@ void ThumbnailCacheTest::failedFetchLogsNoToken()
     for (const auto& message : std::as_const(logged)) {
         QVERIFY2(!message.contains("s3cr3t"), qPrintable(message));
     }
+void ThumbnailCacheTest::playerFailingAtOnceDoesNotStallLaterPosters()
+{
+    // A resource that is not there: the player gives up inside setSource(), before anyone
+    // waits for it.
+    const QString gone = "g1/r1/m1/1-0-gone.mp4";
+    const QString video = "g1/r1/m1/1-1-VID_0001.mp4";
+    loadWith({{gone, QStringLiteral("qrc:/no/such/video.mp4")},
+              {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}});
+    ThumbnailCache cache(*m_state, m_dir->filePath("cache"), &m_network);
+
+    std::optional<QImage> first;
+    std::optional<QImage> second;
+    cache.request(gone, [&first](const QImage& image) { first = image; });
+    cache.request(video, [&second](const QImage& image) { second = image; });
+    // Well within the poster's own time limit, which a stalled wait would never reach.
+    QTRY_VERIFY_WITH_TIMEOUT(first && second, 10000);
+    QVERIFY(first->isNull());
+    QVERIFY(!second->isNull());
 }
 
 QTEST_MAIN(ThumbnailCacheTest)

@@ -138,9 +138,9 @@ Page {
         onAccepted: account.deleteAccount()
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Cancel
-        enabled: Router.depth > 1 && !logOutDialog.visible && !deleteDialog.visible
+        when: Router.depth > 1 && !logOutDialog.visible && !deleteDialog.visible
         onActivated: Router.pop()
     }
 

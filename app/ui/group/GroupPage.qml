@@ -25,10 +25,11 @@ Page {
     }
 
     // In the home screen's pane, the home screen's own F5 refreshes the same store.
-    Shortcut {
+    // Otherwise the tab in front refreshes, so that its own progress shows.
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: group.exists && !page.embedded
-        onActivated: group.refresh()
+        when: group.exists && !page.embedded
+        onActivated: [photosTab, membersTab, requestsTab][group.currentTab].refresh()
     }
 
     header: ToolBar {
@@ -170,13 +171,16 @@ Page {
             currentIndex: group.currentTab
 
             PhotosTab {
+                id: photosTab
                 groupId: page.groupId
                 onShareRequested: group.share()
             }
             MembersTab {
+                id: membersTab
                 group: group
             }
             RequestsTab {
+                id: requestsTab
                 groupId: page.groupId
                 highlightRequestId: page.requestId
                 onShareRequested: group.share()

@@ -10,6 +10,9 @@ Item {
 
     required property GroupController group
 
+    // F5 on the group screen.
+    function refresh() { tab.group.refresh() }
+
     PageBody {
         anchors.fill: parent
         maxWidth: 640
@@ -23,7 +26,7 @@ Item {
             bottomMargin: 24
             spacing: 8
             clip: true
-            model: tab.group.members
+            model: tab.group.memberModel
             boundsBehavior: Flickable.DragOverBounds
             onDragEnded: if (contentY < -originY - topMargin - 64) tab.group.refresh()
 

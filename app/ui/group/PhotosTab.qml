@@ -23,11 +23,8 @@ Item {
     DownloadFlow { id: downloads }
     DownloadProgressDialog { flow: downloads }
 
-    Shortcut {
-        sequence: StandardKey.Refresh
-        enabled: tab.visible
-        onActivated: photos.refresh()
-    }
+    // F5 on the group screen.
+    function refresh() { photos.refresh() }
 
     ColumnLayout {
         anchors.centerIn: parent

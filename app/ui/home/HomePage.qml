@@ -24,9 +24,9 @@ Page {
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: home.status === HomeController.Status.loaded
+        when: home.status === HomeController.Status.loaded
         onActivated: home.refresh()
     }
 
@@ -140,6 +140,8 @@ Page {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 16
+            // Above a message at the bottom of the window rather than under it.
+            anchors.bottomMargin: Math.max(16, Messenger.coveredHeight + 8)
             iconName: "group_add"
             label: "Ny gruppe"
             enabled: !home.busy

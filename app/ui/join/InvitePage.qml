@@ -47,9 +47,9 @@ Page {
     }
 
     // Esc leaves the link screen for the one below it, when there is one.
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Cancel
-        enabled: Router.depth > 1
+        when: Router.depth > 1
         onActivated: Router.pop()
     }
 
@@ -218,9 +218,9 @@ Page {
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequences: ["Return", "Enter"]
-        enabled: invite.found && invite.targetFree && !invite.claiming
+        when: invite.found && invite.targetFree && !invite.claiming
         onActivated: invite.join()
     }
 }

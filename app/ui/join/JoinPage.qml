@@ -22,9 +22,9 @@ Page {
     }
 
     // Esc leaves the link screen for the one below it, when there is one.
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Cancel
-        enabled: Router.depth > 1
+        when: Router.depth > 1
         onActivated: Router.pop()
     }
 

@@ -53,10 +53,15 @@ Page {
             picker.findSuggestions()
     }
 
-    Shortcut {
+    PageShortcut {
         sequences: [StandardKey.Open]
-        enabled: picker.exists && !picker.uploading
+        when: picker.exists && !picker.uploading
         onActivated: page.chooseFiles()
+    }
+    PageShortcut {
+        sequence: "Esc"
+        when: Router.depth > 1 && !picker.uploading
+        onActivated: Router.pop()
     }
 
     header: ToolBar {
@@ -100,7 +105,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
-            text: "Forespørselen finnes ikke lenger."
+            text: Format.goneRequestText
             font.pixelSize: 16
             color: Theme.colors.onSurface
             Layout.alignment: Qt.AlignHCenter

@@ -92,9 +92,9 @@ Page {
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: "Esc"
-        enabled: Router.depth > 1 && !datePicker.visible && !timePicker.visible
+        when: Router.depth > 1 && !datePicker.visible && !timePicker.visible
         onActivated: Router.pop()
     }
 

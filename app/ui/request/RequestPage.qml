@@ -32,14 +32,14 @@ Page {
         requestId: page.requestId
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: request.exists
+        when: request.exists
         onActivated: request.refresh()
     }
-    Shortcut {
+    PageShortcut {
         sequence: "Esc"
-        enabled: Router.depth > 1 && !downloads.dialogOpen && !creatorMenu.visible
+        when: Router.depth > 1 && !downloads.dialogOpen && !creatorMenu.visible
         onActivated: Router.pop()
     }
 
@@ -147,7 +147,7 @@ Page {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: "Fant ikke forespørselen. Den kan være slettet."
+            text: Format.goneRequestText
             font.pixelSize: 16
             color: Theme.colors.onSurface
         }
@@ -318,7 +318,7 @@ Page {
                             Image {
                                 id: thumb
                                 anchors.fill: parent
-                                source: tile.modelData.thumbUrl
+                                source: tile.modelData.thumbSource
                                 fillMode: Image.PreserveAspectCrop
                                 asynchronous: true
                                 sourceSize.width: 240
@@ -333,7 +333,7 @@ Page {
                             }
                             MaterialIcon {
                                 anchors.centerIn: parent
-                                visible: thumb.status === Image.Error || tile.modelData.thumbUrl === ""
+                                visible: thumb.status === Image.Error
                                 name: "broken_image"
                                 color: Theme.colors.outline
                             }

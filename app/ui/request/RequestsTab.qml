@@ -21,11 +21,8 @@ Item {
         highlightRequestId: tab.highlightRequestId
     }
 
-    Shortcut {
-        sequence: StandardKey.Refresh
-        enabled: tab.visible
-        onActivated: requests.refresh()
-    }
+    // F5 on the group screen.
+    function refresh() { requests.refresh() }
 
     // One request: title, "creator · time", and how many of the asked have answered.
     component RequestCard: ItemDelegate {
@@ -139,38 +136,48 @@ Item {
                     }
                 }
 
-                Button {
-                    Accessible.onPressAction: if (enabled) clicked()
-                    id: shareButton
-                    Layout.alignment: Qt.AlignRight
-                    visible: requests.canShare
-                    flat: true
-                    text: "Del bilder og video"
-                    Accessible.name: text
-                    onClicked: tab.shareRequested(tab.groupId)
-                    contentItem: Row {
-                        spacing: 8
-                        MaterialIcon {
-                            name: "add_a_photo"
-                            size: 20
-                            color: Theme.colors.primary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Label {
-                            text: shareButton.text
-                            font.pixelSize: 14
-                            font.weight: 500
-                            color: Theme.colors.primary
-                            anchors.verticalCenter: parent.verticalCenter
+                // Without requests, the empty text and the share button on one line, centred
+                // on each other; with requests, the button alone at the right.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignVCenter
+                        visible: list.count === 0
+                        text: "Ingen bildeforespørsler ennå."
+                        color: Theme.colors.outline
+                        wrapMode: Text.Wrap
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                        visible: list.count !== 0
+                    }
+                    Button {
+                        Accessible.onPressAction: if (enabled) clicked()
+                        id: shareButton
+                        visible: requests.canShare
+                        flat: true
+                        text: "Del bilder og video"
+                        Accessible.name: text
+                        onClicked: tab.shareRequested(tab.groupId)
+                        contentItem: Row {
+                            spacing: 8
+                            MaterialIcon {
+                                name: "add_a_photo"
+                                size: 20
+                                color: Theme.colors.primary
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Label {
+                                text: shareButton.text
+                                font.pixelSize: 14
+                                font.weight: 500
+                                color: Theme.colors.primary
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
                         }
                     }
-                }
-
-                Label {
-                    visible: list.count === 0
-                    text: "Ingen bildeforespørsler ennå."
-                    color: Theme.colors.outline
-                    topPadding: 8
                 }
             }
 

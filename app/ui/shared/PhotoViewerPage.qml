@@ -27,19 +27,19 @@ Page {
     DownloadFlow { id: downloads }
     DownloadProgressDialog { flow: downloads }
 
-    Shortcut {
+    PageShortcut {
         sequence: "Left"
-        enabled: viewer.hasPrevious && !page.overlayOpen
+        when: viewer.hasPrevious && !page.overlayOpen
         onActivated: viewer.previous()
     }
-    Shortcut {
+    PageShortcut {
         sequence: "Right"
-        enabled: viewer.hasNext && !page.overlayOpen
+        when: viewer.hasNext && !page.overlayOpen
         onActivated: viewer.next()
     }
-    Shortcut {
+    PageShortcut {
         sequence: "Esc"
-        enabled: !page.overlayOpen && !(videoLoader.item && videoLoader.item.fullScreen)
+        when: !page.overlayOpen && !(videoLoader.item && videoLoader.item.fullScreen)
         onActivated: Router.pop()
     }
 

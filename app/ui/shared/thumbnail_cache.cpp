@@ -272,7 +272,11 @@ QCoro::Task<QImage> videoPosterFrame(QString url, int side, int timeoutMs)
     QTimer::singleShot(timeoutMs, probe, [probe] { probe->end(); });
     player->setSource(QUrl(url));
     player->play();
-    co_await qCoro(probe, &PosterProbe::ended);
+    // The player may have given up already, inside setSource() or play(): then the end
+    // has been signalled before anyone waited for it.
+    if (!probe->over) {
+        co_await qCoro(probe, &PosterProbe::ended);
+    }
     player->stop();
     const QImage frame = probe->frame;
     probe->deleteLater();
@@ -311,6 +315,11 @@ QString ThumbnailCache::defaultFolder()
 QString ThumbnailCache::sourceFor(const QString& storagePath)
 {
     return QStringLiteral("image://thumbs/") + QString::fromLatin1(QUrl::toPercentEncoding(storagePath));
+}
+
+QString ThumbnailCache::tileKey(const GroupPhoto& photo)
+{
+    return photo.thumbPath.isEmpty() ? photo.storagePath : photo.thumbPath;
 }
 
 QString ThumbnailCache::pathOfId(const QString& id)

@@ -14,6 +14,7 @@
 #include <memory>
 
 class AppState;
+struct GroupPhoto;
 class QNetworkAccessManager;
 
 // Square tiles for the galleries, keyed by storage path. A stored object never changes
@@ -54,6 +55,9 @@ public:
 
     // The image source that shows the tile of `storagePath` in QML.
     [[nodiscard]] static QString sourceFor(const QString& storagePath);
+    // What a gallery shows for an item: its thumbnail, else (a video without one) a frame
+    // taken from the item itself; never the whole original fetched as a picture.
+    [[nodiscard]] static QString tileKey(const GroupPhoto& photo);
     // The storage path of an image id of the provider; inverse of sourceFor.
     [[nodiscard]] static QString pathOfId(const QString& id);
 
