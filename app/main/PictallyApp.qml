@@ -142,6 +142,7 @@ ApplicationWindow {
                 topPadding: 6
                 bottomPadding: 6
                 text: snackBar.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.colors.inverseOnSurface
                 font.pixelSize: 14
@@ -155,7 +156,14 @@ ApplicationWindow {
                 width: visible ? implicitWidth : 0
                 flat: true
                 text: snackBar.actionLabel
-                Material.foreground: Theme.colors.inversePrimary
+                contentItem: Text {
+                    text: snackAction.text
+                    textFormat: Text.PlainText
+                    font: snackAction.font
+                    color: Theme.colors.inversePrimary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 Accessible.name: text
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: {

@@ -35,7 +35,7 @@ Page {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
-        contentItem: Label {
+        contentItem: DataLabel {
             text: dialog.body
             wrapMode: Text.Wrap
             font.pixelSize: 14
@@ -65,7 +65,7 @@ Page {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Keys.onReturnPressed: dialog.accept()
                 Keys.onEnterPressed: dialog.accept()
-                contentItem: Label {
+                contentItem: DataLabel {
                     text: confirmButton.text
                     font.pixelSize: 14
                     font.weight: 500
@@ -109,7 +109,7 @@ Page {
                 color: iconLabel.color
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Label {
+            DataLabel {
                 text: iconLabel.text
                 font.pixelSize: 14
                 font.weight: 500
@@ -211,7 +211,7 @@ Page {
                         color: Theme.colors.onPrimaryContainer
                     }
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -219,7 +219,7 @@ Page {
                     font.pixelSize: 22
                     color: Theme.colors.onSurface
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     visible: account.emailLine !== ""
                     horizontalAlignment: Text.AlignHCenter
@@ -228,7 +228,7 @@ Page {
                     font.pixelSize: 14
                     color: Theme.colors.onSurfaceVariant
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     Layout.topMargin: 4
                     horizontalAlignment: Text.AlignHCenter
@@ -305,7 +305,7 @@ Page {
                     }
                     onClicked: deleteDialog.open()
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     horizontalAlignment: Text.AlignHCenter
@@ -428,7 +428,7 @@ Page {
                 size: 48
                 color: Theme.colors.primary
             }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -445,7 +445,7 @@ Page {
         ColumnLayout {
             spacing: 12
 
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap

@@ -48,7 +48,7 @@ Page {
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 Layout.leftMargin: page.embedded || Router.depth <= 1 ? 16 : 0
                 text: group.name
@@ -146,7 +146,7 @@ Page {
                                 color: tabRow.parent.tint
                                 anchors.verticalCenter: parent.verticalCenter
                             }
-                            Label {
+                            DataLabel {
                                 text: tabButton.modelData.label
                                 font.pixelSize: 14
                                 font.weight: 500

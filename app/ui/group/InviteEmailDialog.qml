@@ -31,6 +31,17 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "E-post til " + name
 
+    header: DataLabel {
+        text: dialog.title
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 24
+        font.pixelSize: 20
+        color: Theme.colors.onSurface
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.Heading
+    }
+
     onAboutToShow: {
         saved = false
         field.text = ""

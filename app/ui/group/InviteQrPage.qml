@@ -34,7 +34,7 @@ Page {
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Router.pop()
             }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 Layout.leftMargin: Router.depth > 1 ? 0 : 16
                 text: invite.title
@@ -136,7 +136,7 @@ Page {
                     }
                     contentItem: RowLayout {
                         spacing: 8
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: invite.link
                             font.pixelSize: 12

@@ -107,7 +107,7 @@ Popup {
                         name: slot.name
                         claimed: slot.claimed
                     }
-                    Label {
+                    DataLabel {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: slot.name
@@ -116,7 +116,7 @@ Popup {
                         wrapMode: Text.Wrap
                         Accessible.role: Accessible.Heading
                     }
-                    Label {
+                    DataLabel {
                         Layout.fillWidth: true
                         Layout.topMargin: -8
                         horizontalAlignment: Text.AlignHCenter
@@ -181,7 +181,7 @@ Popup {
                                 Accessible.name: "QR-kode med lenken " + slot.link
                             }
                         }
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             visible: slot.link !== ""
                             horizontalAlignment: Text.AlignHCenter
@@ -310,7 +310,7 @@ Popup {
         contentItem: RowLayout {
             spacing: 16
             MaterialIcon { visible: row.iconName !== ""; name: row.iconName; color: Theme.colors.onSurfaceVariant }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 text: row.label
                 font.pixelSize: 16

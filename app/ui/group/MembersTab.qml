@@ -73,14 +73,14 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: card.modelData.name
                             font.pixelSize: 16
                             color: Theme.colors.onSurface
                             elide: Text.ElideRight
                         }
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: card.modelData.status
                             font.pixelSize: 14

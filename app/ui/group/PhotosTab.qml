@@ -59,7 +59,7 @@ Item {
             contentItem: RowLayout {
                 spacing: 8
                 MaterialIcon { name: "add_photo_alternate"; size: 18; color: Theme.colors.onSecondaryContainer }
-                Label { text: "Del bilder og video"; color: Theme.colors.onSecondaryContainer; font.weight: Font.Medium }
+                DataLabel { text: "Del bilder og video"; color: Theme.colors.onSecondaryContainer; font.weight: Font.Medium }
             }
         }
     }
@@ -114,7 +114,7 @@ Item {
                 contentItem: RowLayout {
                     spacing: 8
                     MaterialIcon { name: "download"; size: 18; color: Theme.colors.primary }
-                    Label { text: photos.downloadAllLabel; color: Theme.colors.primary; font.weight: Font.Medium }
+                    DataLabel { text: photos.downloadAllLabel; color: Theme.colors.primary; font.weight: Font.Medium }
                 }
             }
         }

@@ -42,7 +42,7 @@ Popup {
             font.pixelSize: 22
             color: Theme.colors.onSurface
         }
-        Label {
+        DataLabel {
             Layout.fillWidth: true
             text: "«" + sheet.groupName + "» venter på disse deltakerne:"
             wrapMode: Text.Wrap
@@ -56,8 +56,14 @@ Popup {
                 required property var modelData
                 Layout.fillWidth: true
                 text: modelData.name
-                icon.width: 0
                 leftPadding: 64
+                contentItem: DataLabel {
+                    text: modelData.name
+                    font.pixelSize: 16
+                    color: Theme.colors.onSurface
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
                 Rectangle {
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
@@ -65,7 +71,7 @@ Popup {
                     height: 36
                     radius: 18
                     color: Theme.colors.primaryContainer
-                    Label {
+                    DataLabel {
                         anchors.centerIn: parent
                         text: modelData.letter
                         color: Theme.colors.onPrimaryContainer

@@ -74,7 +74,7 @@ AbstractButton {
             Layout.leftMargin: 16
             Layout.rightMargin: 8
             spacing: 4
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 text: card.row.name
                 font.pixelSize: 16
@@ -82,7 +82,7 @@ AbstractButton {
                 color: Theme.colors.onSurface
                 elide: Text.ElideRight
             }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 text: card.row.subtitle
                 font.pixelSize: 12

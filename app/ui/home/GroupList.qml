@@ -41,7 +41,7 @@ ListView {
 
         Component {
             id: sectionHeader
-            Label {
+            DataLabel {
                 text: line.row.title
                 topPadding: 8
                 bottomPadding: 4

@@ -68,7 +68,7 @@ Page {
                             { label: "Lyst", mode: ThemeController.light },
                             { label: "Mørkt", mode: ThemeController.dark }
                         ]
-                        delegate: MenuItem {
+                        delegate: AppMenuItem {
                             required property var modelData
                             Accessible.onPressAction: if (enabled) clicked()
                             text: modelData.label

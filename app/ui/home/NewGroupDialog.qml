@@ -144,7 +144,7 @@ Popup {
                 contentItem: Row {
                     spacing: 8
                     MaterialIcon { name: "add"; size: 20; color: Theme.colors.primary; anchors.verticalCenter: parent.verticalCenter }
-                    Label { text: "Legg til deltaker"; color: Theme.colors.primary; anchors.verticalCenter: parent.verticalCenter }
+                    DataLabel { text: "Legg til deltaker"; color: Theme.colors.primary; anchors.verticalCenter: parent.verticalCenter }
                 }
                 onClicked: input.addRow()
             }

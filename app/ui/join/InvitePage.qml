@@ -137,7 +137,7 @@ Page {
                     size: 110
                     Layout.alignment: Qt.AlignHCenter
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: "Du er invitert til «" + invite.groupName + "»"
                     horizontalAlignment: Text.AlignHCenter
@@ -184,7 +184,7 @@ Page {
                             name: invite.targetName
                             claimed: true
                         }
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: invite.targetName
                             elide: Text.ElideRight

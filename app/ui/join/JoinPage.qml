@@ -145,7 +145,7 @@ Page {
                     size: 110
                     Layout.alignment: Qt.AlignHCenter
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: "Du er invitert til «" + join.groupName + "»"
                     horizontalAlignment: Text.AlignHCenter
@@ -205,7 +205,7 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: slotRow.modelData.name
                             elide: Text.ElideRight

@@ -127,7 +127,7 @@ Page {
             indeterminate: picker.uploadTotal === 0
             Accessible.name: picker.progressText
         }
-        Label {
+        DataLabel {
             text: picker.progressText
             color: Theme.colors.onSurface
             font.pixelSize: 14
@@ -214,20 +214,14 @@ Page {
                                     Layout.fillWidth: true
                                     spacing: 8
                                     visible: !picker.scanning
-                                    Button {
-                                        Accessible.onPressAction: if (enabled) clicked()
+                                    TonalButton {
                                         text: picker.suggestLabel
-                                        Material.background: Theme.colors.secondaryContainer
-                                        Material.foreground: Theme.colors.onSecondaryContainer
-                                        Material.elevation: 0
                                         ToolTip.visible: hovered && picker.suggestionFolder !== ""
                                         ToolTip.text: "Ser i " + picker.suggestionFolder
                                         onClicked: page.findSuggestions()
                                     }
-                                    Button {
-                                        Accessible.onPressAction: if (enabled) clicked()
+                                    TextButton {
                                         visible: picker.suggestionFolder !== ""
-                                        flat: true
                                         text: "Bytt mappe"
                                         onClicked: folderDialog.open()
                                     }
@@ -241,7 +235,7 @@ Page {
                                         implicitWidth: 28
                                         implicitHeight: 28
                                     }
-                                    Label {
+                                    DataLabel {
                                         Layout.fillWidth: true
                                         text: picker.scanText
                                         color: Theme.colors.onSurfaceVariant
@@ -254,7 +248,7 @@ Page {
                                         onClicked: picker.cancelScan()
                                     }
                                 }
-                                Label {
+                                DataLabel {
                                     Layout.fillWidth: true
                                     visible: !picker.scanning && picker.scanText !== ""
                                     text: picker.scanText
@@ -272,7 +266,7 @@ Page {
                         spacing: 8
                         RowLayout {
                             Layout.fillWidth: true
-                            Label {
+                            DataLabel {
                                 Layout.fillWidth: true
                                 text: "Forslag (" + picker.suggestionCount + ")"
                                 font.pixelSize: 16
@@ -439,7 +433,7 @@ Page {
                 color: zone.dragging ? Theme.colors.primary : Theme.colors.onSurfaceVariant
                 Layout.alignment: Qt.AlignHCenter
             }
-            Label {
+            DataLabel {
                 text: zone.dragging ? "Slipp bildene her" : "Dra bilder hit, eller"
                 color: Theme.colors.onSurface
                 font.pixelSize: 16
@@ -542,7 +536,7 @@ Page {
             }
             onClicked: suggestion.toggled()
         }
-        Label {
+        DataLabel {
             anchors.top: preview.bottom
             anchors.topMargin: 4
             width: parent.width
@@ -632,7 +626,7 @@ Page {
             anchors.topMargin: 6
             width: tile.width
             spacing: 2
-            Label {
+            DataLabel {
                 width: parent.width
                 text: tile.name
                 elide: Text.ElideMiddle
@@ -640,7 +634,7 @@ Page {
                 font.pixelSize: 13
                 color: Theme.colors.onSurface
             }
-            Label {
+            DataLabel {
                 text: tile.sizeText
                 font.pixelSize: 12
                 color: Theme.colors.outline

@@ -35,7 +35,7 @@ Page {
                 color: Theme.colors.primary
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Label {
+            DataLabel {
                 text: control.text
                 color: Theme.colors.primary
                 font.pixelSize: 14
@@ -197,7 +197,7 @@ Page {
                     Layout.fillWidth: true
                     visible: form.showRadius
                     spacing: 12
-                    Label {
+                    DataLabel {
                         text: form.radiusLabel
                         color: Theme.colors.onSurface
                         Layout.preferredWidth: 110
@@ -243,7 +243,7 @@ Page {
                                     color: Theme.colors.onSecondaryContainer
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
-                                Label {
+                                DataLabel {
                                     text: chip.modelData.name
                                     font.pixelSize: 14
                                     font.weight: 500
@@ -299,7 +299,7 @@ Page {
                                     visible: running
                                 }
                             }
-                            Label {
+                            DataLabel {
                                 text: sendButton.text
                                 font.pixelSize: 14
                                 font.weight: 500

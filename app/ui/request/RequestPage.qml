@@ -71,7 +71,7 @@ Page {
                     visible: running
                 }
             }
-            Label {
+            DataLabel {
                 text: control.text
                 font.pixelSize: 14
                 font.weight: 500
@@ -121,7 +121,7 @@ Page {
                     y: menuButton.height
                     width: 260
                     Material.background: Theme.colors.surfaceContainer
-                    MenuItem {
+                    AppMenuItem {
                         Accessible.onPressAction: if (enabled) clicked()
                         text: request.closeMenuLabel
                         onTriggered: request.toggleClosed()
@@ -191,7 +191,7 @@ Page {
                     visible: running
                 }
 
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: request.title
                     wrapMode: Text.Wrap
@@ -248,14 +248,14 @@ Page {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 0
-                            Label {
+                            DataLabel {
                                 Layout.fillWidth: true
                                 text: modelData.name
                                 font.pixelSize: 16
                                 color: Theme.colors.onSurface
                                 elide: Text.ElideRight
                             }
-                            Label {
+                            DataLabel {
                                 text: modelData.subtitle
                                 font.pixelSize: 14
                                 color: Theme.colors.onSurfaceVariant
@@ -386,7 +386,7 @@ Page {
                                 visible: running
                             }
                         }
-                        Label {
+                        DataLabel {
                             text: remindButton.text
                             font.pixelSize: 14
                             font.weight: 500
@@ -442,7 +442,7 @@ Page {
                             color: Theme.colors.onPrimary
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Label {
+                        DataLabel {
                             text: answerButton.text
                             font.pixelSize: 14
                             font.weight: 500

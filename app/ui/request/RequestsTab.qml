@@ -46,14 +46,14 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: card.modelData.title
                     font.pixelSize: 16
                     color: Theme.colors.onSurface
                     elide: Text.ElideRight
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: card.modelData.subtitle
                     font.pixelSize: 14
@@ -63,7 +63,7 @@ Item {
             }
             ColumnLayout {
                 spacing: 0
-                Label {
+                DataLabel {
                     Layout.alignment: Qt.AlignHCenter
                     text: card.modelData.answered + "/" + card.modelData.asked
                     font.pixelSize: 16
@@ -122,7 +122,7 @@ Item {
                         anchors.fill: parent
                         anchors.margins: 16
                         spacing: 12
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: requests.highlightTitle
                             wrapMode: Text.Wrap
@@ -156,7 +156,7 @@ Item {
                             color: Theme.colors.primary
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Label {
+                        DataLabel {
                             text: shareButton.text
                             font.pixelSize: 14
                             font.weight: 500

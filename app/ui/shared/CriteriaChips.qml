@@ -37,6 +37,7 @@ Flow {
                     }
                     Text {
                         text: modelData.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: 500
                         color: Theme.colors.onSurface

@@ -110,7 +110,7 @@ Dialog {
             font.weight: 500
             color: Theme.colors.onSurfaceVariant
         }
-        Label {
+        DataLabel {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             text: picker._start === null ? "Start – slutt"
@@ -135,7 +135,7 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 Layout.leftMargin: 8
                 text: picker._capitalised(picker.nb.standaloneMonthName(picker._month, Locale.LongFormat))
@@ -169,7 +169,7 @@ Dialog {
         DayOfWeekRow {
             Layout.fillWidth: true
             locale: picker.nb
-            delegate: Label {
+            delegate: DataLabel {
                 required property var model
                 text: picker.nb.dayName(model.day, Locale.NarrowFormat).toUpperCase()
                 horizontalAlignment: Text.AlignHCenter
@@ -245,7 +245,7 @@ Dialog {
                     border.width: cell.focused ? 2 : (cell.model.today && !cell.isStart && !cell.isEnd ? 1 : 0)
                     border.color: cell.focused ? Theme.colors.onSurface : Theme.colors.primary
                 }
-                Label {
+                DataLabel {
                     anchors.centerIn: parent
                     visible: cell.inMonth
                     text: cell.model.day

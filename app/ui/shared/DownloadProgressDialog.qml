@@ -67,12 +67,12 @@ Item {
             }
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                DataLabel {
                     text: dialogs.flow.countText
                     color: Theme.colors.onSurface
                     Layout.fillWidth: true
                 }
-                Label {
+                DataLabel {
                     text: dialogs.flow.bytesText
                     color: Theme.colors.onSurfaceVariant
                 }

@@ -14,6 +14,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: Format.avatarLetter(parent.name)
+        textFormat: Text.PlainText
         font.pixelSize: 14
         font.weight: 500
         color: parent.claimed ? Theme.colors.onPrimaryContainer : Theme.colors.outline

@@ -70,6 +70,7 @@ AbstractButton {
             }
             Text {
                 text: control.label
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 500
                 color: control.foreground

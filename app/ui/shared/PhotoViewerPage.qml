@@ -116,7 +116,7 @@ Page {
                     Material.theme: Theme.dark ? Material.Dark : Material.Light
                     Repeater {
                         model: viewer.menuItems
-                        delegate: MenuItem {
+                        delegate: AppMenuItem {
                             Accessible.onPressAction: if (enabled) clicked()
                             required property var modelData
                             text: modelData.text
@@ -285,13 +285,13 @@ Page {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
+            DataLabel {
                 text: parent.parent.label
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: Theme.colors.onSurfaceVariant
             }
-            Label {
+            DataLabel {
                 text: parent.parent.value
                 font.pixelSize: 16
                 color: Theme.colors.onSurface
@@ -366,10 +366,20 @@ Page {
         modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         title: viewer.deleteTitle
+        header: DataLabel {
+            text: deleteDialog.title
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 24
+            font.pixelSize: 20
+            color: Theme.colors.onSurface
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.Heading
+        }
         Material.theme: Theme.dark ? Material.Dark : Material.Light
         Material.background: Theme.colors.surfaceContainerHigh
 
-        Label {
+        DataLabel {
             width: parent.width
             text: viewer.deleteText
             wrapMode: Text.Wrap
@@ -391,7 +401,7 @@ Page {
                 highlighted: true
                 Material.accent: Theme.colors.error
                 Accessible.name: text
-                contentItem: Label {
+                contentItem: DataLabel {
                     text: confirmDelete.text
                     color: Theme.colors.onError
                     font.weight: Font.Medium

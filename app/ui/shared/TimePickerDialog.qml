@@ -97,7 +97,7 @@ Dialog {
         visibleItemCount: 5
         wrap: true
         focusPolicy: Qt.NoFocus
-        delegate: Label {
+        delegate: DataLabel {
             required property int index
             text: picker._two(index)
             horizontalAlignment: Text.AlignHCenter

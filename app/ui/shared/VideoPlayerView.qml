@@ -111,7 +111,7 @@ Item {
                 focusPolicy: Qt.TabFocus
                 onClicked: view.togglePlay()
             }
-            Label {
+            DataLabel {
                 text: view.formatTime(player.position)
                 color: "white"
             }
@@ -126,7 +126,7 @@ Item {
                 Accessible.name: "Posisjon"
                 onMoved: player.position = value
             }
-            Label {
+            DataLabel {
                 text: view.formatTime(player.duration)
                 color: "white"
             }

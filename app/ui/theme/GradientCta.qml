@@ -76,6 +76,7 @@ AbstractButton {
             }
             Text {
                 text: control.label
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 600
                 font.letterSpacing: 0.1
