@@ -9,7 +9,7 @@ import Pictally
 // second action) and "text" (the lowest: dialog buttons, ways onward, "Legg til …"). Pill
 // shaped, without shadow; the label is plain text and takes the on-colour of its fill.
 // `busy` shows a spinner in place of the icon; callers disable the button meanwhile.
-AbstractButton {
+Button {
     id: control
 
     property string kind: "filled"
@@ -17,19 +17,28 @@ AbstractButton {
     property bool busy: false
     // A text button that sits in a row of icons leaves out its side padding.
     property bool dense: false
+    // A destructive action: the error colour takes the primary colour's place.
+    property bool destructive: false
 
     readonly property bool filledKind: kind === "filled"
     readonly property bool tonalKind: kind === "tonal"
     readonly property bool outlinedKind: kind === "outlined"
     readonly property color containerColor: !enabled ? (filledKind || tonalKind ? Qt.alpha(Theme.colors.onSurface, 0.12) : "transparent")
-                                          : filledKind ? Theme.colors.primary
+                                          : filledKind ? (destructive ? Theme.colors.error : Theme.colors.primary)
                                           : tonalKind ? Theme.colors.secondaryContainer : "transparent"
     readonly property color contentColor: !enabled ? Qt.alpha(Theme.colors.onSurface, 0.38)
-                                        : filledKind ? Theme.colors.onPrimary
-                                        : tonalKind ? Theme.colors.onSecondaryContainer : Theme.colors.primary
+                                        : filledKind ? (destructive ? Theme.colors.onError : Theme.colors.onPrimary)
+                                        : tonalKind ? Theme.colors.onSecondaryContainer
+                                        : destructive ? Theme.colors.error : Theme.colors.primary
 
     implicitWidth: Math.max(kind === "text" ? 48 : 64, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: 40
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
+    topPadding: 0
+    bottomPadding: 0
     leftPadding: dense ? 12 : (iconName !== "" || busy ? 16 : 24)
     rightPadding: dense ? 12 : 24
     hoverEnabled: true
