@@ -123,7 +123,8 @@ ApplicationWindow {
         topPadding: 8
         bottomPadding: 8
         leftPadding: 16
-        rightPadding: 8
+        // The same room at the end, unless a button there brings its own.
+        rightPadding: snackBar.actionLabel !== "" || snackBar.persist ? 8 : 16
 
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
