@@ -54,12 +54,7 @@ Item {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
 
-                background: Rectangle {
-                    radius: 12
-                    color: card.hovered || card.visualFocus ? Theme.colors.surfaceContainer : Theme.colors.surfaceContainerLow
-                    border.width: card.visualFocus ? 2 : 0
-                    border.color: Theme.colors.primary
-                }
+                background: Card { control: card }
 
                 contentItem: RowLayout {
                     spacing: 16
@@ -101,23 +96,15 @@ Item {
             footer: Item {
                 width: ListView.view.width
                 height: tab.group.member ? addButton.height + 16 : 0
-                OutlineButton {
+                OutlinedButton {
                     id: addButton
                     y: 16
                     visible: tab.group.member
                     iconName: "person_add"
-                    label: "Legg til deltaker"
+                    text: "Legg til deltaker"
+                    busy: tab.group.adding
                     enabled: !tab.group.adding
                     onClicked: addDialog.open()
-                }
-                BusyIndicator {
-                    anchors.left: addButton.right
-                    anchors.leftMargin: 8
-                    anchors.verticalCenter: addButton.verticalCenter
-                    width: 32
-                    height: 32
-                    running: tab.group.adding
-                    visible: running
                 }
             }
         }
