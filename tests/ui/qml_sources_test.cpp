@@ -1,6 +1,7 @@
 // Checks over the app's QML sources as written: rules a reviewer would otherwise have to
 // catch by eye in every new screen.
 
+#include <QColor>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -142,6 +143,7 @@ class QmlSourcesTest : public QObject {
 private Q_SLOTS:
     void theSourcesAreFound();
     void textFromDataIsPlainText();
+    void screensTakeTheirColoursFromTheTheme();
 };
 
 void QmlSourcesTest::theSourcesAreFound()
@@ -176,6 +178,40 @@ void QmlSourcesTest::textFromDataIsPlainText()
                 && !object.bindings.contains("header")) {
                 faults.append(where + " shows the title " + object.bindings["title"] + " with Qt's label (use AppDialog)");
             }
+        }
+    }
+    report(faults);
+}
+
+// Colours live in the theme (app/ui/theme: the colour roles, the brand marks, the viewer's
+// black page and what is drawn over photos), so that both brightnesses stay right and a new
+// screen cannot drift. A screen names roles; "transparent" is no colour.
+void QmlSourcesTest::screensTakeTheirColoursFromTheTheme()
+{
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')re"));
+    static const QRegularExpression constructed(QStringLiteral(R"(\bQt\.(rgba|rgb|hsla|hsl|hsva|hsv)\s*\()"));
+    QStringList faults;
+    for (const auto& file : qmlFiles()) {
+        if (file.path.startsWith(u"ui/theme/")) {
+            continue;
+        }
+        const auto lineOf = [&](qsizetype at) { return int(file.source.left(at).count(u'\n')) + 1; };
+        // Only what is code: literals inside comments do not count.
+        auto strings = literal.globalMatch(file.source);
+        while (strings.hasNext()) {
+            const auto m = strings.next();
+            const QString text = m.captured(1) + m.captured(2);
+            if (file.masked[m.capturedStart()] == u' ' || text.compare(u"transparent", Qt::CaseInsensitive) == 0) {
+                continue;
+            }
+            if (QColor(text).isValid()) {
+                faults.append(QStringLiteral("%1:%2: the colour \"%3\"").arg(file.path).arg(lineOf(m.capturedStart())).arg(text));
+            }
+        }
+        auto calls = constructed.globalMatch(file.masked);
+        while (calls.hasNext()) {
+            const auto m = calls.next();
+            faults.append(QStringLiteral("%1:%2: a colour made with %3").arg(file.path).arg(lineOf(m.capturedStart())).arg(m.captured()));
         }
     }
     report(faults);

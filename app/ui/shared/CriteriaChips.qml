@@ -23,7 +23,7 @@ Flow {
                 radius: height / 2
                 color: "transparent"
                 border.width: 1
-                border.color: Theme.colors.outlineVariant
+                border.color: Theme.colors.cardOutline
 
                 Row {
                     id: row
