@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -357,9 +358,10 @@ std::optional<QString> AppState::groupIconUrl(const QString& groupId) const
     return url.isEmpty() ? std::nullopt : std::optional(url);
 }
 
-QString AppState::authCallbackUrl()
+QString AppState::authCallbackUrlFor(const QString& profile)
 {
-    return QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+    const QString url = QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+    return profile.isEmpty() ? url : url + u"?profile="_qs + QString::fromLatin1(QUrl::toPercentEncoding(profile));
 }
 
 Group* AppState::findGroup(const QString& groupId)
@@ -783,6 +785,7 @@ QCoro::Task<> AppState::setDisplayName(QString name)
 QCoro::Task<> AppState::signOut()
 {
     co_await m_repository.signOut();
+    Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
 }
@@ -793,7 +796,10 @@ QCoro::Task<bool> AppState::deleteAccount()
     if (!deleted) {
         co_return false;
     }
-    co_await m_repository.signOut();
+    // The server has ended the user and its sessions with it: asking it to sign out could
+    // only fail, and the deletion stands either way.
+    co_await m_repository.forgetSession();
+    Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
     co_return true;

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Pictally
 
@@ -32,25 +31,20 @@ Item {
         padding: 16
         Accessible.name: modelData.title + ", " + modelData.subtitle + ", "
                          + modelData.answered + " av " + modelData.asked + " svart"
-        background: Rectangle {
-            radius: 12
-            color: card.hovered ? Theme.colors.surfaceContainerHigh : Theme.colors.surfaceContainerLow
-            border.width: card.visualFocus ? 2 : 1
-            border.color: card.visualFocus ? Theme.colors.primary : Theme.colors.outlineVariant
-        }
+        background: Card { control: card }
         contentItem: RowLayout {
             spacing: 16
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: card.modelData.title
                     font.pixelSize: 16
                     color: Theme.colors.onSurface
                     elide: Text.ElideRight
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: card.modelData.subtitle
                     font.pixelSize: 14
@@ -60,7 +54,7 @@ Item {
             }
             ColumnLayout {
                 spacing: 0
-                Label {
+                DataLabel {
                     Layout.alignment: Qt.AlignHCenter
                     text: card.modelData.answered + "/" + card.modelData.asked
                     font.pixelSize: 16
@@ -112,14 +106,14 @@ Item {
                     Layout.fillWidth: true
                     visible: requests.highlightTitle !== ""
                     implicitHeight: highlightColumn.implicitHeight + 32
-                    radius: 12
+                    radius: Theme.cardRadius
                     color: Theme.colors.primaryContainer
                     ColumnLayout {
                         id: highlightColumn
                         anchors.fill: parent
                         anchors.margins: 16
                         spacing: 12
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: requests.highlightTitle
                             wrapMode: Text.Wrap
@@ -136,48 +130,13 @@ Item {
                     }
                 }
 
-                // Without requests, the empty text and the share button on one line, centred
-                // on each other; with requests, the button alone at the right.
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Label {
-                        Layout.fillWidth: true
-                        Layout.alignment: Qt.AlignVCenter
-                        visible: list.count === 0
-                        text: "Ingen bildeforespørsler ennå."
-                        color: Theme.colors.outline
-                        wrapMode: Text.Wrap
-                    }
-                    Item {
-                        Layout.fillWidth: true
-                        visible: list.count !== 0
-                    }
-                    Button {
-                        Accessible.onPressAction: if (enabled) clicked()
-                        id: shareButton
-                        visible: requests.canShare
-                        flat: true
-                        text: "Del bilder og video"
-                        Accessible.name: text
-                        onClicked: tab.shareRequested(tab.groupId)
-                        contentItem: Row {
-                            spacing: 8
-                            MaterialIcon {
-                                name: "add_a_photo"
-                                size: 20
-                                color: Theme.colors.primary
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                            Label {
-                                text: shareButton.text
-                                font.pixelSize: 14
-                                font.weight: 500
-                                color: Theme.colors.primary
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
-                    }
+                TextButton {
+                    id: shareButton
+                    Layout.alignment: Qt.AlignRight
+                    visible: requests.canShare && list.count > 0
+                    iconName: "add_a_photo"
+                    text: "Del bilder og video"
+                    onClicked: tab.shareRequested(tab.groupId)
                 }
             }
 
@@ -185,6 +144,17 @@ Item {
 
             // Room for the group screen's floating button below the last card.
             footer: Item { width: list.width; height: 96 }
+        }
+
+        // No requests yet: the empty state, with sharing as the way onward.
+        StateView {
+            anchors.fill: parent
+            visible: list.count === 0 && requests.highlightTitle === "" && !requests.refreshing
+            iconName: "checklist"
+            text: "Ingen bildeforespørsler ennå."
+            actionText: requests.canShare ? "Del bilder og video" : ""
+            actionIcon: "add_a_photo"
+            onAction: tab.shareRequested(tab.groupId)
         }
     }
 }
