@@ -373,6 +373,7 @@ Page {
                 spacing: 12
                 OutlinedButton {
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
                     Layout.preferredWidth: 1
                     text: "Ingenting å dele"
                     busy: picker.answeringNothing

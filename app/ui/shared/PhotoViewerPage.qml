@@ -257,6 +257,9 @@ Page {
         background: Rectangle {
             radius: width / 2
             color: arrow.hovered ? Qt.alpha(Theme.mediaBackground, 0.75) : Theme.mediaScrim
+            // A faint rim, so the button shows on the black page as well as on a photo.
+            border.width: 1
+            border.color: Qt.alpha(Theme.onMedia, 0.3)
         }
         contentItem: MaterialIcon { name: arrow.iconName; color: Theme.onMedia }
     }
