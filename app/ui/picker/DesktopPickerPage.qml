@@ -410,6 +410,11 @@ Page {
     // A round 40-pixel button that pages the suggestions strip.
     component StripArrow: RoundButton {
         id: arrow
+        // The Material style leaves a margin around its round button; this one is 40 across.
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
         property string iconName
         property string toolTip
         y: 60 - height / 2

@@ -243,6 +243,11 @@ Page {
     // The arrows to the neighbours: round, translucent buttons over the picture.
     component ViewerArrow: RoundButton {
         id: arrow
+        // The Material style leaves a margin around its round button; this one is 40 across.
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
         property string iconName
         property string toolTip
         width: 40
