@@ -188,7 +188,7 @@ void QmlSourcesTest::textFromDataIsPlainText()
 // screen cannot drift. A screen names roles; "transparent" is no colour.
 void QmlSourcesTest::screensTakeTheirColoursFromTheTheme()
 {
-    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')re"));
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\"|'((?:[^'\\\\]|\\\\.)*)'"));
     static const QRegularExpression constructed(QStringLiteral(R"(\bQt\.(rgba|rgb|hsla|hsl|hsva|hsv)\s*\()"));
     QStringList faults;
     for (const auto& file : qmlFiles()) {
