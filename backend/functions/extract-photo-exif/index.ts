@@ -175,7 +175,7 @@ export default edgeFunction(async (caller, body, req) => {
         if (looksLikeTimeZone(body.timeZone)) {
             const asked = body.timeZone;
             try {
-                await tx.savepoint((sp) => sp`select now() at time zone ${asked}`);
+                await tx.savepoint((sp) => sp`select now() at time zone ${asked}::text`);
                 zone = asked;
             } catch {
                 zone = null;
