@@ -186,13 +186,13 @@ void PhotosControllersTest::dialogsOpenInTheProfilesLastFolder()
     QCOMPARE(testsupport::wait(flow.saveOriginal(m_state->photosForRequest("r1").first())),
              DownloadFlow::SaveOutcome::saved);
     QCOMPARE(opened[1], QUrl::fromLocalFile(chosen));
+    QCOMPARE(a.downloadFolder(), m_dir->filePath("Tur/ett"));
     testsupport::wait(flow.run(m_state->photosForRequest("r1"), {{"r1", "Fredag"}}));
     QCOMPARE(opened[2], QUrl::fromLocalFile(m_dir->filePath("Tur/ett")));
     provide(&b);
     testsupport::wait(flow.run(m_state->photosForRequest("r1"), {{"r1", "Fredag"}}));
-    QVERIFY(opened[3] != QUrl::fromLocalFile(m_dir->filePath("Tur/ett")));
+    QCOMPARE(opened[3], first);
     QCOMPARE(b.downloadFolder(), chosen);
-    QCOMPARE(a.downloadFolder(), m_dir->filePath("Tur/ett"));
 }
 
 void PhotosControllersTest::load(const QString& userId)

@@ -111,8 +111,9 @@ export async function readPhotoMeta(bytes: Uint8Array): Promise<PhotoMeta | null
     }
     const exif = tags?.exif ?? {};
     const original = exif.DateTimeOriginal !== undefined;
+    // The reader names IFD0's DateTime (0x0132) "ModifyDate".
     const time = exifTime(
-        original ? exif.DateTimeOriginal : tags?.ifd0?.DateTime,
+        original ? exif.DateTimeOriginal : tags?.ifd0?.ModifyDate,
         original ? exif.OffsetTimeOriginal : exif.OffsetTime,
     ) ?? await readXmpTime(bytes);
     let lat = coordinate(tags?.gps?.GPSLatitude, tags?.gps?.GPSLatitudeRef, 90);
