@@ -286,8 +286,9 @@ void SingleInstanceTest::linkLeavingAnIdentityWithGroupsAsksFirst()
     QFETCH(bool, approved);
     FakeRepository repository;
     if (hasGroups) {
-        repository.snapshot.groups = {Group{.id = "g1", .name = "Hyttetur", .ownerId = repository.userId,
-                                            .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = repository.userId}}}};
+        const Member kari{.id = "m1", .name = "Kari", .claimedByUserId = repository.userId};
+        repository.snapshot.groups = {
+            Group{.id = "g1", .name = "Hyttetur", .ownerId = repository.userId, .members = {kari}}};
     }
     if (!email.isEmpty()) {
         repository.email = email;

@@ -53,7 +53,8 @@ export function xmpTime(stamp: unknown): Time | null {
 // Whether a name has the shape of an IANA time zone name; whether the zone exists is the
 // time zone database's to say.
 export function looksLikeTimeZone(name: unknown): name is string {
-    return typeof name === "string" && name.length <= 64 && /^[A-Za-z][A-Za-z0-9_+-]*(\/[A-Za-z0-9_+-]+){0,2}$/.test(name);
+    return typeof name === "string" && name.length <= 64 &&
+        /^[A-Za-z][A-Za-z0-9_+-]*(\/[A-Za-z0-9_+-]+){0,2}$/.test(name);
 }
 
 // The capture time to store and the zone to read it in (null: the text says it all).
@@ -185,12 +186,13 @@ export default edgeFunction(async (caller, body, req) => {
         let count = 0;
         for (const [path, meta] of found) {
             const taken = storedTime(meta, zone);
+            const text = taken?.text ?? null;
+            const wallZone = taken?.zone ?? null;
             try {
                 await tx.savepoint((sp) =>
                     sp`select edge.save_photo_meta(${groupId}::uuid, ${path},
-                                         case when ${taken?.zone ?? null}::text is null
-                                              then ${taken?.text ?? null}::timestamptz
-                                              else timezone(${taken?.zone ?? null}::text, ${taken?.text ?? null}::timestamp) end,
+                                         case when ${wallZone}::text is null then ${text}::timestamptz
+                                              else timezone(${wallZone}::text, ${text}::timestamp) end,
                                          ${meta.lat}::float8, ${meta.lng}::float8)`
                 );
                 ++count;
