@@ -108,12 +108,12 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location, storage.thumbnailFolder);
     parts.root->appState().setProfile(parts.profile);
     // A sign-in link that would leave an identity with groups asks first.
-    client->auth().setSwitchApproval(
-        [state = QPointer<AppState>(&parts.root->appState()), questions = QPointer<Questions>(&parts.root->questions())](
-            backend::User, backend::User incoming) -> QCoro::Task<bool> {
-            const QString name = incoming.userMetadata.value(QStringLiteral("name")).toString();
-            co_return co_await approveAccountSwitch(state, questions, {.email = incoming.email, .name = name});
-        });
+    client->auth().setSwitchApproval([state = QPointer<AppState>(&parts.root->appState()),
+                                      questions = QPointer<Questions>(&parts.root->questions())](
+                                         backend::User, backend::User incoming) -> QCoro::Task<bool> {
+        const QString name = incoming.userMetadata.value(QStringLiteral("name")).toString();
+        co_return co_await approveAccountSwitch(state, questions, {.email = incoming.email, .name = name});
+    });
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
     if (!parts.root->show()) {

@@ -6,6 +6,7 @@ namespace {
 
 const QString firstNameKey = QStringLiteral("profile_first_name");
 const QString suggestionFolderKey = QStringLiteral("suggestion_folder");
+const QString downloadFolderKey = QStringLiteral("download_folder");
 
 } // namespace
 
@@ -46,4 +47,14 @@ QString ProfileController::suggestionFolder() const
 void ProfileController::rememberSuggestionFolder(const QString& folder)
 {
     m_store->setValue(suggestionFolderKey, folder);
+}
+
+QString ProfileController::downloadFolder() const
+{
+    return m_store->value(downloadFolderKey).toString();
+}
+
+void ProfileController::rememberDownloadFolder(const QString& folder)
+{
+    m_store->setValue(downloadFolderKey, folder);
 }

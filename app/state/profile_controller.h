@@ -31,6 +31,10 @@ public:
     // or "" when the user has not chosen one on this device.
     [[nodiscard]] QString suggestionFolder() const;
     void rememberSuggestionFolder(const QString& folder);
+    // The folder the user last saved downloads in ("download_folder"), or "" when none was
+    // chosen with this profile.
+    [[nodiscard]] QString downloadFolder() const;
+    void rememberDownloadFolder(const QString& folder);
     [[nodiscard]] QString firstNameText() const { return m_firstName.value_or(QString()); }
 
 Q_SIGNALS:

@@ -211,7 +211,7 @@ void FunctionsApi::mount(http::Server& server) {
             asked != body.end() && asked->is_string() && looksLikeTimeZone(asked->get<std::string>())) {
             c.exec("savepoint zone");
             try {
-                c.exec("select now() at time zone $1", {asked->get<std::string>()});
+                c.exec("select now() at time zone $1::text", {asked->get<std::string>()});
                 c.exec("release savepoint zone");
                 zone = asked->get<std::string>();
             } catch (const db::Error&) {

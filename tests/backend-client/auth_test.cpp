@@ -247,7 +247,7 @@ private Q_SLOTS:
         f.server.setHandler(
             [](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
 
-        const auto error = run(f.client->handleLink(QUrl(link))).backendError();
+        const auto error = run(f.client->auth().sessionFromUrl(QUrl(link))).backendError();
 
         QVERIFY(error);
         QCOMPARE(error->kind(), BackendError::Kind::Rejected);

@@ -95,8 +95,8 @@ inline std::string captureJpeg(const CaptureFields& fields) {
                            static_cast<char>(length & 0xff)} +
                body;
     };
-    // An IFD of ASCII entries at `start`, its values after it; `next` entries are appended
-    // as LONG pointers first.
+    // An IFD at `start` of ASCII entries and LONG `pointers` (to other IFDs), sorted by tag,
+    // its longer values after it.
     auto ifd = [&](uint32_t start, std::vector<std::pair<uint16_t, std::string>> ascii,
                    std::vector<std::pair<uint16_t, uint32_t>> pointers) {
         const auto count = static_cast<uint32_t>(ascii.size() + pointers.size());
@@ -143,7 +143,8 @@ inline std::string captureJpeg(const CaptureFields& fields) {
         // IFD0 first (its size with the pointer known in advance), then the Exif IFD.
         const auto first = ifd(8, ifd0Entries, {{0x8769, 0}});
         const auto exifAt = static_cast<uint32_t>(8 + first.size());
-        const auto tiff = "II" + u16(42) + u32(8) + ifd(8, ifd0Entries, {{0x8769, exifAt}}) + ifd(exifAt, exifEntries, {});
+        const auto tiff = "II" + u16(42) + u32(8) + ifd(8, ifd0Entries, {{0x8769, exifAt}}) +
+                          ifd(exifAt, exifEntries, {});
         jpeg += segment(0xE1, std::string("Exif") + '\0' + '\0' + tiff);
     }
     if (!fields.xmpDateTimeOriginal.empty() || !fields.xmpCreateDate.empty()) {

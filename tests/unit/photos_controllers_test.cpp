@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,7 @@ class PhotosControllersTest : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
+    void dialogsOpenInTheProfilesLastFolder();
     void tabShowsEveryItemOfTheGroupInOrder();
     void tileFollowsAThumbnailStoredLater();
     void shareButtonOnlyForSlotHolders_data();
@@ -142,6 +144,58 @@ void PhotosControllersTest::cleanup()
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
+    provide<ProfileController>(nullptr);
+}
+
+void PhotosControllersTest::dialogsOpenInTheProfilesLastFolder()
+{
+    load();
+    const QStringList standard{m_dir->filePath("Nedlastinger"), m_dir->filePath("Bilder"), m_dir->path()};
+    QVERIFY(QDir(m_dir->path()).mkpath("Bilder"));
+    // The user's own folders, never the program's working folder: Downloads, else Pictures.
+    QCOMPARE(DownloadFlow::startFolderFrom("", standard), m_dir->filePath("Bilder"));
+    QVERIFY(QDir(m_dir->path()).mkpath("Nedlastinger"));
+    QCOMPARE(DownloadFlow::startFolderFrom("", standard), m_dir->filePath("Nedlastinger"));
+    QCOMPARE(DownloadFlow::startFolderFrom(m_dir->filePath("borte"), standard), m_dir->filePath("Nedlastinger"));
+    QCOMPARE(DownloadFlow::startFolderFrom(m_dir->filePath("Bilder"), standard), m_dir->filePath("Bilder"));
+
+    QSettings profileA(m_dir->filePath("a.ini"), QSettings::IniFormat);
+    QSettings profileB(m_dir->filePath("b.ini"), QSettings::IniFormat);
+    ProfileController a(&profileA);
+    ProfileController b(&profileB);
+    provide(&a);
+    DownloadFlow flow;
+    flow.setNetwork(&m_network);
+    QList<QUrl> opened;
+    const QString chosen = m_dir->filePath("Tur");
+    QVERIFY(QDir(m_dir->path()).mkpath("Tur/ett"));
+    connect(&flow, &DownloadFlow::folderRequested, &flow, [&](const QString&, const QUrl& folder) {
+        opened.append(folder);
+        flow.folderChosen(QUrl::fromLocalFile(chosen));
+    });
+    connect(&flow, &DownloadFlow::saveRequested, &flow, [&](const QString&, const QString&, const QUrl& folder) {
+        opened.append(folder);
+        flow.saveChosen(QUrl::fromLocalFile(m_dir->filePath("Tur/ett/bilde.jpg")));
+    });
+    const QUrl first = QUrl::fromLocalFile(DownloadFlow::startFolder());
+    testsupport::wait(flow.run(m_state->photosForRequest("r1"), {{"r1", "Fredag"}}));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0], first);
+    QVERIFY(!opened[0].toLocalFile().isEmpty());
+    QVERIFY(opened[0].toLocalFile() != QDir::currentPath() || QDir::currentPath() == QDir::homePath());
+
+    // The next dialog of the profile opens where the last one was answered; a save
+    // remembers the folder of its file. Another profile keeps its own.
+    QCOMPARE(testsupport::wait(flow.saveOriginal(m_state->photosForRequest("r1").first())),
+             DownloadFlow::SaveOutcome::saved);
+    QCOMPARE(opened[1], QUrl::fromLocalFile(chosen));
+    QCOMPARE(a.downloadFolder(), m_dir->filePath("Tur/ett"));
+    testsupport::wait(flow.run(m_state->photosForRequest("r1"), {{"r1", "Fredag"}}));
+    QCOMPARE(opened[2], QUrl::fromLocalFile(m_dir->filePath("Tur/ett")));
+    provide(&b);
+    testsupport::wait(flow.run(m_state->photosForRequest("r1"), {{"r1", "Fredag"}}));
+    QCOMPARE(opened[3], first);
+    QCOMPARE(b.downloadFolder(), chosen);
 }
 
 void PhotosControllersTest::load(const QString& userId)

@@ -3,9 +3,14 @@
 #include "main/messenger.h"
 #include "main/start_options.h"
 #include "router/router.h"
+#include "main/questions.h"
+#include "services/desktop/account_switch.h"
 #include "services/desktop/link_handler.h"
 #include "state/app_state.h"
 #include "services/desktop/single_instance.h"
+
+#include "backend/auth_client.h"
+#include "backend/backend_error.h"
 
 #include <QFile>
 #include <QProcess>
@@ -30,6 +35,9 @@ private Q_SLOTS:
     void laterStartHandsItsLinksToTheRunningOne();
     void crashedRunDoesNotBlockTheStart();
     void handedLinksSignInOrOpenTheirScreen();
+    void linkLeavingAnIdentityWithGroupsAsksFirst_data();
+    void linkLeavingAnIdentityWithGroupsAsksFirst();
+    void questionWithoutAViewIsNo();
 };
 
 void SingleInstanceTest::startOptions_data()
@@ -241,6 +249,85 @@ void SingleInstanceTest::handedLinksSignInOrOpenTheirScreen()
     QCOMPARE(repository.loadAllCalls, 2);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), u"Innloggingslenken virket ikke – be om en ny."_qs);
+
+    // The user kept the signed-in account: nothing to say and nothing to load.
+    LinkHandler declining(
+        "pictally",
+        [](QUrl) -> QCoro::Task<> {
+            throw backend::BackendError::rejected(backend::Service::Auth,
+                                                  QString(backend::AuthClient::SwitchDeclinedCode), "kept");
+            co_return;
+        },
+        state, router, messenger);
+    testsupport::wait(declining.open(QUrl("pictally://auth-callback?code=abc")));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(repository.loadAllCalls, 2);
+}
+
+void SingleInstanceTest::linkLeavingAnIdentityWithGroupsAsksFirst_data()
+{
+    QTest::addColumn<bool>("hasGroups");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("approved");
+    QTest::addRow("no groups: switches unasked") << false << "" << false << false << true;
+    QTest::addRow("anonymous with groups, declined") << true << "" << false << true << false;
+    QTest::addRow("anonymous with groups, approved") << true << "" << true << true << true;
+    QTest::addRow("address with groups, declined") << true << "kari@example.no" << false << true << false;
+}
+
+void SingleInstanceTest::linkLeavingAnIdentityWithGroupsAsksFirst()
+{
+    QFETCH(bool, hasGroups);
+    QFETCH(QString, email);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, approved);
+    FakeRepository repository;
+    if (hasGroups) {
+        const Member kari{.id = "m1", .name = "Kari", .claimedByUserId = repository.userId};
+        repository.snapshot.groups = {
+            Group{.id = "g1", .name = "Hyttetur", .ownerId = repository.userId, .members = {kari}}};
+    }
+    if (!email.isEmpty()) {
+        repository.email = email;
+    }
+    AppState state(repository);
+    testsupport::wait(state.load());
+    Questions questions;
+    QStringList shown;
+    connect(&questions, &Questions::questionRequested, &questions,
+            [&](const QString& title, const QString& body, const QString& confirm, bool destructive) {
+                shown = {title, body, confirm, destructive ? "destructive" : "plain"};
+                questions.answer(answer);
+            });
+
+    const bool result = testsupport::wait(approveAccountSwitch(&state, &questions, {.email = "ola@example.no"}));
+
+    QCOMPARE(result, approved);
+    QCOMPARE(!shown.isEmpty(), asked);
+    if (asked) {
+        // Both identities are named; leaving one without an address is the destructive kind.
+        QCOMPARE(shown[0], "Bytte konto?");
+        QVERIFY2(shown[1].contains("«ola@example.no»"), qPrintable(shown[1]));
+        QVERIFY2(shown[1].contains(email.isEmpty() ? "«Kari»" : "«" + email + "»"), qPrintable(shown[1]));
+        QCOMPARE(shown[2], "Bytt konto");
+        QCOMPARE(shown[3], email.isEmpty() ? "destructive" : "plain");
+    }
+}
+
+void SingleInstanceTest::questionWithoutAViewIsNo()
+{
+    // No window to ask in: a switch away from groups is refused rather than made unasked.
+    FakeRepository repository;
+    repository.snapshot.groups = {Group{.id = "g1", .name = "Hyttetur", .ownerId = repository.userId}};
+    AppState state(repository);
+    testsupport::wait(state.load());
+    Questions questions;
+    QVERIFY(!testsupport::wait(questions.ask("Bytte konto?", "…", "Bytt konto")));
+    QVERIFY(!testsupport::wait(approveAccountSwitch(&state, &questions, {.email = "ola@example.no"})));
+    QVERIFY(!testsupport::wait(approveAccountSwitch(&state, nullptr, {.email = "ola@example.no"})));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -1,4 +1,3 @@
-import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -16,13 +15,13 @@ Item {
 
     Connections {
         target: dialogs.flow
-        function onFolderRequested(title) {
+        function onFolderRequested(title, folder) {
             folderDialog.title = title
+            folderDialog.currentFolder = folder
             folderDialog.open()
         }
-        function onSaveRequested(title, suggestedName) {
+        function onSaveRequested(title, suggestedName, folder) {
             saveDialog.title = title
-            const folder = StandardPaths.writableLocation(StandardPaths.DownloadLocation)
             saveDialog.currentFolder = folder
             saveDialog.selectedFile = folder + "/" + encodeURIComponent(suggestedName)
             saveDialog.open()

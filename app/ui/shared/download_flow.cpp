@@ -6,7 +6,10 @@
 #include "models/errors.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QStandardPaths>
 
 #include <functional>
 
@@ -31,6 +34,27 @@ QString DownloadFlow::bytesText() const
 void DownloadFlow::setNetwork(QNetworkAccessManager* network)
 {
     m_network = network;
+}
+
+QString DownloadFlow::startFolderFrom(const QString& remembered, const QStringList& standard)
+{
+    if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) {
+        return remembered;
+    }
+    for (const auto& folder : standard) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return {};
+}
+
+QString DownloadFlow::startFolder()
+{
+    const ProfileController* profile = Provided<ProfileController>::instance;
+    return startFolderFrom(profile ? profile->downloadFolder() : QString(),
+                           {QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()});
 }
 
 QNetworkAccessManager& DownloadFlow::network()
@@ -153,7 +177,7 @@ QCoro::Task<std::optional<QString>> DownloadFlow::saveFile(QString title, QStrin
 {
     m_asking = true;
     m_answer.reset();
-    Q_EMIT saveRequested(title, suggestedName);
+    Q_EMIT saveRequested(title, suggestedName, QUrl::fromLocalFile(startFolder()));
     auto chosen = co_await awaitAnswer();
     co_return chosen;
 }
@@ -162,7 +186,7 @@ QCoro::Task<std::optional<QString>> DownloadFlow::chooseFolder(QString title)
 {
     m_asking = true;
     m_answer.reset();
-    Q_EMIT folderRequested(title);
+    Q_EMIT folderRequested(title, QUrl::fromLocalFile(startFolder()));
     auto chosen = co_await awaitAnswer();
     co_return chosen;
 }
@@ -178,22 +202,28 @@ QCoro::Task<std::optional<QString>> DownloadFlow::awaitAnswer()
     co_return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
 }
 
-void DownloadFlow::answer(const QUrl& address)
+void DownloadFlow::answer(const QUrl& address, bool isFolder)
 {
     if (!m_asking) {
         return;
     }
     m_asking = false;
     m_answer = address.isLocalFile() ? address.toLocalFile() : address.toString(QUrl::PreferLocalFile);
+    // The next dialog of this profile opens where the user went this time.
+    if (!m_answer->isEmpty()) {
+        if (ProfileController* profile = Provided<ProfileController>::instance) {
+            profile->rememberDownloadFolder(isFolder ? *m_answer : QFileInfo(*m_answer).absolutePath());
+        }
+    }
     Q_EMIT dialogAnswered();
 }
 
 void DownloadFlow::folderChosen(const QUrl& folder)
 {
-    answer(folder);
+    answer(folder, true);
 }
 
 void DownloadFlow::saveChosen(const QUrl& file)
 {
-    answer(file);
+    answer(file, false);
 }

@@ -18,8 +18,9 @@ class AppState;
 // (downloadGroup for everything of a group, downloadRequest for one request's files), or
 // one original under a name the user picks (saveOriginal). The view that holds it shows
 // the progress dialog while `dialogOpen` and the native folder and save dialogs when asked
-// (folderRequested, saveRequested), answering with folderChosen and saveChosen. Ends with
-// its view: a run whose view is gone shows no message.
+// (folderRequested, saveRequested), answering with folderChosen and saveChosen. The dialogs
+// open in the folder last chosen with this profile, else the user's Downloads (or Pictures)
+// folder. Ends with its view: a run whose view is gone shows no message.
 class DownloadFlow : public QObject, private FileDialogs {
     Q_OBJECT
     QML_ELEMENT
@@ -67,13 +68,20 @@ public:
     // The network the downloads use; the flow makes its own when none is given. Not owned.
     void setNetwork(QNetworkAccessManager* network);
 
+    // The folder the dialogs open in: `remembered` while it exists, else the first of
+    // `standard` that exists (Downloads, Pictures, home), else "".
+    [[nodiscard]] static QString startFolderFrom(const QString& remembered, const QStringList& standard);
+    // The same for this profile and this user.
+    [[nodiscard]] static QString startFolder();
+
 Q_SIGNALS:
     void changed();
     void progressChanged();
-    // The view opens the native folder dialog with this title.
-    void folderRequested(const QString& title);
-    // The view opens the native save dialog with this title and suggested file name.
-    void saveRequested(const QString& title, const QString& suggestedName);
+    // The view opens the native folder dialog with this title, in `folder`.
+    void folderRequested(const QString& title, const QUrl& folder);
+    // The view opens the native save dialog with this title and suggested file name, in
+    // `folder`.
+    void saveRequested(const QString& title, const QString& suggestedName, const QUrl& folder);
     // A dialog was answered (internal).
     void dialogAnswered();
 
@@ -81,7 +89,7 @@ private:
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override;
     QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
     QCoro::Task<std::optional<QString>> awaitAnswer();
-    void answer(const QUrl& address);
+    void answer(const QUrl& address, bool isFolder);
     [[nodiscard]] QNetworkAccessManager& network();
 
     QPointer<AppState> m_state;

@@ -53,7 +53,8 @@ export function xmpTime(stamp: unknown): Time | null {
 // Whether a name has the shape of an IANA time zone name; whether the zone exists is the
 // time zone database's to say.
 export function looksLikeTimeZone(name: unknown): name is string {
-    return typeof name === "string" && name.length <= 64 && /^[A-Za-z][A-Za-z0-9_+-]*(\/[A-Za-z0-9_+-]+){0,2}$/.test(name);
+    return typeof name === "string" && name.length <= 64 &&
+        /^[A-Za-z][A-Za-z0-9_+-]*(\/[A-Za-z0-9_+-]+){0,2}$/.test(name);
 }
 
 // The capture time to store and the zone to read it in (null: the text says it all).
@@ -111,8 +112,9 @@ export async function readPhotoMeta(bytes: Uint8Array): Promise<PhotoMeta | null
     }
     const exif = tags?.exif ?? {};
     const original = exif.DateTimeOriginal !== undefined;
+    // The reader names IFD0's DateTime (0x0132) "ModifyDate".
     const time = exifTime(
-        original ? exif.DateTimeOriginal : tags?.ifd0?.DateTime,
+        original ? exif.DateTimeOriginal : tags?.ifd0?.ModifyDate,
         original ? exif.OffsetTimeOriginal : exif.OffsetTime,
     ) ?? await readXmpTime(bytes);
     let lat = coordinate(tags?.gps?.GPSLatitude, tags?.gps?.GPSLatitudeRef, 90);
@@ -175,7 +177,7 @@ export default edgeFunction(async (caller, body, req) => {
         if (looksLikeTimeZone(body.timeZone)) {
             const asked = body.timeZone;
             try {
-                await tx.savepoint((sp) => sp`select now() at time zone ${asked}`);
+                await tx.savepoint((sp) => sp`select now() at time zone ${asked}::text`);
                 zone = asked;
             } catch {
                 zone = null;
@@ -184,12 +186,13 @@ export default edgeFunction(async (caller, body, req) => {
         let count = 0;
         for (const [path, meta] of found) {
             const taken = storedTime(meta, zone);
+            const text = taken?.text ?? null;
+            const wallZone = taken?.zone ?? null;
             try {
                 await tx.savepoint((sp) =>
                     sp`select edge.save_photo_meta(${groupId}::uuid, ${path},
-                                         case when ${taken?.zone ?? null}::text is null
-                                              then ${taken?.text ?? null}::timestamptz
-                                              else timezone(${taken?.zone ?? null}::text, ${taken?.text ?? null}::timestamp) end,
+                                         case when ${wallZone}::text is null then ${text}::timestamptz
+                                              else timezone(${wallZone}::text, ${text}::timestamp) end,
                                          ${meta.lat}::float8, ${meta.lng}::float8)`
                 );
                 ++count;
