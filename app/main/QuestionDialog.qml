@@ -1,12 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Pictally
 
 // The app-wide question of Questions: a title, a body, "Avbryt" and a confirm button (in the
 // error colour for a question whose yes cannot be undone). Esc, a click outside and "Avbryt"
-// answer no; Enter answers yes. The body names accounts, so it is plain text.
-Dialog {
+// answer no; Enter answers the focused button. The body names accounts, so it is plain text.
+AppDialog {
     id: dialog
 
     property bool destructive: false
@@ -16,14 +15,8 @@ Dialog {
     property bool answered: false
 
     objectName: "questionDialog"
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 440, 440)
-    modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.background: Theme.colors.surfaceContainerHigh
-    Accessible.name: title
 
     function reply(yes) {
         if (answered)
@@ -41,47 +34,38 @@ Dialog {
             dialog.destructive = destructive
             dialog.answered = false
             dialog.open()
-            confirm.forceActiveFocus()
         }
     }
 
-    Label {
-        width: parent.width
+    contentItem: DataLabel {
         text: dialog.body
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        font.pixelSize: 14
         color: Theme.colors.onSurfaceVariant
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
-    footer: DialogButtonBox {
-        Button {
+    footer: AppDialogButtons {
+        TextButton {
+            id: cancelButton
             text: "Avbryt"
-            flat: true
-            Accessible.name: text
-            Accessible.onPressAction: if (enabled) clicked()
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Keys.onReturnPressed: dialog.reject()
+            Keys.onEnterPressed: dialog.reject()
         }
-        Button {
+        FilledButton {
             id: confirm
             text: dialog.confirmLabel
-            highlighted: true
-            Material.accent: dialog.destructive ? Theme.colors.error : Theme.colors.primary
-            Accessible.name: text
-            Accessible.onPressAction: if (enabled) clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
-            contentItem: Label {
-                text: confirm.text
-                textFormat: Text.PlainText
-                color: dialog.destructive ? Theme.colors.onError : Theme.colors.onPrimary
-                font.weight: Font.Medium
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
+            destructive: dialog.destructive
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            Keys.onReturnPressed: dialog.accept()
+            Keys.onEnterPressed: dialog.accept()
         }
     }
 
+    // Switching away from an identity cannot be undone: its Enter lands on "Avbryt".
+    onOpened: (destructive ? cancelButton : confirm).forceActiveFocus()
     onAccepted: reply(true)
     onRejected: reply(false)
     onClosed: reply(false)
