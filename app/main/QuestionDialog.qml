@@ -23,7 +23,6 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.background: Theme.colors.surfaceContainerHigh
-    Accessible.name: title
 
     function reply(yes) {
         if (answered)
