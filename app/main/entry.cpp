@@ -71,8 +71,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     // The backend client, with the session restored from the keychain.
     parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
     parts.client = std::make_unique<backend::Client>(
-        backend::ClientOptions{.projectUrl = QUrl(settingFromEnvironment("PICTALLY_BACKEND_URL", config::backendUrl)),
-                               .publishableKey = settingFromEnvironment("PICTALLY_BACKEND_PUBLISHABLE_KEY",
+        backend::ClientOptions{.projectUrl = QUrl(settingFromEnvironment(backendUrlEnvironmentVariable, config::backendUrl)),
+                               .publishableKey = settingFromEnvironment(backendKeyEnvironmentVariable,
                                                                         config::backendPublishableKey)},
         &parts.network, parts.sessions.get());
     co_await parts.client->start();

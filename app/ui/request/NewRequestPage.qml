@@ -27,6 +27,7 @@ Page {
         leftPadding: 16
         rightPadding: 20
         Accessible.name: text
+        Accessible.onPressAction: if (enabled) clicked()
         contentItem: Row {
             spacing: 8
             MaterialIcon {

@@ -35,6 +35,7 @@ Item {
         padding: 16
         Accessible.name: modelData.title + ", " + modelData.subtitle + ", "
                          + modelData.answered + " av " + modelData.asked + " svart"
+        Accessible.onPressAction: if (enabled) clicked()
         background: Rectangle {
             radius: 12
             color: card.hovered ? Theme.colors.surfaceContainerHigh : Theme.colors.surfaceContainerLow
