@@ -23,13 +23,14 @@ import time
 import traceback
 from datetime import date, datetime, timedelta
 
-from atspi_driver import A11yFailure, App, describe, do_action, set_text, text_of
+from atspi_driver import A11yFailure, App, describe, do_action, focused, set_text, text_of, walk
 
 import make_photos
 
 GROUP = "Hyttetur Hemsedal"
 REQUEST = "Bilder fra lørdag"
 PLACE = "Hemsedal"
+TRIP_FOLDER = "Hemsedal-tur"
 KARI, OLA, PER = "Kari", "Ola", "Per"
 WAIT = 15.0
 
@@ -82,9 +83,17 @@ class Person:
 
     def key(self, *keys):
         """Presses keys (xdotool names: "F5", "Escape", "alt+Left") in this window."""
+        self._take_keyboard()
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=10)
+
+    def type(self, text):
+        self._take_keyboard()
+        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True, timeout=20)
+
+    def _take_keyboard(self):
+        # Every time: without a window manager, nothing else gives the window the keyboard back.
         subprocess.run(["xdotool", "windowraise", self.window, "windowfocus", "--sync", self.window],
                        check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=10)
 
     def see(self, role=None, name=None, contains=None, timeout=WAIT, what=None):
         return self.app.wait_for(role, name, contains, timeout=timeout, what=what)
@@ -97,6 +106,21 @@ class Person:
 
     def fill(self, name, text):
         return self.app.fill(name, text)
+
+    def answer(self, dialog, button):
+        """Presses `button` in the dialog titled `dialog`."""
+        node = self.see("dialog", dialog, what=f"the dialog {dialog!r}")
+        found = [n for n in walk(node) if n.getRoleName() == "push button" and n.name == button]
+        if not found:
+            raise A11yFailure(f"the dialog {dialog!r} has no button {button!r}")
+        do_action(found[0], "Press", f"{dialog!r}: {button!r}")
+
+    def activate(self, role, name):
+        """Focuses a control and presses Space on it: Qt's own dialogs' buttons answer the
+        keyboard but not the bus's Press action."""
+        node = self.see(role, name)
+        self.focus_on(node, f"{role} {name!r}")
+        self.key("space")
 
     def focus_on(self, node, label):
         do_action(node, "SetFocus", label)
@@ -230,6 +254,9 @@ def kari_sends_request(j):
     kari.see("label", "Bildeforespørsel", timeout=20, what="the request screen")
     for name in (OLA, PER):
         kari.see("list item", f"{name}, Venter", what=f"{name} waiting")
+    day = f"lørdag {j.saturday.day}. {make_photos.MONTHS[j.saturday.month - 1]} 10:00–20:"
+    kari.see("label", contains=day, what=f"the time chip {day!r}…")
+    kari.see("label", contains=f"{PLACE} (", what="the place chip")
     if kari.app.find_all("list item", contains=KARI):
         raise A11yFailure("Kari, who left herself out, is among the asked")
 
@@ -246,9 +273,10 @@ def ola_opens_request(j):
 
 def ola_adds_suggested_photos(j):
     ola = j.ola
-    ola.press("push button", "Finn bilder")
-    # The folder dialog opens in the Pictures folder, where the camera's photos are.
-    ola.press("push button", contains_button(ola, "Velg mappe"))
+    ola.press("push button", contains_button(ola, "Finn bilder"))
+    # The folder dialog opens in the Pictures folder, on the trip's folder.
+    ola.see("push button", "Pictures", what="the folder dialog in Pictures")
+    ola.activate("push button", "Åpne")
     ola.see("label", f"Forslag ({len(j.photos)})", timeout=20, what="the suggestions in the window")
     ola.press("push button", "Legg til alle")
     ola.see("push button", f"Last opp ({len(j.photos)})", what="the photos in the selection")
@@ -264,11 +292,14 @@ def contains_name(person, role, text):
 
 def ola_adds_video(j):
     ola = j.ola
-    # Ctrl+O opens the file dialog; its location field takes a typed path.
+    # Ctrl+O opens the file dialog; Ctrl+L its location field, which takes a typed path.
     ola.key("ctrl+o")
+    ola.see("dialog", "Velg bilder", what="the file dialog")
     ola.key("ctrl+l")
-    field = ola.see("text", contains="", what="the file dialog's location field")
-    set_text(field, j.video, "the file dialog's location field")
+    ola.until("the file dialog's location field holds the folder",
+              lambda: any(focused(n) and text_of(n).startswith("/") for n in ola.app.find_all("text")))
+    ola.key("ctrl+a")
+    ola.type(j.video)
     ola.key("Return")
     ola.see("push button", f"Last opp ({len(j.photos) + 1})", what="the video in the selection")
 
@@ -289,7 +320,7 @@ def ola_uploads_and_cannot_leave(j):
         os.kill(j.server, signal.SIGCONT)
     # The picker itself ends the upload: it closes and says so.
     ola.heard(f"{files} bilder lastet opp", timeout=30)
-    ola.see("list item", f"{OLA}, Delte {files} filer", what="Ola's answer on the request screen")
+    ola.see("list item", f"{OLA} (deg), Delte {files} filer", what="Ola's answer on his request screen")
 
 
 def kari_refreshes_request(j):
@@ -320,8 +351,7 @@ def kari_views_from_photos_tab(j):
     kari.see("page tab", "Bilder", what="the group screen after Esc on the request screen")
     kari.press("page tab", "Bilder")
     kari.key("F5")
-    tiles = kari.see("push button", contains="delt av", what="the photos tab's tiles")
-    do_action(tiles, "Press", f"tile {tiles.name!r}")
+    kari.press("push button", "Bilde 1")
     seen = {expect_image(kari, j)}
     for _ in range(len(j.photos) - 1):
         kari.key("Right")
@@ -329,9 +359,10 @@ def kari_views_from_photos_tab(j):
         seen.add(expect_image(kari, j))
     taken = j.sizes[viewer_size(kari)]
     kari.press("push button", "Bildeinfo")
-    kari.see(contains=f"Tatt: {taken}", what=f"the capture time {taken!r} as the camera showed it")
+    row = kari.see(contains=f"Tatt: {taken}", what=f"the capture time {taken!r} as the camera showed it")
     kari.see(contains=PLACE, what="the place name")
     kari.key("Escape")
+    kari.gone(row.getRoleName(), row.name)
     kari.key("Right")
     video = kari.see("animation", "Video", what="the video")
     kari.until(f"the video shows frames, it reads {video.description!r}", lambda: "×" in video.description)
@@ -347,9 +378,11 @@ def viewer_size(person):
 def kari_downloads_all(j):
     kari = j.kari
     kari.press("push button", contains_button(kari, "Last ned alle"))
-    kari.press("push button", contains_button(kari, "Velg mappe"))
+    # The folder dialog opens in Downloads, on the trip's folder she made there.
+    kari.see("push button", "Downloads", what="the folder dialog in Downloads")
+    kari.activate("push button", "Åpne")
     kari.heard("lastet ned", timeout=30)
-    folder = os.path.join(j.downloads, REQUEST)
+    folder = os.path.join(j.downloads, TRIP_FOLDER, REQUEST)
     originals = {digest(p) for p in j.photos + [j.video]}
     got = {digest(os.path.join(folder, f)) for f in os.listdir(folder)} if os.path.isdir(folder) else set()
     if got != originals:
@@ -360,10 +393,11 @@ def kari_downloads_all(j):
 def ola_withdraws(j):
     ola = j.ola
     ola.press("push button", "Trekk tilbake svaret mitt")
-    ola.see("list item", f"{OLA}, Venter", what="Ola waiting again")
+    ola.see("list item", f"{OLA} (deg), Venter", what="Ola waiting again on his screen")
     kari = j.kari
     kari.press("page tab", "Forespørsler")
-    kari.press("push button", REQUEST)
+    kari.press("list item", contains_name(kari, "list item", REQUEST + ", "))
+    kari.see("label", "Bildeforespørsel", what="the request screen")
     kari.key("F5")
     kari.see("list item", f"{OLA}, Venter", what="Ola waiting again on Kari's screen")
     originals = {digest(p) for p in j.photos + [j.video]}
@@ -382,7 +416,7 @@ def kari_signs_out(j):
     kari.gone("label", "Konto")
     kari.press("push button", "Konto")
     kari.press("push button", "Logg ut")
-    kari.press("push button", "Logg ut")
+    kari.answer("Logg ut?", "Logg ut")
     kari.see("label", "Ingen grupper ennå.", timeout=20, what="the empty home screen of a new user")
 
 
@@ -438,7 +472,7 @@ class Journey:
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.downloads = os.path.join(self.home, "Downloads")
-        os.makedirs(self.downloads)
+        os.makedirs(os.path.join(self.downloads, TRIP_FOLDER))
         self.saturday = last_saturday(date.today())
         pictures = os.path.join(self.home, "Pictures")
         self.photos, self.video, self.sizes = make_photos.make(pictures, self.saturday)

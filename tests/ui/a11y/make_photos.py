@@ -52,9 +52,11 @@ def shown_as(taken):
     return f"{taken.day}. {MONTHS[taken.month - 1]} {taken.year}, {taken:%H:%M}"
 
 
-def make(folder, saturday):
-    """Fills `folder` (the Pictures folder) and a Videos folder beside it. Returns the photos
-    inside the request's window, the video, {"W×H": expected capture text} of those photos."""
+def make(pictures, saturday):
+    """Fills a folder of the trip in `pictures` (the Pictures folder, as a camera's import
+    makes it) and a Videos folder beside it. Returns the photos inside the request's window,
+    the video, and {"W×H": expected capture text} of those photos."""
+    folder = os.path.join(pictures, "Hemsedal")
     os.makedirs(folder)
     day = datetime(saturday.year, saturday.month, saturday.day)
     # Width, height, colours, time of day, with the offset tag (else the camera's wall clock).
@@ -71,7 +73,7 @@ def make(folder, saturday):
         sizes[f"{width}×{height}"] = shown_as(day + at)
     # The evening before: the suggestions leave it out.
     _photo(os.path.join(folder, "IMG_0000.JPG"), 800, 600, "gray-black", day - timedelta(hours=3), False, 0)
-    videos = os.path.join(os.path.dirname(folder), "Videos")
+    videos = os.path.join(os.path.dirname(pictures), "Videos")
     os.makedirs(videos)
     video = os.path.join(videos, "MVI_0004.mp4")
     shutil.copyfile(CLIP, video)
