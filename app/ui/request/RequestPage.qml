@@ -50,6 +50,7 @@ Page {
         property bool busy: false
         flat: true
         Accessible.name: text
+        Accessible.onPressAction: if (enabled) clicked()
         contentItem: Row {
             spacing: 8
             Item {
