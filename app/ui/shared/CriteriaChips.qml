@@ -26,7 +26,7 @@ Flow {
                 radius: height / 2
                 color: "transparent"
                 border.width: 1
-                border.color: Theme.colors.outlineVariant
+                border.color: Theme.colors.cardOutline
 
                 Row {
                     id: row
@@ -40,6 +40,7 @@ Flow {
                     }
                     Text {
                         text: modelData.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: 500
                         color: Theme.colors.onSurface
