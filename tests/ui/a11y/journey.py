@@ -83,17 +83,16 @@ class Person:
 
     def key(self, *keys):
         """Presses keys (xdotool names: "F5", "Escape", "alt+Left") in this window."""
-        self._take_keyboard()
-        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=10)
+        self._xdotool("key", "--clearmodifiers", *keys)
 
     def type(self, text):
-        self._take_keyboard()
-        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True, timeout=20)
+        self._xdotool("type", "--delay", "5", text)
 
-    def _take_keyboard(self):
-        # Every time: without a window manager, nothing else gives the window the keyboard back.
-        subprocess.run(["xdotool", "windowraise", self.window, "windowfocus", "--sync", self.window],
-                       check=True, timeout=10)
+    def _xdotool(self, *command):
+        # The window takes the keyboard first, every time: without a window manager nothing
+        # else gives it back after the other window had it.
+        subprocess.run(["xdotool", "windowraise", self.window, "windowfocus", "--sync", self.window, *command],
+                       check=True, timeout=20)
 
     def see(self, role=None, name=None, contains=None, timeout=WAIT, what=None):
         return self.app.wait_for(role, name, contains, timeout=timeout, what=what)
