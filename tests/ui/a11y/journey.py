@@ -5,7 +5,9 @@ downloads them, Ola withdraws, Kari signs out. Each step waits for what a person
 (a name, a role, a state) within a bounded time; on failure the step, both windows' trees,
 a screenshot and the programs' last output are printed.
 
-    journey.py <pictally> <photo-folder-maker: make_photos.py is beside this file>
+    journey.py <pictally>
+
+The camera's photos and video come from make_photos.py beside this file.
 
 Needs an X display without a window manager, a session bus with the accessibility bus
 (dbus-run-session), and a throwaway backend (tests/backend/with-backend.sh: the
@@ -21,7 +23,7 @@ import sys
 import tempfile
 import time
 import traceback
-from datetime import date, datetime, timedelta
+from datetime import date, timedelta
 
 from atspi_driver import A11yFailure, App, describe, do_action, focused, set_text, text_of, walk
 
