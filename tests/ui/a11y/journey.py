@@ -28,6 +28,7 @@ from datetime import date, timedelta
 from atspi_driver import A11yFailure, App, describe, do_action, focused, set_text, text_of, walk
 
 import make_photos
+import pyatspi
 
 GROUP = "Hyttetur Hemsedal"
 REQUEST = "Bilder fra lørdag"
@@ -362,13 +363,30 @@ def kari_views_from_photos_tab(j):
     kari.press("push button", "Bildeinfo")
     row = kari.see(contains=f"Tatt: {taken}", what=f"the capture time {taken!r} as the camera showed it")
     kari.see(contains=PLACE, what="the place name")
+    # Esc closes the sheet; the arrows are the viewer's again once it has gone.
+    sheet = enclosing(row, "dialog")
     kari.key("Escape")
-    kari.gone(row.getRoleName(), row.name)
+    kari.until("the details sheet closes on Esc", lambda: not showing(sheet))
     kari.key("Right")
     video = kari.see("animation", "Video", what="the video")
     kari.until(f"the video shows frames, it reads {video.description!r}", lambda: "×" in video.description)
     kari.key("Escape")
     kari.see("page tab", "Bilder", what="the photos tab after Esc")
+
+
+def enclosing(node, role):
+    while node is not None and node.getRoleName() != role:
+        node = node.parent
+    if node is None:
+        raise A11yFailure(f"nothing of role {role} around the node")
+    return node
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
 
 
 def viewer_size(person):
