@@ -11,8 +11,7 @@ namespace {
 
 // The folder whose QML files are checked: the app's sources, or another tree when the
 // environment names one (to try the checks on an older state of the sources).
-QString qmlRoot()
-{
+QString qmlRoot() {
     const QString fromEnvironment = qEnvironmentVariable("PICTALLY_QML_ROOT");
     return fromEnvironment.isEmpty() ? QStringLiteral(PICTALLY_QML_ROOT) : fromEnvironment;
 }
@@ -25,8 +24,7 @@ struct QmlFile {
     QString masked;
 };
 
-QString masked(const QString& source)
-{
+QString masked(const QString& source) {
     QString out = source;
     qsizetype i = 0;
     while (i < out.size()) {
@@ -62,8 +60,7 @@ QString masked(const QString& source)
     return out;
 }
 
-QList<QmlFile> qmlFiles()
-{
+QList<QmlFile> qmlFiles() {
     QList<QmlFile> files;
     QDirIterator it(qmlRoot(), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -85,8 +82,7 @@ struct QmlObject {
     QHash<QString, QString> bindings;
 };
 
-QList<QmlObject> objects(const QmlFile& file)
-{
+QList<QmlObject> objects(const QmlFile& file) {
     static const QRegularExpression declaration(QStringLiteral(R"((?<![\w.])([A-Z]\w*)\s*\{)"));
     static const QRegularExpression binding(QStringLiteral(R"(^\s*([\w.]+)\s*:\s*(.*?)\s*$)"),
                                             QRegularExpression::DotMatchesEverythingOption);
@@ -119,16 +115,14 @@ QList<QmlObject> objects(const QmlFile& file)
 }
 
 // A text fixed in the source: a string literal, or a choice between two of them.
-bool fixedText(const QString& expression)
-{
-    static const QRegularExpression literal(
-        QStringLiteral(R"(^(?:[^"'?:]+\?\s*)?("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')(?:\s*:\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))?$)"));
+bool fixedText(const QString& expression) {
+    static const QRegularExpression literal(QStringLiteral(
+        R"(^(?:[^"'?:]+\?\s*)?("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')(?:\s*:\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))?$)"));
     return literal.match(expression).hasMatch();
 }
 
 // Lists every fault on its own line (a failure message would be cut short), then fails.
-void report(const QStringList& faults)
-{
+void report(const QStringList& faults) {
     for (const auto& fault : faults) {
         qWarning().noquote() << fault;
     }
@@ -146,8 +140,7 @@ private Q_SLOTS:
     void screensTakeTheirColoursFromTheTheme();
 };
 
-void QmlSourcesTest::theSourcesAreFound()
-{
+void QmlSourcesTest::theSourcesAreFound() {
     QVERIFY(qmlFiles().size() > 20);
 }
 
@@ -156,27 +149,31 @@ void QmlSourcesTest::theSourcesAreFound()
 // address. Every text that is not fixed in the source is therefore plain text: a DataLabel,
 // or a Text/Label with Text.PlainText. Qt's own controls draw their text with such a label
 // too, so a control or dialog that shows a text from data brings its own content item.
-void QmlSourcesTest::textFromDataIsPlainText()
-{
+void QmlSourcesTest::textFromDataIsPlainText() {
     static const QStringList texts{"Text", "Label"};
-    static const QStringList controls{"Button",       "ToolButton",    "RoundButton",   "ItemDelegate",
-                                      "MenuItem",     "TabButton",     "CheckBox",      "RadioButton",
-                                      "Switch",       "CheckDelegate", "RadioDelegate", "SwitchDelegate"};
+    static const QStringList controls{"Button",   "ToolButton",    "RoundButton",   "ItemDelegate",
+                                      "MenuItem", "TabButton",     "CheckBox",      "RadioButton",
+                                      "Switch",   "CheckDelegate", "RadioDelegate", "SwitchDelegate"};
     QStringList faults;
     for (const auto& file : qmlFiles()) {
         for (const auto& object : objects(file)) {
-            const QString where = QStringLiteral("%1:%2: %3").arg(file.path).arg(object.line).arg(object.type);
-            if (texts.contains(object.type) && object.bindings.contains("text") && !fixedText(object.bindings["text"])
-                && object.bindings.value("textFormat") != "Text.PlainText") {
-                faults.append(where + " shows " + object.bindings["text"] + " without Text.PlainText (use DataLabel)");
+            const QString where =
+                QStringLiteral("%1:%2: %3").arg(file.path).arg(object.line).arg(object.type);
+            if (texts.contains(object.type) && object.bindings.contains("text") &&
+                !fixedText(object.bindings["text"]) &&
+                object.bindings.value("textFormat") != "Text.PlainText") {
+                faults.append(where + " shows " + object.bindings["text"] +
+                              " without Text.PlainText (use DataLabel)");
             }
-            if (controls.contains(object.type) && object.bindings.contains("text") && !fixedText(object.bindings["text"])
-                && !object.bindings.contains("contentItem")) {
-                faults.append(where + " draws " + object.bindings["text"] + " with Qt's label (use the app's buttons)");
+            if (controls.contains(object.type) && object.bindings.contains("text") &&
+                !fixedText(object.bindings["text"]) && !object.bindings.contains("contentItem")) {
+                faults.append(where + " draws " + object.bindings["text"] +
+                              " with Qt's label (use the app's buttons)");
             }
-            if (object.type == "Dialog" && object.bindings.contains("title") && !fixedText(object.bindings["title"])
-                && !object.bindings.contains("header")) {
-                faults.append(where + " shows the title " + object.bindings["title"] + " with Qt's label (use AppDialog)");
+            if (object.type == "Dialog" && object.bindings.contains("title") &&
+                !fixedText(object.bindings["title"]) && !object.bindings.contains("header")) {
+                faults.append(where + " shows the title " + object.bindings["title"] +
+                              " with Qt's label (use AppDialog)");
             }
         }
     }
@@ -186,32 +183,41 @@ void QmlSourcesTest::textFromDataIsPlainText()
 // Colours live in the theme (app/ui/theme: the colour roles, the brand marks, the viewer's
 // black page and what is drawn over photos), so that both brightnesses stay right and a new
 // screen cannot drift. A screen names roles; "transparent" is no colour.
-void QmlSourcesTest::screensTakeTheirColoursFromTheTheme()
-{
-    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')re"));
+void QmlSourcesTest::screensTakeTheirColoursFromTheTheme() {
+    static const QRegularExpression literal(
+        QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\"|'((?:[^'\\\\]|\\\\.)*)'"));
     static const QRegularExpression constructed(QStringLiteral(R"(\bQt\.(rgba|rgb|hsla|hsl|hsva|hsv)\s*\()"));
     QStringList faults;
     for (const auto& file : qmlFiles()) {
         if (file.path.startsWith(u"ui/theme/")) {
             continue;
         }
-        const auto lineOf = [&](qsizetype at) { return int(file.source.left(at).count(u'\n')) + 1; };
+        const auto lineOf = [&](qsizetype at) {
+            return int(file.source.left(at).count(u'\n')) + 1;
+        };
         // Only what is code: literals inside comments do not count.
         auto strings = literal.globalMatch(file.source);
         while (strings.hasNext()) {
             const auto m = strings.next();
             const QString text = m.captured(1) + m.captured(2);
-            if (file.masked[m.capturedStart()] == u' ' || text.compare(u"transparent", Qt::CaseInsensitive) == 0) {
+            if (file.masked[m.capturedStart()] == u' ' ||
+                text.compare(u"transparent", Qt::CaseInsensitive) == 0) {
                 continue;
             }
             if (QColor(text).isValid()) {
-                faults.append(QStringLiteral("%1:%2: the colour \"%3\"").arg(file.path).arg(lineOf(m.capturedStart())).arg(text));
+                faults.append(QStringLiteral("%1:%2: the colour \"%3\"")
+                                  .arg(file.path)
+                                  .arg(lineOf(m.capturedStart()))
+                                  .arg(text));
             }
         }
         auto calls = constructed.globalMatch(file.masked);
         while (calls.hasNext()) {
             const auto m = calls.next();
-            faults.append(QStringLiteral("%1:%2: a colour made with %3").arg(file.path).arg(lineOf(m.capturedStart())).arg(m.captured()));
+            faults.append(QStringLiteral("%1:%2: a colour made with %3")
+                              .arg(file.path)
+                              .arg(lineOf(m.capturedStart()))
+                              .arg(m.captured()));
         }
     }
     report(faults);

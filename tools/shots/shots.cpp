@@ -1,7 +1,9 @@
 // Renders every screen that exists, offscreen with fixture data, light and dark, wide and
 // narrow, into PNG files, so a person can look at the interface without running the app.
 //
-//   shots <output folder>
+//   shots <output folder> [pattern]
+//
+// With a pattern (a regular expression), only the screens whose names match are shot.
 
 #include "../../tests/support/exif_fixture.h"
 #include "../../tests/support/fake_repository.h"
@@ -25,6 +27,7 @@
 #include <QTcpSocket>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +147,14 @@ AppData groupSnapshot()
     return data;
 }
 
+QRegularExpression wantedScreens;
+
+// Whether the screen `name` is one to shoot this time.
+bool wanted(const QString& name)
+{
+    return wantedScreens.pattern().isEmpty() || wantedScreens.match(name).hasMatch();
+}
+
 // Lets the view settle (animations included) and writes it to `path`.
 bool capture(QQuickWindow& window, const QString& path)
 {
@@ -216,6 +227,9 @@ using Action = std::function<void(AppRoot&, QQuickWindow&)>;
 bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
                  const Action& action = {}, const Setup& setup = {})
 {
+    if (!wanted(name)) {
+        return true;
+    }
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
         Scene scene(failFirstLoad, location, setup);
@@ -284,6 +298,9 @@ bool shootGroupScreens(const QString& folder)
 
 bool shootBrandMarks(const QString& folder)
 {
+    if (!wanted("brand-marks")) {
+        return true;
+    }
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
         Scene scene(false, "/");
@@ -319,6 +336,9 @@ void invokeOn(QQuickWindow& window, const char* className, const char* method)
 // and narrow.
 bool shootWindow(const QString& folder, const QString& name, const char* qmlFile)
 {
+    if (!wanted(name)) {
+        return true;
+    }
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
         Scene scene(false, "/");
@@ -698,6 +718,9 @@ bool openPopup(QQuickWindow& window, const QString& title)
 
 bool shootPhotosTab(const QString& folder, const QString& name, const Setup& setup, const Action& action = {})
 {
+    if (!wanted(name)) {
+        return true;
+    }
     bool ok = true;
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
         Scene scene(false, "/", setup);
@@ -796,6 +819,9 @@ int main(int argc, char* argv[])
     loadBundledFonts();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
     QDir().mkpath(folder);
+    if (argc > 2) {
+        wantedScreens.setPattern(QString::fromLocal8Bit(argv[2]));
+    }
 
     bool ok = shootBrandMarks(folder);
     ok &= shootScreen(folder, "home", false, "/");

@@ -378,6 +378,7 @@ Page {
                 spacing: 12
                 OutlinedButton {
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
                     Layout.preferredWidth: 1
                     text: "Ingenting å dele"
                     busy: picker.answeringNothing
@@ -414,6 +415,11 @@ Page {
     // A round 40-pixel button that pages the suggestions strip.
     component StripArrow: RoundButton {
         id: arrow
+        // The Material style leaves a margin around its round button; this one is 40 across.
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
         property string iconName
         property string toolTip
         y: 60 - height / 2

@@ -57,7 +57,8 @@ Item {
 
             ProgressBar {
                 Layout.fillWidth: true
-                indeterminate: dialogs.flow.total === 0
+                // A bar that stands still at nought looks stuck: it moves until the first file is in.
+                indeterminate: dialogs.flow.total === 0 || dialogs.flow.done === 0
                 value: dialogs.flow.total > 0 ? dialogs.flow.done / dialogs.flow.total : 0
                 Accessible.name: "Fremdrift"
             }

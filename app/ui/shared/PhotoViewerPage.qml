@@ -247,6 +247,11 @@ Page {
     // The arrows to the neighbours: round, translucent buttons over the picture.
     component ViewerArrow: RoundButton {
         id: arrow
+        // The Material style leaves a margin around its round button; this one is 40 across.
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
         property string iconName
         property string toolTip
         width: 40
@@ -261,6 +266,9 @@ Page {
         background: Rectangle {
             radius: width / 2
             color: arrow.hovered ? Qt.alpha(Theme.mediaBackground, 0.75) : Theme.mediaScrim
+            // A faint rim, so the button shows on the black page as well as on a photo.
+            border.width: 1
+            border.color: Qt.alpha(Theme.onMedia, 0.3)
         }
         contentItem: MaterialIcon { name: arrow.iconName; color: Theme.onMedia }
     }

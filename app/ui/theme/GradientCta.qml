@@ -6,7 +6,8 @@ import Qt5Compat.GraphicalEffects
 import Pictally
 
 // The main action button: brand gradient with a soft shadow when enabled, a flat grey
-// surface when not. `expand` stretches it across the width its layout offers.
+// surface when not. `expand` stretches it across the width its layout offers. Pill shaped,
+// as every button of the app is.
 AbstractButton {
     id: control
 
@@ -39,7 +40,7 @@ AbstractButton {
         Rectangle {
             id: fill
             anchors.fill: parent
-            radius: 16
+            radius: height / 2
             color: Theme.colors.surfaceContainerHighest
             gradient: control.enabled ? brandGradient : null
 
@@ -52,7 +53,7 @@ AbstractButton {
         }
         Ripple {
             anchors.fill: parent
-            clipRadius: 16
+            clipRadius: height / 2
             anchor: control
             pressed: control.pressed
             active: control.enabled && (control.down || control.visualFocus || control.hovered)
