@@ -363,11 +363,12 @@ def kari_views_from_photos_tab(j):
     kari.press("push button", "Bildeinfo")
     row = kari.see(contains=f"Tatt: {taken}", what=f"the capture time {taken!r} as the camera showed it")
     kari.see(contains=PLACE, what="the place name")
-    # Esc closes the sheet; the arrows are the viewer's again once it has gone.
+    # Esc closes the sheet; on to the video with the viewer's own "Neste" (the arrow keys
+    # wait for the sheet's closing animation, which the bus does not show).
     sheet = enclosing(row, "dialog")
     kari.key("Escape")
     kari.until("the details sheet closes on Esc", lambda: not showing(sheet))
-    kari.key("Right")
+    kari.press("push button", "Neste")
     video = kari.see("animation", "Video", what="the video")
     kari.until(f"the video shows frames, it reads {video.description!r}", lambda: "×" in video.description)
     kari.key("Escape")
