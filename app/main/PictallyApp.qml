@@ -82,8 +82,10 @@ ApplicationWindow {
         function onPopped() { stack.pop() }
     }
 
+    // StandardKey.Back is Alt+Left on Windows and Linux (and Cmd+[ on macOS); naming Alt+Left
+    // again would bind the key twice, and Qt fires neither of two bindings of one key.
     Shortcut {
-        sequences: [StandardKey.Back, "Alt+Left"]
+        sequences: [StandardKey.Back]
         enabled: Router.depth > 1
         onActivated: Router.pop()
     }

@@ -73,8 +73,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     // The backend client, with the session restored from the keychain.
     parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
     parts.client = std::make_unique<backend::Client>(
-        backend::ClientOptions{.projectUrl = QUrl(settingFromEnvironment("PICTALLY_BACKEND_URL", config::backendUrl)),
-                               .publishableKey = settingFromEnvironment("PICTALLY_BACKEND_PUBLISHABLE_KEY",
+        backend::ClientOptions{.projectUrl = QUrl(settingFromEnvironment(backendUrlEnvironmentVariable, config::backendUrl)),
+                               .publishableKey = settingFromEnvironment(backendKeyEnvironmentVariable,
                                                                         config::backendPublishableKey)},
         &parts.network, parts.sessions.get());
     co_await parts.client->start();
@@ -97,7 +97,10 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
                                + QString::fromLatin1(config::appId) + QStringLiteral(".desktop")},
         runProgramQuietly,
         [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); });
-    co_await desktop.init(signInLater ? std::nullopt : startupLink);
+    // Named, not a temporary of the awaited call: g++ 12 destroys such temporaries twice, and
+    // the start link's address went with it (the program ended on a join link).
+    const std::optional<QUrl> linkForDesktop = signInLater ? std::nullopt : startupLink;
+    co_await desktop.init(linkForDesktop);
 
     // Preferences, then the first load, then the interface. A join or invitation link
     // opens its screen instead of the home screen.

@@ -16,6 +16,11 @@
 
 inline constexpr char profileEnvironmentVariable[] = "PICTALLY_PROFILE";
 
+// A developer's build, or a test that drives the whole program, points it at a throwaway
+// backend through these; set and not empty, they take the place of the built-in values.
+inline constexpr char backendUrlEnvironmentVariable[] = "PICTALLY_BACKEND_URL";
+inline constexpr char backendKeyEnvironmentVariable[] = "PICTALLY_BACKEND_PUBLISHABLE_KEY";
+
 struct StartOptions {
     // Empty for the default profile.
     QString profile;

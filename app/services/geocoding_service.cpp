@@ -41,6 +41,18 @@ GeocodingService::GeocodingService(QNetworkAccessManager& network, QString schem
 {
 }
 
+PlaceServiceAddress placeServiceFor(const QString& scheme, const QString& host, const QUrl& builtBackend,
+                                    const QUrl& backendInUse)
+{
+    const QUrl built(scheme + QStringLiteral("://") + host);
+    const bool isBuiltBackend = built.isValid() && built.scheme() == builtBackend.scheme()
+                                && built.host() == builtBackend.host() && built.port() == builtBackend.port();
+    if (!isBuiltBackend || !backendInUse.isValid() || backendInUse.host().isEmpty()) {
+        return {scheme, host};
+    }
+    return {backendInUse.scheme(), backendInUse.authority()};
+}
+
 QUrl GeocodingService::searchUrl(const QString& query) const
 {
     const QByteArray encodedQuery = "q=" + formEncoded(query) + "&format=json&limit=1";

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -15,6 +16,19 @@ struct GeocodeResult {
     QString name;
     friend bool operator==(const GeocodeResult&, const GeocodeResult&) = default;
 };
+
+// Where the place lookup goes: the scheme and host (with its port) of the service.
+struct PlaceServiceAddress {
+    QString scheme;
+    QString host;
+    friend bool operator==(const PlaceServiceAddress&, const PlaceServiceAddress&) = default;
+};
+
+// A build whose place service is its own backend (the build took the backend's scheme and
+// host for it) looks places up at the backend the program was pointed at when it started,
+// `backendInUse`; any other service stays as built.
+[[nodiscard]] PlaceServiceAddress placeServiceFor(const QString& scheme, const QString& host, const QUrl& builtBackend,
+                                                  const QUrl& backendInUse);
 
 // Looks up a place name with the OpenStreetMap Nominatim search service. Holds no state;
 // the new-request screen makes one per lookup.

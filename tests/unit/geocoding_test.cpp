@@ -18,6 +18,8 @@ private Q_SLOTS:
     void repliesBecomeAPlaceOrNone_data();
     void repliesBecomeAPlaceOrNone();
     void silentServerGivesNoneAfterTheLimit();
+    void ownBackendFollowsTheBackendInUse_data();
+    void ownBackendFollowsTheBackendInUse();
 
 private:
     [[nodiscard]] GeocodingService service(std::chrono::milliseconds limit = GeocodingService::exchangeLimit)
@@ -103,6 +105,36 @@ void GeocodingTest::silentServerGivesNoneAfterTheLimit()
     const auto result = testing::run(service(std::chrono::milliseconds(300)).lookup(u"Oslo"_qs), 3000);
     QVERIFY(result.finished && !result.error);
     QVERIFY(!result.value->has_value());
+}
+
+void GeocodingTest::ownBackendFollowsTheBackendInUse_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("inUse");
+    QTest::addColumn<QString>("expected");
+    const QString own = QStringLiteral("127.0.0.1:54321");
+    QTest::newRow("own backend, moved") << "http" << own << "http://127.0.0.1:42659" << "http://127.0.0.1:42659";
+    QTest::newRow("own backend, not moved") << "http" << own << "" << "http://127.0.0.1:54321";
+    QTest::newRow("own backend, moved to a hosted one")
+        << "http" << own << "https://x.example.org" << "https://x.example.org";
+    QTest::newRow("public service stays") << "https" << "nominatim.openstreetmap.org" << "http://127.0.0.1:42659"
+                                          << "https://nominatim.openstreetmap.org";
+    QTest::newRow("another port is another service") << "http" << "127.0.0.1:8080" << "http://127.0.0.1:42659"
+                                                     << "http://127.0.0.1:8080";
+    QTest::newRow("another scheme is another service") << "https" << own << "http://127.0.0.1:42659"
+                                                       << "https://127.0.0.1:54321";
+}
+
+void GeocodingTest::ownBackendFollowsTheBackendInUse()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(QString, inUse);
+    QFETCH(QString, expected);
+    const PlaceServiceAddress address =
+        placeServiceFor(scheme, host, QUrl(QStringLiteral("http://127.0.0.1:54321")), QUrl(inUse));
+    QCOMPARE(address.scheme + QStringLiteral("://") + address.host, expected);
 }
 
 QTEST_GUILESS_MAIN(GeocodingTest)

@@ -31,6 +31,7 @@ Item {
         padding: 16
         Accessible.name: modelData.title + ", " + modelData.subtitle + ", "
                          + modelData.answered + " av " + modelData.asked + " svart"
+        Accessible.onPressAction: if (enabled) clicked()
         background: Card { control: card }
         contentItem: RowLayout {
             spacing: 16

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "main/launch.h"
 #include "main/providers.h"
+#include "main/start_options.h"
 #include "models/errors.h"
 
 #include <QNetworkAccessManager>
@@ -186,8 +187,11 @@ QCoro::Task<std::optional<GeocodeResult>> NewRequestController::lookUp(QString p
         m_network = new QNetworkAccessManager(this);
     }
     // One service per lookup; it holds nothing between lookups.
-    const GeocodingService service(*m_network, QString::fromUtf8(config::geocoderScheme),
-                                   QString::fromUtf8(config::geocoderHost),
+    const PlaceServiceAddress address =
+        placeServiceFor(QString::fromUtf8(config::geocoderScheme), QString::fromUtf8(config::geocoderHost),
+                        QUrl(QString::fromUtf8(config::backendUrl)),
+                        QUrl(qEnvironmentVariable(backendUrlEnvironmentVariable)));
+    const GeocodingService service(*m_network, address.scheme, address.host,
                                    QString::fromUtf8(config::geocoderUserAgent));
     co_return co_await service.lookup(place);
 }

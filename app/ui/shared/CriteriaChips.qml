@@ -18,6 +18,9 @@ Flow {
 
             Rectangle {
                 id: chip
+                // Read as one line of text: the criterion itself.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: modelData.text
                 width: row.implicitWidth + 20
                 height: 28
                 radius: height / 2

@@ -182,6 +182,10 @@ Page {
             mipmap: true
             opacity: status === Image.Ready ? 1 : 0
             scale: status === Image.Ready ? 1 : 0.92
+            // The loaded picture's own size, for a screen reader and the end-to-end check.
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Bilde"
+            Accessible.description: status === Image.Ready ? implicitWidth + "×" + implicitHeight : ""
             Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 180 } }
             Behavior on scale { enabled: !Theme.reducedMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
         }

@@ -70,6 +70,10 @@ Item {
         anchors.fill: parent
         fillMode: VideoOutput.PreserveAspectFit
         onFrameUpdated: view.framesShown++
+        // The frame size once a frame has shown, for a screen reader and the end-to-end check.
+        Accessible.role: Accessible.Animation
+        Accessible.name: "Video"
+        Accessible.description: view.framesShown > 0 ? sourceRect.width + "×" + sourceRect.height : ""
     }
 
     TapHandler {
