@@ -99,11 +99,13 @@ begin
 end
 $$;
 
--- Reads rows as subscribers, all in one statement: for each caller (role, claims) its rows by
--- key, and with "groups" the groups it sees (each row plus "_member": whether it is a member,
--- which decides the tables that only members read). Returns (caller index, read index, row);
--- read index -1 for a group. A caller whose role may not read a table gets nothing for it.
--- Only the server's own role may run it (it changes the role).
+-- Reads rows as subscribers, all in one statement: for each caller (role, claims) the rows it
+-- asks for, by table ("reads": [{"t": table, "rows": [{"i": index, "k": key columns}]}]: one
+-- query per caller and table), and with "groups" the groups it sees (each row plus "_member":
+-- whether it is a member, which decides the tables only members read). Returns (caller index,
+-- read index, row) for each row the caller may read; read index -1 for a group. A caller whose
+-- role may not read a table gets nothing for it. Only the server's own role may run it (it
+-- changes the role).
 create or replace function realtime_local.read_as(callers jsonb) returns table (c integer, i integer, r jsonb)
 language plpgsql volatile
 set search_path = ''
@@ -112,35 +114,29 @@ declare
     caller jsonb;
     caller_index integer := -1;
     wanted jsonb;
-    found jsonb;
     condition text;
 begin
     for caller in select value from jsonb_array_elements(callers) loop
         caller_index := caller_index + 1;
-        begin
-            perform set_config('role', caller ->> 'role', true);
-            perform set_config('request.jwt.claims', caller ->> 'claims', true);
-            for wanted in select value from jsonb_array_elements(coalesce(caller -> 'reads', '[]'::jsonb)) loop
+        perform set_config('role', caller ->> 'role', true);
+        perform set_config('request.jwt.claims', caller ->> 'claims', true);
+        for wanted in select value from jsonb_array_elements(coalesce(caller -> 'reads', '[]'::jsonb)) loop
+            if has_table_privilege(caller ->> 'role', (wanted ->> 't')::regclass, 'select') then
                 select string_agg(format('t.%I = k.%I', key, key), ' and ') into condition
-                from jsonb_object_keys(wanted -> 'k') key;
-                execute format('select to_jsonb(t) from %1$s t, jsonb_populate_record(null::%1$s, $1) k where %2$s',
-                               (wanted ->> 't')::regclass, condition)
-                into found using wanted -> 'k';
-                if found is not null then
-                    c := caller_index;
-                    i := (wanted ->> 'i')::integer;
-                    r := found;
-                    return next;
-                end if;
-            end loop;
-            if coalesce((caller ->> 'groups')::boolean, false) then
-                return query
-                    select caller_index, -1, to_jsonb(g) || jsonb_build_object('_member', private.is_member(g.id))
-                    from public.groups g;
+                from jsonb_object_keys(wanted -> 'rows' -> 0 -> 'k') key;
+                return query execute format(
+                    'select $2, (e ->> ''i'')::integer, to_jsonb(t)'
+                    ' from jsonb_array_elements($1) e, jsonb_populate_record(null::%1$s, e -> ''k'') k, %1$s t'
+                    ' where %2$s', (wanted ->> 't')::regclass, condition)
+                using wanted -> 'rows', caller_index;
             end if;
-        exception when insufficient_privilege then
-            null;
-        end;
+        end loop;
+        if coalesce((caller ->> 'groups')::boolean, false)
+           and has_table_privilege(caller ->> 'role', 'public.groups', 'select') then
+            return query
+                select caller_index, -1, to_jsonb(g) || jsonb_build_object('_member', private.is_member(g.id))
+                from public.groups g;
+        end if;
         perform set_config('role', 'none', true);
         perform set_config('request.jwt.claims', '', true);
     end loop;

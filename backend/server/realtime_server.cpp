@@ -7,12 +7,14 @@
 #include "jwt.h"
 #include "realtime_protocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -40,6 +42,12 @@ const std::vector<std::string> publishedTables = {"groups",   "members",    "req
 // its members. Changes of these also change who sees a group.
 bool groupWide(const std::string& table) {
     return table == "groups" || table == "members" || table == "group_invitations";
+}
+
+// Tables whose rows every member of the row's group reads, and no one else (requests_select,
+// responses_select and photo_meta_select of the migrations).
+bool memberOnly(const std::string& table) {
+    return table == "requests" || table == "responses" || table == "photo_meta";
 }
 
 // A group a subscriber no longer sees still counts as seen for the rest of the transaction that
@@ -174,6 +182,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     void deliver(Identity& identity, const std::string& table, const std::string& type, const json& row,
                  const json& keys, const std::string& group, const std::string& timestamp);
     static void post(const std::weak_ptr<Session>& owner, std::string message);
+    static void postOnChannel(const Channel& channel, std::string message);
 };
 
 namespace {
@@ -227,6 +236,14 @@ public:
         m_queue.push_back(std::move(message));
         if (!m_writing) {
             write();
+        }
+    }
+
+    // A message of a channel: dropped when the channel was left or joined again meanwhile.
+    void sendOnChannel(const std::string& topic, const std::string& joinRef, std::string message) {
+        const auto it = m_topics.find(topic);
+        if (it != m_topics.end() && it->second == joinRef) {
+            send(std::move(message));
         }
     }
 
@@ -514,6 +531,16 @@ void Hub::Impl::post(const std::weak_ptr<Session>& owner, std::string message) {
     }
 }
 
+void Hub::Impl::postOnChannel(const Channel& channel, std::string message) {
+    if (auto session = channel.owner.lock()) {
+        auto executor = session->executor();
+        net::post(executor, [session = std::move(session), topic = channel.topic, joinRef = channel.joinRef,
+                             message = std::move(message)]() mutable {
+            session->sendOnChannel(topic, joinRef, std::move(message));
+        });
+    }
+}
+
 void Hub::Impl::stopAll() {
     std::vector<std::shared_ptr<Session>> open;
     {
@@ -579,18 +606,6 @@ void Hub::Impl::run() {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto n = ::read(wakeFd, &count, sizeof count);
         }
-        std::deque<Job> work;
-        {
-            std::lock_guard lock(mutex);
-            work.swap(jobs);
-        }
-        for (auto& job : work) {
-            try {
-                handle(job);
-            } catch (const std::exception& e) {
-                std::cerr << "realtime: " << e.what() << '\n';
-            }
-        }
         if (listener && (fds[1].revents & (POLLIN | POLLERR | POLLHUP))) {
             if (!PQconsumeInput(listener)) {
                 std::cerr << "realtime: lost the database's change notifications; reconnecting\n";
@@ -627,14 +642,35 @@ void Hub::Impl::run() {
                 }
             }
         }
-        // One transaction at a time: who saw a row before it is decided before any of the
-        // transaction's changes alters who sees what.
+        // One transaction at a time where it changes who sees a group: who saw a row before is
+        // decided before any of the transaction's changes alters that. Transactions that change
+        // no one's access go together, read in one statement.
         std::size_t start = 0;
         while (start < pending.size()) {
-            auto end = start + 1;
-            while (end < pending.size() && pending[end].tx == pending[start].tx) {
-                ++end;
-            }
+            auto end = start;
+            const auto transactionEnd = [&pending](std::size_t from) {
+                auto to = from + 1;
+                while (to < pending.size() && pending[to].tx == pending[from].tx) {
+                    ++to;
+                }
+                return to;
+            };
+            const auto changesAccess = [&pending](std::size_t from, std::size_t to) {
+                return std::any_of(pending.begin() + static_cast<std::ptrdiff_t>(from),
+                                   pending.begin() + static_cast<std::ptrdiff_t>(to),
+                                   [](const Change& change) { return groupWide(change.table); });
+            };
+            do {
+                const auto next = transactionEnd(end);
+                if (end > start && changesAccess(end, next)) {
+                    break;
+                }
+                const bool access = changesAccess(end, next);
+                end = next;
+                if (access) {
+                    break;
+                }
+            } while (end < pending.size());
             try {
                 process(std::vector<Change>(pending.begin() + static_cast<std::ptrdiff_t>(start),
                                             pending.begin() + static_cast<std::ptrdiff_t>(end)));
@@ -644,6 +680,19 @@ void Hub::Impl::run() {
             start = end;
         }
         pending.clear();
+        // Connections' requests after the changes that were already committed when they came.
+        std::deque<Job> work;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(jobs);
+        }
+        for (auto& job : work) {
+            try {
+                handle(job);
+            } catch (const std::exception& e) {
+                std::cerr << "realtime: " << e.what() << '\n';
+            }
+        }
         if (Clock::now() >= nextSweep) {
             sweep();
             nextSweep = Clock::now() + std::chrono::seconds(1);
@@ -900,6 +949,17 @@ void Hub::Impl::process(const std::vector<Change>& batch) {
     std::unordered_map<Identity*, Plan> plans;
     std::vector<Identity*> order;
     std::vector<std::vector<Identity*>> concerned(batch.size());
+    // Rows of the tables that only members read, in a batch that changes no one's access: every
+    // member reads the same row, so one of them reads it for all whose access (read as
+    // themselves when they joined or when it last changed) makes them members.
+    const bool sharedReads = std::none_of(batch.begin(), batch.end(),
+                                          [](const Change& change) { return groupWide(change.table); });
+    const auto isMember = [](const Identity& identity, const std::string& group) {
+        const auto it = identity.groups.find(group);
+        return identity.role != "service_role" && it != identity.groups.end() && !it->second.lost &&
+               it->second.member;
+    };
+    std::vector<Identity*> reader(batch.size(), nullptr);
     for (std::size_t c = 0; c < batch.size(); ++c) {
         const auto& change = batch[c];
         std::unordered_set<Identity*> candidates(privileged.begin(), privileged.end());
@@ -929,8 +989,12 @@ void Hub::Impl::process(const std::vector<Change>& batch) {
             }
             if (subscribed) {
                 concerned[c].push_back(identity);
-                if (change.op != "DELETE") {
+                const bool shared = sharedReads && memberOnly(change.table) && isMember(*identity, change.group);
+                if (change.op != "DELETE" && (!shared || !reader[c])) {
                     plan->second.reads.push_back(c);
+                    if (shared) {
+                        reader[c] = identity;
+                    }
                 }
             }
             plan->second.groups = plan->second.groups || access;
@@ -944,9 +1008,17 @@ void Hub::Impl::process(const std::vector<Change>& batch) {
     json callers = json::array();
     for (auto* identity : order) {
         const auto& plan = plans.at(identity);
-        json reads = json::array();
+        std::map<std::string, json> byTable;
         for (const auto c : plan.reads) {
-            reads.push_back(json{{"i", c}, {"t", "public." + batch[c].table}, {"k", batch[c].keys}});
+            auto& rowsOfTable = byTable[batch[c].table];
+            if (rowsOfTable.is_null()) {
+                rowsOfTable = json::array();
+            }
+            rowsOfTable.push_back(json{{"i", c}, {"k", batch[c].keys}});
+        }
+        json reads = json::array();
+        for (auto& [table, keys] : byTable) {
+            reads.push_back(json{{"t", "public." + table}, {"rows", std::move(keys)}});
         }
         callers.push_back(json{{"role", identity->role},
                                {"claims", identity->claims.dump()},
@@ -981,8 +1053,12 @@ void Hub::Impl::process(const std::vector<Change>& batch) {
                 before = before || groupWide(change.table) || it->second.member;
             }
             bool sent = false;
+            const auto readIndex =
+                reader[c] && identity != reader[c] && isMember(*identity, change.group)
+                    ? static_cast<std::size_t>(plans.at(reader[c]).index)
+                    : index;
             if (change.op != "DELETE") {
-                if (const auto row = rows[index].find(c); row != rows[index].end()) {
+                if (const auto row = rows[readIndex].find(c); row != rows[readIndex].end()) {
                     deliver(*identity, change.table, change.op, row->second, change.keys, change.group, timestamp);
                     sent = true;
                 }
@@ -1041,8 +1117,8 @@ void Hub::Impl::deliver(Identity& identity, const std::string& table, const std:
             }
             data = changeData(table, type, timestamp, row, keys, tableColumns);
         }
-        post(channel->owner, frame(channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "",
-                                   channel->joinRef));
+        postOnChannel(*channel,
+                      frame(channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
     }
 }
 

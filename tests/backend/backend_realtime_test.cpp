@@ -375,6 +375,8 @@ private Q_SLOTS:
                      .status,
                  201);
         auto member = subscribed("B");
+        member->drain(std::chrono::milliseconds(300)); // the answer above may still come
+        member->takeChanges();
         QCOMPARE(api.call("DELETE", "/rest/v1/groups?id=eq." + group, std::nullopt, world.who("A")).status, 204);
         expectChange(*member, "groups", "DELETE", "id", group);
         expectChange(*member, "members", "DELETE", "id", ann);
