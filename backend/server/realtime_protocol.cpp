@@ -13,6 +13,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t maxInValues = 100;
+constexpr std::size_t maxSubscriptions = 100;
 
 std::string trimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t");
@@ -98,6 +99,10 @@ std::vector<Subscription> parseSubscriptions(const json& config, const std::vect
     const auto& changes = config.at("postgres_changes");
     if (!changes.is_array()) {
         error = "postgres_changes must be a list";
+        return {};
+    }
+    if (changes.size() > maxSubscriptions) {
+        error = "Too many postgres_changes in one channel";
         return {};
     }
     for (const auto& entry : changes) {
