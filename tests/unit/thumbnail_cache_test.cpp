@@ -306,6 +306,8 @@ void ThumbnailCacheTest::failedFetchLogsNoToken()
     for (const auto& message : std::as_const(logged)) {
         QVERIFY2(!message.contains("s3cr3t"), qPrintable(message));
     }
+}
+
 void ThumbnailCacheTest::playerFailingAtOnceDoesNotStallLaterPosters()
 {
     // A resource that is not there: the player gives up inside setSource(), before anyone
