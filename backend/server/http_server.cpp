@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "http_parse.h"
+#include "http_upgrade.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -156,6 +158,7 @@ struct Route {
     std::regex pattern;
     Handler handler;
     StreamingHandler streaming;
+    UpgradeHandler upgrade;
 };
 
 class Session;
@@ -468,6 +471,16 @@ private:
                 if (m_server.errorHandler) {
                     m_server.errorHandler(request, response);
                 }
+            } else if (m_route->upgrade) {
+                if (m_buffered && beast::websocket::is_upgrade(m_buffered->get())) {
+                    if (auto take = m_route->upgrade(request, response)) {
+                        return handOver(std::move(take));
+                    }
+                } else {
+                    response.status = 426;
+                    response.set_header("Upgrade", "websocket");
+                    response.set_content(errorJson("WebSocket upgrade required"), "application/json; charset=utf-8");
+                }
             } else if (m_route->streaming) {
                 const ContentReader reader = [this, &response](const ContentReceiver& receiver) {
                     return readStreamed(receiver, response);
@@ -516,6 +529,22 @@ private:
                 self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
                 self->m_stream.socket().close(ignored);
             }
+        });
+    }
+
+    // The upgrade route took the connection: the socket, the request and what was read past
+    // it leave this session, which ends.
+    void handOver(std::function<void(Upgraded&&)> take) {
+        Response logged;
+        logged.status = 101;
+        m_server.log(*m_request, logged,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started).count());
+        net::post(m_stream.get_executor(), [self = shared_from_this(), take = std::move(take)] {
+            Upgraded upgraded{self->m_stream.release_socket(), self->m_buffered->release(), std::move(self->m_buffer),
+                              self->m_request->remoteAddress};
+            self->m_buffered.reset();
+            self->m_request.reset();
+            take(std::move(upgraded));
         });
     }
 
@@ -713,6 +742,9 @@ void Server::Delete(const std::string& pattern, Handler handler) {
 }
 void Server::Options(const std::string& pattern, Handler handler) {
     m_impl->routes.push_back({"OPTIONS", std::regex(pattern), std::move(handler), {}});
+}
+void Server::Upgrade(const std::string& pattern, UpgradeHandler handler) {
+    m_impl->routes.push_back({"GET", std::regex(pattern), {}, {}, std::move(handler)});
 }
 
 void Server::set_logger(std::function<void(const Request&, const Response&, double)> logger) {

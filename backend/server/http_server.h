@@ -67,6 +67,12 @@ using ContentReceiver = std::function<bool(const char* data, std::size_t size)>;
 using ContentReader = std::function<bool(const ContentReceiver& receiver)>;
 
 using Handler = std::function<void(const Request&, Response&)>;
+
+// A connection handed over by a WebSocket upgrade route (defined in http_upgrade.h).
+struct Upgraded;
+// Checks an upgrade request on a worker thread. To take the connection it returns what takes
+// it (called on the I/O thread, which then owns the socket); else it fills the response.
+using UpgradeHandler = std::function<std::function<void(Upgraded&&)>(const Request&, Response&)>;
 using StreamingHandler = std::function<void(const Request&, Response&, const ContentReader&)>;
 
 struct ServerLimits {
@@ -98,6 +104,9 @@ public:
     void Patch(const std::string& pattern, Handler handler);
     void Delete(const std::string& pattern, Handler handler);
     void Options(const std::string& pattern, Handler handler);
+    // A GET route whose WebSocket upgrade requests `handler` may take over; other requests to
+    // it get 426.
+    void Upgrade(const std::string& pattern, UpgradeHandler handler);
 
     // After every response, with the time from the request's header to the response's end.
     // Its errors are caught and dropped.

@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "storage_api.h"
 #include "places_api.h"
+#include "realtime_server.h"
 #include "web_pages.h"
 
 #include <chrono>
@@ -131,9 +132,18 @@ int main(int argc, char** argv) {
             setup.exec("insert into storage.buckets (id, name, public) values ('photos', 'photos', false)"
                        " on conflict (id) do nothing");
             catalogue = loadCatalogue(setup);
+            realtime::Hub::attachTriggers(setup);
         }
         db::Pool pool(settings.database, effectivePoolSize(settings));
         Mailbox mailbox(settings.dataDir / "mail", settings.smtp);
+
+        // Declared before the server: its connections end with the server's I/O.
+        realtime::Limits realtimeLimits;
+        realtimeLimits.maxChannelsPerConnection = settings.realtimeMaxChannels;
+        realtimeLimits.maxConnectionsPerClient = settings.realtimeMaxConnectionsPerClient;
+        realtimeLimits.maxQueuedBytes = settings.realtimeMaxQueueBytes;
+        realtimeLimits.heartbeatTimeout = std::chrono::seconds(settings.realtimeHeartbeatTimeout);
+        realtime::Hub realtimeHub(settings.database, keys, realtimeLimits);
 
         http::ServerLimits limits;
         limits.maxHeaderBytes = settings.maxHeaderBytes;
@@ -235,15 +245,17 @@ int main(int argc, char** argv) {
         functions.mount(server);
         mountWebPages(server, pool, settings, mailbox);
         mountPlaces(server, pool);
+        realtimeHub.mount(server);
 
         server.set_error_handler([](const http::Request&, http::Response& res) {
             http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});
         });
 
-        std::thread stopper([&server, stopSignals] {
+        std::thread stopper([&server, &realtimeHub, stopSignals] {
             int received = 0;
             sigwait(&stopSignals, &received);
             std::cerr << "stopping\n";
+            realtimeHub.stop();
             server.stop();
         });
         stopper.detach();
@@ -253,6 +265,7 @@ int main(int argc, char** argv) {
         }
         std::cerr << "pictally-backend listening on " << settings.publicUrl << '\n';
         server.run();
+        realtimeHub.stop();
         return 0;
     } catch (const db::Error& e) {
         std::cerr << "pictally-backend: database: " << e.what() << '\n';

@@ -53,6 +53,10 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --rate-limit-verify N          failed code and link checks per client address in 5 minutes (30)
   --orphan-grace SECONDS         age after which stored objects no answer names are removed (86400)
   --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
+  --realtime-max-channels N      Realtime channels one connection may join (100)
+  --realtime-max-connections-per-client N  Realtime connections per client address (100)
+  --realtime-max-queue-bytes N   unsent Realtime messages per connection before it is dropped (1048576)
+  --realtime-heartbeat-timeout SECONDS  a Realtime connection without a heartbeat this long is dropped (60)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
   --allow-plain-http             listen beyond loopback without an https:// public URL
@@ -262,6 +266,22 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"orphan-sweep-interval",
          [](Settings& t, const std::string& v) {
              t.orphanSweepInterval = std::max(1, toInt("orphan-sweep-interval", v));
+         }},
+        {"realtime-max-channels",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxChannels = std::max(1, toInt("realtime-max-channels", v));
+         }},
+        {"realtime-max-connections-per-client",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxConnectionsPerClient = std::max(1, toInt("realtime-max-connections-per-client", v));
+         }},
+        {"realtime-max-queue-bytes",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxQueueBytes = static_cast<std::size_t>(std::max(4096, toInt("realtime-max-queue-bytes", v)));
+         }},
+        {"realtime-heartbeat-timeout",
+         [](Settings& t, const std::string& v) {
+             t.realtimeHeartbeatTimeout = std::max(1, toInt("realtime-heartbeat-timeout", v));
          }},
         {"web-app-url",
          [](Settings& t, const std::string& v) {

@@ -39,6 +39,10 @@ struct Settings {
     int rateLimitVerify = 30;
     int orphanGrace = 24 * 3600;      // seconds an object may wait for the answer that names it
     int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
+    int realtimeMaxChannels = 100;               // channels one Realtime connection may join
+    int realtimeMaxConnectionsPerClient = 100;   // Realtime connections per client address
+    std::size_t realtimeMaxQueueBytes = 1 << 20; // unsent messages before a connection is dropped
+    int realtimeHeartbeatTimeout = 60;           // seconds without a heartbeat before it is dropped
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     bool allowPlainHttp = false; // listen beyond loopback without an https:// public URL

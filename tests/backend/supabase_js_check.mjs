@@ -1,12 +1,13 @@
 // The official JavaScript client against pictally-backend: anonymous sign-in, refresh, e-mail
 // code and PKCE link sign-in, user update, table reads and writes, rpc and error objects,
-// storage uploads, signing, downloads and removal, and function calls.
+// storage uploads, signing, downloads and removal, function calls, and Realtime subscriptions.
 // Run by CTest through with-backend.sh, which provides the server and its keys.
 
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
 
 const url = process.env.PICTALLY_TEST_BACKEND_URL;
 const key = process.env.PICTALLY_TEST_PUBLISHABLE_KEY;
@@ -25,7 +26,35 @@ function memoryStorage() {
 function client(flowType = 'implicit') {
   return createClient(url, key, {
     auth: { storage: memoryStorage(), persistSession: true, autoRefreshToken: false, detectSessionInUrl: false, flowType },
+    // Node 20 has no WebSocket of its own; the server speaks protocol 1.0.0.
+    realtime: { transport: WebSocket, vsn: '1.0.0' },
   });
+}
+
+// Subscribes to every change of `tables`; resolves with the list the changes land in.
+async function follow(supabase, name, tables) {
+  const received = [];
+  let channel = supabase.channel(name);
+  for (const table of tables) {
+    channel = channel.on('postgres_changes', { event: '*', schema: 'public', table }, (payload) => received.push(payload));
+  }
+  await new Promise((resolve, reject) => {
+    channel.subscribe((status, error) => {
+      if (status === 'SUBSCRIBED') resolve();
+      else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(error ?? new Error(status));
+    });
+  });
+  return { received, channel };
+}
+
+async function arrival(received, match, what) {
+  const deadline = Date.now() + 1000;
+  while (Date.now() < deadline) {
+    const found = received.find(match);
+    if (found) return found;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.fail(`${what} did not arrive within a second`);
 }
 
 function lastMailTo(address) {
@@ -219,6 +248,59 @@ check('storage and functions', async () => {
   assert.equal(gone.data.result, 'ok');
   const user = await supabase.auth.getUser();
   assert.ok(user.error);
+});
+
+check('realtime: changes reach the group, as each member may read them', async () => {
+  const ann = client();
+  const bob = client();
+  const stranger = client();
+  const annUser = (await ann.auth.signInAnonymously()).data.user;
+  await bob.auth.signInAnonymously();
+  await stranger.auth.signInAnonymously();
+  const group = await ann.from('groups').insert({ name: 'Sanntid', owner_user_id: annUser.id }).select('*').single();
+  assert.equal(group.error, null);
+  const annSlot = await ann.from('members').insert({ group_id: group.data.id, name: 'Ann', claimed_by_user_id: annUser.id }).select('*').single();
+  const bobSlot = await ann.from('members').insert({ group_id: group.data.id, name: 'Bob' }).select('*').single();
+  assert.equal(bobSlot.error, null);
+  const code = (await ann.from('groups').select('invite_code').eq('id', group.data.id).single()).data.invite_code;
+
+  const tables = ['groups', 'members', 'requests', 'responses', 'photo_meta'];
+  const annSide = await follow(ann, 'gruppe', tables);
+  const strangerSide = await follow(stranger, 'gruppe', tables);
+
+  const claimed = await bob.rpc('claim_member_with_code', { code, p_member_id: bobSlot.data.id });
+  assert.equal(claimed.data, true);
+  const claim = await arrival(annSide.received, (p) => p.table === 'members' && p.eventType === 'UPDATE', 'the claim');
+  const bobAsAnnSees = await ann.from('members').select('*').eq('id', bobSlot.data.id).single();
+  assert.deepEqual(claim.new, bobAsAnnSees.data);
+  assert.deepEqual(claim.old, { id: bobSlot.data.id });
+  assert.equal(claim.schema, 'public');
+  assert.equal(claim.errors, null);
+  assert.ok(!Number.isNaN(Date.parse(claim.commit_timestamp)));
+
+  const asked = await bob.from('requests').insert({ group_id: group.data.id, title: 'Bilder', created_by_member_id: bobSlot.data.id }).select('*').single();
+  assert.equal(asked.error, null);
+  const request = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'INSERT', 'the request');
+  assert.deepEqual(request.new, (await ann.from('requests').select('*').eq('id', asked.data.id).single()).data);
+  assert.deepEqual(request.old, {});
+
+  const answered = await ann.from('responses').insert({ request_id: asked.data.id, member_id: annSlot.data.id, type: 'noPhotos' });
+  assert.equal(answered.error, null);
+  await arrival(annSide.received, (p) => p.table === 'responses' && p.eventType === 'INSERT', 'the answer');
+
+  assert.equal((await bob.from('requests').update({ closed: true }).eq('id', asked.data.id)).error, null);
+  const closed = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'UPDATE', 'the close');
+  assert.equal(closed.new.closed, true);
+  assert.equal((await bob.from('requests').delete().eq('id', asked.data.id)).error, null);
+  const deleted = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'DELETE', 'the deletion');
+  assert.deepEqual(deleted.old, { id: asked.data.id });
+  assert.deepEqual(deleted.new, {});
+
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(strangerSide.received, []);
+  for (const supabase of [ann, stranger]) {
+    await supabase.removeAllChannels();
+  }
 });
 
 let failed = 0;

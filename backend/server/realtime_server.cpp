@@ -1,0 +1,1174 @@
+#include "realtime_server.h"
+
+#include "crypto.h"
+#include "database.h"
+#include "http_upgrade.h"
+#include "http_util.h"
+#include "jwt.h"
+#include "realtime_protocol.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pictally::backend::realtime {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The tables the migrations publish (20261217000200_realtime.sql).
+const std::vector<std::string> publishedTables = {"groups",   "members",    "requests",
+                                                  "responses", "photo_meta", "group_invitations"};
+
+// Everyone who sees a group reads these rows of it (invited people too); the other tables only
+// its members. Changes of these also change who sees a group.
+bool groupWide(const std::string& table) {
+    return table == "groups" || table == "members" || table == "group_invitations";
+}
+
+// Tables whose rows every member of the row's group reads, and no one else (requests_select,
+// responses_select and photo_meta_select of the migrations).
+bool memberOnly(const std::string& table) {
+    return table == "requests" || table == "responses" || table == "photo_meta";
+}
+
+// A group a subscriber no longer sees still counts as seen for the rest of the transaction that
+// hid it (its deletions may come in a later batch), and is forgotten after this long.
+constexpr auto lostGrace = std::chrono::seconds(10);
+
+struct Access {
+    bool member = false;
+    bool lost = false;
+    long long lostTx = 0; // the transaction that hid it
+    Clock::time_point lostAt{};
+};
+
+struct Channel;
+
+// One role and user: the channels reading as it share one read per change.
+struct Identity {
+    std::string key;
+    std::string role;
+    std::string userId;
+    std::string email;
+    json claims;
+    std::unordered_map<std::string, Access> groups; // the groups it sees, by id
+    std::unordered_set<Channel*> channels;
+};
+
+class Session;
+
+struct Channel {
+    std::uint64_t session = 0;
+    std::weak_ptr<Session> owner;
+    std::string topic;
+    std::string joinRef;
+    std::shared_ptr<Identity> identity;
+    long long expires = 0; // the token's exp; 0 for a key without a token
+    std::vector<Subscription> subscriptions;
+};
+
+// What a connection asks of the dispatcher.
+struct Job {
+    enum class Kind { Join, Leave, Token, Closed } kind = Kind::Join;
+    std::uint64_t session = 0;
+    std::weak_ptr<Session> owner;
+    std::string topic;
+    std::string joinRef;
+    std::string ref;
+    std::string role;
+    json claims;
+    long long expires = 0;
+    std::vector<Subscription> subscriptions;
+};
+
+// One change as the trigger names it.
+struct Change {
+    std::string table;
+    std::string op;
+    json keys;
+    std::string group;
+    std::vector<std::string> users;
+    std::vector<std::string> emails;
+    long long tx = 0;
+};
+
+std::string identityKey(const std::string& role, const json& claims) {
+    return role + "|" + (claims.is_object() ? claims.value("sub", std::string()) : std::string());
+}
+
+std::string lowerTrimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+} // namespace
+
+struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
+    Impl(std::string c, Keys k, Limits l)
+        : conninfo(std::move(c))
+        , keys(std::move(k))
+        , limits(l) {}
+
+    const std::string conninfo;
+    const Keys keys;
+    const Limits limits;
+    std::atomic<long long> nextSubscriptionId{1};
+
+    // Shared between the I/O thread, the request threads and the dispatcher.
+    std::mutex mutex;
+    std::unordered_map<std::string, int> perClient;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
+    std::uint64_t nextSession = 1;
+    bool stopping = false;
+    std::deque<Job> jobs;
+    int wakeFd = -1;
+    std::thread dispatcher;
+
+    // The dispatcher's own.
+    std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::unique_ptr<Channel>>> channels;
+    std::unordered_map<std::string, std::shared_ptr<Identity>> identities;
+    std::unordered_map<std::string, std::unordered_set<Identity*>> byGroup;
+    std::unordered_map<std::string, std::unordered_set<Identity*>> byUser;
+    std::unordered_map<std::string, std::unordered_set<Identity*>> byEmail;
+    std::unordered_set<Identity*> privileged; // service_role: reads every row
+    std::unordered_map<std::string, json> columns;
+    std::unique_ptr<db::Connection> reader;
+    PGconn* listener = nullptr;
+
+    std::function<void(http::Upgraded&&)> admit(const http::Request& req, http::Response& res);
+    void release(std::uint64_t session, const std::string& address);
+    void submit(Job job);
+    void wake() const;
+    void start();
+    void stopAll();
+
+    // Dispatcher.
+    void run();
+    bool connectListener();
+    void handle(Job& job);
+    void join(Job& job);
+    void removeChannel(std::uint64_t session, const std::string& topic);
+    void closeChannel(Channel& channel, const std::string& message);
+    void sweep();
+    void process(const std::vector<Change>& batch);
+    std::vector<std::tuple<int, int, json>> readAs(const json& callers);
+    void setGroups(Identity& identity, std::unordered_map<std::string, std::pair<bool, json>>&& seen,
+                   const std::unordered_set<std::string>& announced, bool announce, long long tx);
+    void unindex(Identity& identity);
+    void deliver(Identity& identity, const std::string& table, const std::string& type, const json& row,
+                 const json& keys, const std::string& group, const std::string& timestamp);
+    static void post(const std::weak_ptr<Session>& owner, std::string message);
+    static void postOnChannel(const Channel& channel, std::string message);
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Hub::Impl& hub, tcp::socket socket, std::string address, std::uint64_t id, KeyKind key)
+        : m_ws(std::move(socket))
+        , m_heartbeat(m_ws.get_executor())
+        , m_hub(hub)
+        , m_address(std::move(address))
+        , m_id(id)
+        , m_key(key) {}
+
+    ~Session() { m_hub.release(m_id, m_address); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start(http::Upgraded&& upgraded) {
+        beast::error_code ignored;
+        m_ws.next_layer().set_option(tcp::no_delay(true), ignored);
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.idle_timeout = websocket::stream_base::none(); // heartbeats decide
+        m_ws.set_option(timeouts);
+        m_ws.read_message_max(m_hub.limits.maxMessageBytes);
+        m_ws.auto_fragment(false);
+        auto request = std::make_shared<beast::http::request<beast::http::string_body>>(std::move(upgraded.request));
+        m_ws.async_accept(*request, [self = shared_from_this(), request](beast::error_code ec) {
+            if (ec) {
+                return self->drop();
+            }
+            self->m_ws.text(true);
+            self->armHeartbeat();
+            self->read();
+        });
+    }
+
+    std::uint64_t id() const { return m_id; }
+    net::any_io_executor executor() { return m_ws.get_executor(); }
+
+    // Queues a message; a connection whose queue is full is dropped.
+    void send(std::string message) {
+        if (m_closed) {
+            return;
+        }
+        m_queued += message.size();
+        if (m_queued > m_hub.limits.maxQueuedBytes) {
+            std::cerr << "realtime: dropping a connection that does not read\n";
+            return drop();
+        }
+        m_queue.push_back(std::move(message));
+        if (!m_writing) {
+            write();
+        }
+    }
+
+    // A message of a channel: dropped when the channel was left or joined again meanwhile.
+    void sendOnChannel(const std::string& topic, const std::string& joinRef, std::string message) {
+        const auto it = m_topics.find(topic);
+        if (it != m_topics.end() && it->second == joinRef) {
+            send(std::move(message));
+        }
+    }
+
+    // The channel ends from the server's side: the reason, then phx_close.
+    void endChannel(const std::string& topic, const std::string& message) {
+        const auto it = m_topics.find(topic);
+        if (it == m_topics.end()) {
+            return;
+        }
+        const auto joinRef = it->second;
+        m_topics.erase(it);
+        const auto name = topic.substr(std::string("realtime:").size());
+        send(frame(topic, "system",
+                   json{{"status", "error"}, {"extension", "system"}, {"message", message}, {"channel", name}}, "",
+                   joinRef));
+        send(frame(topic, "phx_close", json::object(), "", joinRef));
+    }
+
+    // Ends the connection at once.
+    void drop() {
+        if (m_closed) {
+            return;
+        }
+        m_closed = true;
+        // A write under way still reads the message in front.
+        while (m_queue.size() > (m_writing ? 1U : 0U)) {
+            m_queue.pop_back();
+        }
+        m_queued = 0;
+        m_heartbeat.cancel();
+        beast::error_code ignored;
+        m_ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        m_ws.next_layer().close(ignored);
+        Job job;
+        job.kind = Job::Kind::Closed;
+        job.session = m_id;
+        m_hub.submit(std::move(job));
+    }
+
+private:
+    void armHeartbeat() {
+        m_heartbeat.expires_after(m_hub.limits.heartbeatTimeout);
+        m_heartbeat.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (!ec && self) {
+                self->drop(); // no heartbeat in time
+            }
+        });
+    }
+
+    void read() {
+        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                return self->drop();
+            }
+            const auto text = beast::buffers_to_string(self->m_buffer.data());
+            self->m_buffer.consume(self->m_buffer.size());
+            if (self->m_buffer.capacity() > 4096) {
+                self->m_buffer.shrink_to_fit();
+            }
+            if (self->m_ws.got_text()) {
+                self->onMessage(json::parse(text, nullptr, false));
+            }
+            if (!self->m_closed) {
+                self->read();
+            }
+        });
+    }
+
+    void write() {
+        m_writing = true;
+        m_ws.async_write(net::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec || self->m_closed) {
+                self->m_writing = false;
+                return self->drop();
+            }
+            self->m_queued -= self->m_queue.front().size();
+            self->m_queue.pop_front();
+            if (self->m_queue.empty()) {
+                self->m_writing = false;
+            } else {
+                self->write();
+            }
+        });
+    }
+
+    static std::string text(const json& message, const char* name) {
+        const auto it = message.find(name);
+        return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
+
+    void onMessage(const json& message) {
+        if (!message.is_object()) {
+            return;
+        }
+        const auto topic = text(message, "topic");
+        const auto event = text(message, "event");
+        const auto ref = text(message, "ref");
+        const auto joinRef = text(message, "join_ref");
+        const auto payload = message.contains("payload") ? message.at("payload") : json::object();
+        if (topic == "phoenix" && event == "heartbeat") {
+            armHeartbeat();
+            return send(reply(topic, "ok", json::object(), ref, ""));
+        }
+        const bool joined = m_topics.count(topic) > 0;
+        if (event == "phx_join") {
+            return onJoin(topic, payload, ref, joinRef.empty() ? ref : joinRef);
+        }
+        if (!joined) {
+            if (event != "access_token") {
+                send(reply(topic, "error", json{{"reason", "unmatched topic"}}, ref, joinRef));
+            }
+            return;
+        }
+        const auto channelRef = m_topics.at(topic);
+        if (event == "phx_leave") {
+            m_topics.erase(topic);
+            send(reply(topic, "ok", json::object(), ref, channelRef));
+            send(frame(topic, "phx_close", json::object(), "", channelRef));
+            Job job;
+            job.kind = Job::Kind::Leave;
+            job.session = m_id;
+            job.topic = topic;
+            return m_hub.submit(std::move(job));
+        }
+        if (event == "access_token") {
+            Job job;
+            job.kind = Job::Kind::Token;
+            job.session = m_id;
+            job.topic = topic;
+            std::string failure;
+            const auto token = payload.is_object() ? text(payload, "access_token") : std::string();
+            if (token.empty() || !caller(token, job, failure)) {
+                endChannel(topic, failure.empty() ? "Invalid token" : failure);
+                job.kind = Job::Kind::Leave;
+            }
+            return m_hub.submit(std::move(job));
+        }
+        send(reply(topic, "error", json{{"reason", "not supported"}}, ref, channelRef));
+    }
+
+    // The role and claims a token gives; false with `failure` when it gives none.
+    bool caller(const std::string& token, Job& job, std::string& failure) const {
+        if (token.empty() || crypto::constantTimeEquals(token, m_hub.keys.publishable) ||
+            crypto::constantTimeEquals(token, m_hub.keys.secret)) {
+            const auto keyCall = keyCaller(m_key);
+            job.role = keyCall.role;
+            job.claims = keyCall.claims;
+            job.expires = 0;
+            return true;
+        }
+        const auto verified = jwt::verify(token, m_hub.keys.jwtSecret, http::nowSeconds());
+        if (verified.failure == jwt::Failure::Expired) {
+            failure = "Token has expired";
+            return false;
+        }
+        const auto role = tokenRole(verified, "anon");
+        if (role.empty()) {
+            failure = "Invalid token";
+            return false;
+        }
+        const auto tokenCall = tokenCaller(m_key, verified, role);
+        job.role = tokenCall.role;
+        job.claims = tokenCall.claims;
+        job.expires = verified.claims.contains("exp") && verified.claims.at("exp").is_number()
+                          ? verified.claims.at("exp").get<long long>()
+                          : 0;
+        return true;
+    }
+
+    void onJoin(const std::string& topic, const json& payload, const std::string& ref, const std::string& joinRef) {
+        const auto refuse = [&](const std::string& reason) {
+            send(reply(topic, "error", json{{"reason", reason}}, ref, joinRef));
+        };
+        if (topic.rfind("realtime:", 0) != 0 || topic.size() > 200) {
+            return refuse("Invalid topic: expected realtime:<name>");
+        }
+        if (!m_topics.count(topic) && static_cast<int>(m_topics.size()) >= m_hub.limits.maxChannelsPerConnection) {
+            return refuse("Too many channels on this connection");
+        }
+        Job job;
+        job.kind = Job::Kind::Join;
+        job.session = m_id;
+        job.owner = weak_from_this();
+        job.topic = topic;
+        job.ref = ref;
+        job.joinRef = joinRef;
+        std::string error;
+        const auto config = payload.is_object() && payload.contains("config") ? payload.at("config") : json::object();
+        job.subscriptions = parseSubscriptions(config, publishedTables, error);
+        if (!error.empty()) {
+            return refuse(error);
+        }
+        const auto token = payload.is_object() ? text(payload, "access_token") : std::string();
+        if (!caller(token, job, error)) {
+            return refuse(error);
+        }
+        for (auto& subscription : job.subscriptions) {
+            subscription.id = m_hub.nextSubscriptionId++;
+        }
+        m_topics[topic] = joinRef;
+        m_hub.submit(std::move(job));
+    }
+
+    websocket::stream<tcp::socket> m_ws;
+    beast::flat_buffer m_buffer;
+    net::steady_timer m_heartbeat;
+    std::deque<std::string> m_queue;
+    std::size_t m_queued = 0;
+    bool m_writing = false;
+    bool m_closed = false;
+    std::unordered_map<std::string, std::string> m_topics; // joined topic -> join_ref
+    Hub::Impl& m_hub;
+    const std::string m_address;
+    const std::uint64_t m_id;
+    const KeyKind m_key;
+};
+
+} // namespace
+
+// ---- Connections ---------------------------------------------------------------------------
+
+std::function<void(http::Upgraded&&)> Hub::Impl::admit(const http::Request& req, http::Response& res) {
+    const auto key = checkApiKey(req, res, keys);
+    if (!key) {
+        return {};
+    }
+    const auto vsn = req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0");
+    if (vsn != "1.0.0") {
+        http::sendJson(res, 400, json{{"message", "Unsupported protocol version: only vsn=1.0.0"}});
+        return {};
+    }
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex);
+        auto& count = perClient[req.remoteAddress];
+        if (stopping || count >= limits.maxConnectionsPerClient) {
+            if (count == 0) {
+                perClient.erase(req.remoteAddress);
+            }
+            http::sendJson(res, 429, json{{"message", "Too many Realtime connections from this address"}});
+            return {};
+        }
+        ++count;
+        id = nextSession++;
+    }
+    return [this, id, kind = *key](http::Upgraded&& upgraded) {
+        auto session = std::make_shared<Session>(*this, std::move(upgraded.socket), upgraded.remoteAddress, id, kind);
+        {
+            std::lock_guard lock(mutex);
+            sessions.emplace(id, session);
+        }
+        session->start(std::move(upgraded));
+    };
+}
+
+void Hub::Impl::release(std::uint64_t session, const std::string& address) {
+    std::lock_guard lock(mutex);
+    sessions.erase(session);
+    const auto it = perClient.find(address);
+    if (it != perClient.end() && --it->second <= 0) {
+        perClient.erase(it);
+    }
+}
+
+void Hub::Impl::submit(Job job) {
+    {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    wake();
+}
+
+void Hub::Impl::wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
+void Hub::Impl::post(const std::weak_ptr<Session>& owner, std::string message) {
+    if (auto session = owner.lock()) {
+        auto executor = session->executor();
+        net::post(executor, [session = std::move(session), message = std::move(message)]() mutable {
+            session->send(std::move(message));
+        });
+    }
+}
+
+void Hub::Impl::postOnChannel(const Channel& channel, std::string message) {
+    if (auto session = channel.owner.lock()) {
+        auto executor = session->executor();
+        net::post(executor, [session = std::move(session), topic = channel.topic, joinRef = channel.joinRef,
+                             message = std::move(message)]() mutable {
+            session->sendOnChannel(topic, joinRef, std::move(message));
+        });
+    }
+}
+
+void Hub::Impl::stopAll() {
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, weak] : sessions) {
+            if (auto session = weak.lock()) {
+                open.push_back(std::move(session));
+            }
+        }
+    }
+    for (auto& session : open) {
+        auto executor = session->executor();
+        net::post(executor, [session] { session->drop(); });
+    }
+}
+
+// ---- The dispatcher ------------------------------------------------------------------------
+
+bool Hub::Impl::connectListener() {
+    listener = PQconnectdb(conninfo.c_str());
+    if (PQstatus(listener) != CONNECTION_OK) {
+        PQfinish(listener);
+        listener = nullptr;
+        return false;
+    }
+    PGresult* result = PQexec(listener, "LISTEN pictally_realtime");
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!ok) {
+        PQfinish(listener);
+        listener = nullptr;
+    }
+    return ok;
+}
+
+void Hub::Impl::run() {
+    bool listenedBefore = false;
+    auto nextTry = Clock::now();
+    auto nextSweep = Clock::now();
+    std::vector<Change> pending;
+    while (true) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                break;
+            }
+        }
+        if (!listener && Clock::now() >= nextTry) {
+            if (connectListener()) {
+                if (listenedBefore) {
+                    // Changes may have passed unseen: clients reconnect and read again.
+                    std::cerr << "realtime: listening again; closing connections so that clients catch up\n";
+                    stopAll();
+                }
+                listenedBefore = true;
+            } else {
+                nextTry = Clock::now() + std::chrono::seconds(1);
+            }
+        }
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {listener ? PQsocket(listener) : -1, POLLIN, 0}};
+        ::poll(fds, listener ? 2 : 1, 1000);
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = ::read(wakeFd, &count, sizeof count);
+        }
+        if (listener && (fds[1].revents & (POLLIN | POLLERR | POLLHUP))) {
+            if (!PQconsumeInput(listener)) {
+                std::cerr << "realtime: lost the database's change notifications; reconnecting\n";
+                PQfinish(listener);
+                listener = nullptr;
+            } else {
+                while (PGnotify* notice = PQnotifies(listener)) {
+                    const auto payload = json::parse(notice->extra, nullptr, false);
+                    PQfreemem(notice);
+                    if (!payload.is_object()) {
+                        continue;
+                    }
+                    Change change;
+                    auto table = payload.value("t", std::string());
+                    if (table.rfind("public.", 0) != 0) {
+                        continue;
+                    }
+                    change.table = table.substr(7);
+                    change.op = payload.value("o", std::string());
+                    change.keys = payload.value("k", json::object());
+                    change.group = payload.value("g", std::string());
+                    for (const auto& user : payload.value("u", json::array())) {
+                        if (user.is_string()) {
+                            change.users.push_back(user.get<std::string>());
+                        }
+                    }
+                    for (const auto& email : payload.value("e", json::array())) {
+                        if (email.is_string()) {
+                            change.emails.push_back(email.get<std::string>());
+                        }
+                    }
+                    change.tx = payload.value("x", 0LL);
+                    pending.push_back(std::move(change));
+                }
+            }
+        }
+        // One transaction at a time where it changes who sees a group: who saw a row before is
+        // decided before any of the transaction's changes alters that. Transactions that change
+        // no one's access go together, read in one statement.
+        std::size_t start = 0;
+        while (start < pending.size()) {
+            auto end = start;
+            const auto transactionEnd = [&pending](std::size_t from) {
+                auto to = from + 1;
+                while (to < pending.size() && pending[to].tx == pending[from].tx) {
+                    ++to;
+                }
+                return to;
+            };
+            const auto changesAccess = [&pending](std::size_t from, std::size_t to) {
+                return std::any_of(pending.begin() + static_cast<std::ptrdiff_t>(from),
+                                   pending.begin() + static_cast<std::ptrdiff_t>(to),
+                                   [](const Change& change) { return groupWide(change.table); });
+            };
+            do {
+                const auto next = transactionEnd(end);
+                if (end > start && changesAccess(end, next)) {
+                    break;
+                }
+                const bool access = changesAccess(end, next);
+                end = next;
+                if (access) {
+                    break;
+                }
+            } while (end < pending.size());
+            try {
+                process(std::vector<Change>(pending.begin() + static_cast<std::ptrdiff_t>(start),
+                                            pending.begin() + static_cast<std::ptrdiff_t>(end)));
+            } catch (const std::exception& e) {
+                std::cerr << "realtime: a change could not be delivered: " << e.what() << '\n';
+            }
+            start = end;
+        }
+        pending.clear();
+        // Connections' requests after the changes that were already committed when they came.
+        std::deque<Job> work;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(jobs);
+        }
+        for (auto& job : work) {
+            try {
+                handle(job);
+            } catch (const std::exception& e) {
+                std::cerr << "realtime: " << e.what() << '\n';
+            }
+        }
+        if (Clock::now() >= nextSweep) {
+            sweep();
+            nextSweep = Clock::now() + std::chrono::seconds(1);
+        }
+    }
+    if (listener) {
+        PQfinish(listener);
+        listener = nullptr;
+    }
+}
+
+std::vector<std::tuple<int, int, json>> Hub::Impl::readAs(const json& callers) {
+    std::vector<std::tuple<int, int, json>> rows;
+    if (callers.empty()) {
+        return rows;
+    }
+    if (!reader) {
+        reader = std::make_unique<db::Connection>(conninfo);
+    }
+    const auto result = reader->exec("select c, i, r::text from realtime_local.read_as($1::jsonb)", {callers.dump()});
+    rows.reserve(static_cast<std::size_t>(result.rows()));
+    for (int row = 0; row < result.rows(); ++row) {
+        rows.emplace_back(std::stoi(result.text(row, 0)), std::stoi(result.text(row, 1)),
+                          json::parse(result.text(row, 2), nullptr, false));
+    }
+    return rows;
+}
+
+void Hub::Impl::handle(Job& job) {
+    switch (job.kind) {
+    case Job::Kind::Join:
+        return join(job);
+    case Job::Kind::Leave:
+        return removeChannel(job.session, job.topic);
+    case Job::Kind::Closed: {
+        const auto it = channels.find(job.session);
+        if (it == channels.end()) {
+            return;
+        }
+        std::vector<std::string> topics;
+        for (const auto& [topic, channel] : it->second) {
+            topics.push_back(topic);
+        }
+        for (const auto& topic : topics) {
+            removeChannel(job.session, topic);
+        }
+        channels.erase(job.session);
+        return;
+    }
+    case Job::Kind::Token: {
+        const auto it = channels.find(job.session);
+        if (it == channels.end() || !it->second.count(job.topic)) {
+            return;
+        }
+        auto& channel = *it->second.at(job.topic);
+        if (identityKey(job.role, job.claims) != channel.identity->key) {
+            closeChannel(channel, "Invalid token");
+            return removeChannel(job.session, job.topic);
+        }
+        channel.identity->claims = job.claims;
+        channel.expires = job.expires;
+        return;
+    }
+    }
+}
+
+void Hub::Impl::join(Job& job) {
+    removeChannel(job.session, job.topic); // a second join of a topic replaces the first
+    const auto key = identityKey(job.role, job.claims);
+    auto& identity = identities[key];
+    if (!identity) {
+        identity = std::make_shared<Identity>();
+        identity->key = key;
+        identity->role = job.role;
+        identity->claims = job.claims;
+        identity->userId = job.claims.value("sub", std::string());
+        identity->email = lowerTrimmed(job.claims.value("email", std::string()));
+        if (!identity->userId.empty()) {
+            byUser[identity->userId].insert(identity.get());
+        }
+        if (!identity->email.empty()) {
+            byEmail[identity->email].insert(identity.get());
+        }
+        if (identity->role == "service_role") {
+            privileged.insert(identity.get());
+        } else {
+            std::unordered_map<std::string, std::pair<bool, json>> seen;
+            for (auto& [c, i, row] : readAs(json::array({{{"role", identity->role},
+                                                          {"claims", identity->claims.dump()},
+                                                          {"groups", true}}}))) {
+                if (i == -1 && row.is_object()) {
+                    seen[row.value("id", std::string())] = {row.value("_member", false), json()};
+                }
+            }
+            setGroups(*identity, std::move(seen), {}, false, 0);
+        }
+    } else {
+        identity->claims = job.claims;
+    }
+    auto channel = std::make_unique<Channel>();
+    channel->session = job.session;
+    channel->owner = job.owner;
+    channel->topic = job.topic;
+    channel->joinRef = job.joinRef;
+    channel->identity = identity;
+    channel->expires = job.expires;
+    channel->subscriptions = std::move(job.subscriptions);
+    identity->channels.insert(channel.get());
+
+    json response = json::array();
+    for (const auto& subscription : channel->subscriptions) {
+        auto entry = subscription.echo;
+        entry["id"] = subscription.id;
+        response.push_back(std::move(entry));
+    }
+    const auto name = job.topic.substr(std::string("realtime:").size());
+    post(job.owner, reply(job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
+    if (!channel->subscriptions.empty()) {
+        post(job.owner, frame(job.topic, "system",
+                              json{{"status", "ok"},
+                                   {"message", "Subscribed to PostgreSQL"},
+                                   {"extension", "postgres_changes"},
+                                   {"channel", name}},
+                              "", job.joinRef));
+    }
+    channels[job.session][job.topic] = std::move(channel);
+}
+
+void Hub::Impl::removeChannel(std::uint64_t session, const std::string& topic) {
+    const auto it = channels.find(session);
+    if (it == channels.end()) {
+        return;
+    }
+    const auto found = it->second.find(topic);
+    if (found == it->second.end()) {
+        return;
+    }
+    auto identity = found->second->identity;
+    identity->channels.erase(found->second.get());
+    it->second.erase(found);
+    if (it->second.empty()) {
+        channels.erase(it);
+    }
+    if (identity->channels.empty()) {
+        unindex(*identity);
+        identities.erase(identity->key);
+    }
+}
+
+void Hub::Impl::unindex(Identity& identity) {
+    const auto drop = [&identity](auto& index, const std::string& key) {
+        const auto it = index.find(key);
+        if (it != index.end()) {
+            it->second.erase(&identity);
+            if (it->second.empty()) {
+                index.erase(it);
+            }
+        }
+    };
+    for (const auto& [group, access] : identity.groups) {
+        drop(byGroup, group);
+    }
+    drop(byUser, identity.userId);
+    drop(byEmail, identity.email);
+    privileged.erase(&identity);
+}
+
+void Hub::Impl::closeChannel(Channel& channel, const std::string& message) {
+    if (auto session = channel.owner.lock()) {
+        auto executor = session->executor();
+        net::post(executor, [session = std::move(session), topic = channel.topic, message] {
+            session->endChannel(topic, message);
+        });
+    }
+}
+
+void Hub::Impl::sweep() {
+    const auto now = http::nowSeconds();
+    std::vector<std::pair<std::uint64_t, std::string>> expired;
+    for (const auto& [session, topics] : channels) {
+        for (const auto& [topic, channel] : topics) {
+            if (channel->expires != 0 && channel->expires <= now) {
+                expired.emplace_back(session, topic);
+            }
+        }
+    }
+    for (const auto& [session, topic] : expired) {
+        closeChannel(*channels.at(session).at(topic), "Token has expired");
+        removeChannel(session, topic);
+    }
+    const auto cutoff = Clock::now() - lostGrace;
+    for (auto& [key, identity] : identities) {
+        for (auto it = identity->groups.begin(); it != identity->groups.end();) {
+            if (it->second.lost && it->second.lostAt < cutoff) {
+                const auto index = byGroup.find(it->first);
+                if (index != byGroup.end()) {
+                    index->second.erase(identity.get());
+                    if (index->second.empty()) {
+                        byGroup.erase(index);
+                    }
+                }
+                it = identity->groups.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void Hub::Impl::setGroups(Identity& identity, std::unordered_map<std::string, std::pair<bool, json>>&& seen,
+                          const std::unordered_set<std::string>& announced, bool announce, long long tx) {
+    const auto timestamp = timestampNow();
+    for (auto& [group, access] : identity.groups) {
+        if (!access.lost && !seen.count(group)) {
+            access.lost = true;
+            access.lostTx = tx;
+            access.lostAt = Clock::now();
+            if (announce && !announced.count(group)) {
+                deliver(identity, "groups", "DELETE", json(), json{{"id", group}}, group, timestamp);
+            }
+        }
+    }
+    for (auto& [group, entry] : seen) {
+        auto& access = identity.groups[group];
+        const bool gained = access.lost || !byGroup[group].count(&identity);
+        access.member = entry.first;
+        access.lost = false;
+        byGroup[group].insert(&identity);
+        if (announce && gained && !announced.count(group) && entry.second.is_object()) {
+            deliver(identity, "groups", "INSERT", entry.second, json{{"id", group}}, group, timestamp);
+        }
+    }
+}
+
+void Hub::Impl::process(const std::vector<Change>& batch) {
+    const auto timestamp = timestampNow();
+    const auto subscribes = [](const Identity& identity, const std::string& table) {
+        for (const auto* channel : identity.channels) {
+            for (const auto& subscription : channel->subscriptions) {
+                if (subscription.table.empty() || subscription.table == table) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+
+    // Who may be concerned: those who saw the group, those the change names, the service role.
+    struct Plan {
+        int index = 0;
+        std::vector<std::size_t> reads;
+        bool groups = false;
+    };
+    std::unordered_map<Identity*, Plan> plans;
+    std::vector<Identity*> order;
+    std::vector<std::vector<Identity*>> concerned(batch.size());
+    // Rows of the tables that only members read, in a batch that changes no one's access: every
+    // member reads the same row, so one of them reads it for all whose access (read as
+    // themselves when they joined or when it last changed) makes them members.
+    const bool sharedReads = std::none_of(batch.begin(), batch.end(),
+                                          [](const Change& change) { return groupWide(change.table); });
+    const auto isMember = [](const Identity& identity, const std::string& group) {
+        const auto it = identity.groups.find(group);
+        return identity.role != "service_role" && it != identity.groups.end() && !it->second.lost &&
+               it->second.member;
+    };
+    std::vector<Identity*> reader(batch.size(), nullptr);
+    for (std::size_t c = 0; c < batch.size(); ++c) {
+        const auto& change = batch[c];
+        std::unordered_set<Identity*> candidates(privileged.begin(), privileged.end());
+        if (const auto it = byGroup.find(change.group); it != byGroup.end()) {
+            candidates.insert(it->second.begin(), it->second.end());
+        }
+        for (const auto& user : change.users) {
+            if (const auto it = byUser.find(user); it != byUser.end()) {
+                candidates.insert(it->second.begin(), it->second.end());
+            }
+        }
+        for (const auto& email : change.emails) {
+            if (const auto it = byEmail.find(email); it != byEmail.end()) {
+                candidates.insert(it->second.begin(), it->second.end());
+            }
+        }
+        for (auto* identity : candidates) {
+            const bool subscribed = subscribes(*identity, change.table);
+            const bool access = groupWide(change.table) && identity->role != "service_role";
+            if (!subscribed && !access) {
+                continue;
+            }
+            auto [plan, added] = plans.try_emplace(identity);
+            if (added) {
+                plan->second.index = static_cast<int>(order.size());
+                order.push_back(identity);
+            }
+            if (subscribed) {
+                concerned[c].push_back(identity);
+                const bool shared = sharedReads && memberOnly(change.table) && isMember(*identity, change.group);
+                if (change.op != "DELETE" && (!shared || !reader[c])) {
+                    plan->second.reads.push_back(c);
+                    if (shared) {
+                        reader[c] = identity;
+                    }
+                }
+            }
+            plan->second.groups = plan->second.groups || access;
+        }
+    }
+    if (order.empty()) {
+        return;
+    }
+
+    // One statement reads every row as every concerned subscriber.
+    json callers = json::array();
+    for (auto* identity : order) {
+        const auto& plan = plans.at(identity);
+        std::map<std::string, json> byTable;
+        for (const auto c : plan.reads) {
+            auto& rowsOfTable = byTable[batch[c].table];
+            if (rowsOfTable.is_null()) {
+                rowsOfTable = json::array();
+            }
+            rowsOfTable.push_back(json{{"i", c}, {"k", batch[c].keys}});
+        }
+        json reads = json::array();
+        for (auto& [table, keys] : byTable) {
+            reads.push_back(json{{"t", "public." + table}, {"rows", std::move(keys)}});
+        }
+        callers.push_back(json{{"role", identity->role},
+                               {"claims", identity->claims.dump()},
+                               {"reads", std::move(reads)},
+                               {"groups", plan.groups}});
+    }
+    std::vector<std::unordered_map<std::size_t, json>> rows(order.size());
+    std::vector<std::unordered_map<std::string, std::pair<bool, json>>> seen(order.size());
+    for (auto& [c, i, row] : readAs(callers)) {
+        if (c < 0 || c >= static_cast<int>(order.size())) {
+            continue;
+        }
+        if (i == -1) {
+            if (row.is_object()) {
+                const auto member = row.value("_member", false);
+                row.erase("_member");
+                seen[static_cast<std::size_t>(c)][row.value("id", std::string())] = {member, row};
+            }
+        } else {
+            rows[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = std::move(row);
+        }
+    }
+
+    std::vector<std::unordered_set<std::string>> announced(order.size()); // groups rows already sent
+    for (std::size_t c = 0; c < batch.size(); ++c) {
+        const auto& change = batch[c];
+        for (auto* identity : concerned[c]) {
+            const auto index = static_cast<std::size_t>(plans.at(identity).index);
+            bool before = identity->role == "service_role";
+            if (const auto it = identity->groups.find(change.group);
+                it != identity->groups.end() && (!it->second.lost || it->second.lostTx == change.tx)) {
+                before = before || groupWide(change.table) || it->second.member;
+            }
+            bool sent = false;
+            const auto readIndex =
+                reader[c] && identity != reader[c] && isMember(*identity, change.group)
+                    ? static_cast<std::size_t>(plans.at(reader[c]).index)
+                    : index;
+            if (change.op != "DELETE") {
+                if (const auto row = rows[readIndex].find(c); row != rows[readIndex].end()) {
+                    deliver(*identity, change.table, change.op, row->second, change.keys, change.group, timestamp);
+                    sent = true;
+                }
+            }
+            if (!sent && before) {
+                deliver(*identity, change.table, "DELETE", json(), change.keys, change.group, timestamp);
+                sent = true;
+            }
+            if (sent && change.table == "groups") {
+                announced[index].insert(change.group);
+            }
+        }
+    }
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        if (plans.at(order[index]).groups) {
+            setGroups(*order[index], std::move(seen[index]), announced[index], true, batch.front().tx);
+        }
+    }
+}
+
+void Hub::Impl::deliver(Identity& identity, const std::string& table, const std::string& type, const json& row,
+                        const json& keys, const std::string& group, const std::string& timestamp) {
+    json data;
+    auto matchable = type == "DELETE" ? keys : row;
+    if (type == "DELETE" && table != "groups" && !group.empty()) {
+        matchable["group_id"] = group;
+    }
+    for (const auto* channel : identity.channels) {
+        json ids = json::array();
+        for (const auto& subscription : channel->subscriptions) {
+            if (wants(subscription, table, type) &&
+                (!subscription.filter || filterMatches(*subscription.filter, matchable, type == "DELETE"))) {
+                ids.push_back(subscription.id);
+            }
+        }
+        if (ids.empty()) {
+            continue;
+        }
+        if (data.is_null()) {
+            auto& tableColumns = columns[table];
+            if (tableColumns.is_null()) {
+                try {
+                    if (!reader) {
+                        reader = std::make_unique<db::Connection>(conninfo);
+                    }
+                    const auto result = reader->exec(
+                        "select coalesce(jsonb_agg(jsonb_build_object('name', a.attname, 'type', t.typname)"
+                        " order by a.attnum), '[]')::text from pg_catalog.pg_attribute a"
+                        " join pg_catalog.pg_type t on t.oid = a.atttypid"
+                        " where a.attrelid = $1::regclass and a.attnum > 0 and not a.attisdropped",
+                        {"public." + table});
+                    tableColumns = json::parse(result.text(0, 0), nullptr, false);
+                } catch (const std::exception&) {
+                    tableColumns = json::array();
+                }
+            }
+            data = changeData(table, type, timestamp, row, keys, tableColumns);
+        }
+        postOnChannel(*channel,
+                      frame(channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
+    }
+}
+
+void Hub::Impl::start() {
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        throw std::runtime_error("realtime: cannot create an eventfd");
+    }
+    dispatcher = std::thread([this] { run(); });
+}
+
+// ---- Hub -----------------------------------------------------------------------------------
+
+Hub::Hub(std::string conninfo, Keys keys, Limits limits)
+    : m_impl(std::make_shared<Impl>(std::move(conninfo), std::move(keys), limits)) {
+}
+
+Hub::~Hub() {
+    stop();
+    if (m_impl->wakeFd >= 0) {
+        ::close(m_impl->wakeFd);
+    }
+}
+
+void Hub::attachTriggers(db::Connection& connection) {
+    connection.exec("select realtime_local.attach_triggers()");
+}
+
+void Hub::mount(http::Server& server) {
+    m_impl->start();
+    server.Upgrade(R"(/realtime/v1/websocket/?)", [impl = m_impl.get()](const http::Request& req, http::Response& res) {
+        return impl->admit(req, res);
+    });
+}
+
+void Hub::stop() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->stopping) {
+            return;
+        }
+        m_impl->stopping = true;
+    }
+    if (m_impl->wakeFd >= 0) {
+        m_impl->wake();
+    }
+    if (m_impl->dispatcher.joinable()) {
+        m_impl->dispatcher.join();
+    }
+    m_impl->stopAll();
+}
+
+} // namespace pictally::backend::realtime

@@ -1,0 +1,509 @@
+// The Realtime stream against the server: the protocol's replies, live changes of a shared
+// group reaching its members as they may read them, nothing reaching strangers, former readers
+// getting only keys, filters, tokens and the bounds on connections.
+
+#include "backend_client.h"
+#include "exif_jpeg.h"
+#include "group_world.h"
+#include "realtime_client.h"
+
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QObject>
+#include <QTest>
+#include <memory>
+
+using namespace backendtest;
+
+namespace {
+
+std::string b64url(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+std::string signJwt(const json& claims, const std::string& secret) {
+    const auto input = b64url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump()) + "." + b64url(claims.dump());
+    const auto mac = QMessageAuthenticationCode::hash(QByteArray::fromStdString(input),
+                                                      QByteArray::fromStdString(secret), QCryptographicHash::Sha256);
+    return input + "." + b64url(mac.toStdString());
+}
+
+// Every table the app follows, in one channel.
+const json allTables = json::array({
+    {{"event", "*"}, {"schema", "public"}, {"table", "groups"}},
+    {{"event", "*"}, {"schema", "public"}, {"table", "members"}},
+    {{"event", "*"}, {"schema", "public"}, {"table", "requests"}},
+    {{"event", "*"}, {"schema", "public"}, {"table", "responses"}},
+    {{"event", "*"}, {"schema", "public"}, {"table", "photo_meta"}},
+});
+
+bool isChange(const json& m, const std::string& table, const std::string& type) {
+    return m.value("event", "") == "postgres_changes" && m["payload"]["data"].value("table", "") == table &&
+           m["payload"]["data"].value("eventType", "") == type;
+}
+
+} // namespace
+
+class BackendRealtimeTest : public QObject {
+    Q_OBJECT
+
+private:
+    Client api;
+    GroupWorld world{api};
+    std::string host;
+    std::string port;
+
+    std::string target(const std::string& key, const std::string& vsn = "1.0.0") const {
+        return "/realtime/v1/websocket?apikey=" + enc(key) + "&vsn=" + vsn;
+    }
+
+    std::unique_ptr<RealtimeClient> connected() {
+        auto client = std::make_unique<RealtimeClient>();
+        const auto status = client->connect(host, port, target(api.publishableKey()));
+        if (status != 101) {
+            QTest::qFail(("upgrade answered " + std::to_string(status)).c_str(), __FILE__, __LINE__);
+        }
+        return client;
+    }
+
+    // A client subscribed to every table as `user`.
+    std::unique_ptr<RealtimeClient> subscribed(const std::string& user) {
+        auto client = connected();
+        const auto reply = client->join("realtime:live-" + user, allTables, world.tokens.at(user));
+        if (reply["payload"].value("status", "") != "ok") {
+            QTest::qFail(("join failed: " + reply.dump()).c_str(), __FILE__, __LINE__);
+        }
+        return client;
+    }
+
+    // The change of `table`/`type` whose `new` (or `old`) has `key` = `value`, within a second
+    // of now.
+    json expectChange(RealtimeClient& client, const std::string& table, const std::string& type,
+                      const std::string& key, const std::string& value) {
+        const auto found = client.waitFor(
+            [&](const json& m) {
+                if (!isChange(m, table, type)) {
+                    return false;
+                }
+                const auto& data = m["payload"]["data"];
+                const auto& row = type == "DELETE" ? data["old"] : data["new"];
+                return row.value(key, "") == value;
+            },
+            std::chrono::milliseconds(1000));
+        if (!found) {
+            QTest::qFail((type + " of " + table + " " + value + " did not arrive within a second").c_str(), __FILE__,
+                         __LINE__);
+            return {};
+        }
+        return *found;
+    }
+
+    json readAs(const std::string& user, const std::string& path) {
+        const auto r = api.call("GET", world.fill(path), std::nullopt, world.who(user),
+                                {{"Accept", "application/vnd.pgrst.object+json"}});
+        return r.body;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(api.configured());
+        const auto url = env("PICTALLY_TEST_BACKEND_URL");
+        const auto hostStart = url.find("://") + 3;
+        const auto colon = url.rfind(':');
+        host = url.substr(hostStart, colon - hostStart);
+        port = url.substr(colon + 1);
+        world.build();
+    }
+
+    void upgradeIsChecked_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("vsn");
+        QTest::addColumn<int>("status");
+        QTest::newRow("publishable key") << "publishable" << "1.0.0" << 101;
+        QTest::newRow("secret key") << "secret" << "1.0.0" << 101;
+        QTest::newRow("wrong key") << "sb_publishable_wrong" << "1.0.0" << 401;
+        QTest::newRow("other version") << "publishable" << "2.0.0" << 400;
+    }
+
+    void upgradeIsChecked() {
+        QFETCH(QString, key);
+        QFETCH(QString, vsn);
+        QFETCH(int, status);
+        const auto apikey = key == "publishable" ? api.publishableKey()
+                            : key == "secret"    ? api.secretKey()
+                                                 : key.toStdString();
+        RealtimeClient client;
+        QCOMPARE(client.connect(host, port, target(apikey, vsn.toStdString())), status);
+        // A plain GET of the address is no upgrade.
+        QCOMPARE(api.call("GET", target(api.publishableKey())).status, 426);
+    }
+
+    void protocolReplies() {
+        auto client = connected();
+        // Heartbeat.
+        client->send(json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", "h1"}});
+        const auto beat = client->waitFor([](const json& m) { return m.value("ref", "") == "h1"; },
+                                          std::chrono::seconds(2));
+        QVERIFY(beat);
+        JCOMPARE((*beat)["event"], "phx_reply");
+        JCOMPARE((*beat)["topic"], "phoenix");
+        JCOMPARE((*beat)["payload"], (json{{"status", "ok"}, {"response", json::object()}}));
+
+        // Join: one id per entry, the entry echoed, then the system message.
+        const json changes = json::array({{{"event", "INSERT"}, {"schema", "public"}, {"table", "requests"},
+                                           {"filter", "group_id=eq." + world.ids["G"]}},
+                                          {{"event", "*"}, {"schema", "public"}, {"table", "members"}}});
+        const auto reply = client->join("realtime:room", changes, world.tokens["A"]);
+        JCOMPARE(reply["payload"]["status"], "ok");
+        const auto& entries = reply["payload"]["response"]["postgres_changes"];
+        QCOMPARE(entries.size(), std::size_t(2));
+        QVERIFY(entries[0]["id"].get<long long>() > 0);
+        QVERIFY(entries[0]["id"] != entries[1]["id"]);
+        JCOMPARE(entries[0]["filter"], changes[0]["filter"]);
+        JCOMPARE(entries[1]["table"], "members");
+        const auto system = client->waitFor([](const json& m) { return m.value("event", "") == "system"; },
+                                            std::chrono::seconds(2));
+        QVERIFY(system);
+        JCOMPARE((*system)["payload"]["status"], "ok");
+        JCOMPARE((*system)["payload"]["channel"], "room");
+
+        // Refused joins keep their reason.
+        struct Refused {
+            std::string topic;
+            json changes;
+            std::string reason;
+        };
+        const std::vector<Refused> refused = {
+            {"room2", json::array({{{"event", "*"}, {"schema", "public"}, {"table", "requests"}, {"filter", "title=like.x"}}}),
+             "Unsupported filter"},
+            {"room2", json::array({{{"event", "*"}, {"schema", "auth"}, {"table", "users"}}}), "Unknown schema"},
+            {"room2", json::array({{{"event", "*"}, {"schema", "public"}, {"table", "notification_outbox"}}}),
+             "not enabled"},
+            {"room2", json::array({{{"event", "TRUNCATE"}, {"schema", "public"}, {"table", "requests"}}}),
+             "Invalid event"},
+        };
+        for (const auto& r : refused) {
+            const auto answer = client->join("realtime:" + r.topic, r.changes, world.tokens["A"]);
+            JCOMPARE(answer["payload"]["status"], "error");
+            QVERIFY2(answer["payload"]["response"].value("reason", "").find(r.reason) != std::string::npos,
+                     answer.dump().c_str());
+        }
+        const auto notRealtime = client->join("room", json::array(), world.tokens["A"]);
+        JCOMPARE(notRealtime["payload"]["status"], "error");
+
+        // Unknown topics, unsupported events, leave.
+        client->send(json{{"topic", "realtime:nowhere"}, {"event", "broadcast"}, {"payload", json::object()},
+                          {"ref", "u1"}});
+        const auto unmatched = client->waitFor([](const json& m) { return m.value("ref", "") == "u1"; },
+                                               std::chrono::seconds(2));
+        QVERIFY(unmatched);
+        JCOMPARE((*unmatched)["payload"]["status"], "error");
+        client->send(json{{"topic", "realtime:room"}, {"event", "phx_leave"}, {"payload", json::object()},
+                          {"ref", "l1"}});
+        const auto left = client->waitFor([](const json& m) { return m.value("ref", "") == "l1"; },
+                                          std::chrono::seconds(2));
+        QVERIFY(left);
+        JCOMPARE((*left)["payload"]["status"], "ok");
+        QVERIFY(client->waitFor([](const json& m) { return m.value("event", "") == "phx_close"; },
+                                std::chrono::seconds(2)));
+        // Nothing arrives on the left channel.
+        world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        client->drain(std::chrono::milliseconds(500));
+        QCOMPARE(client->takeChanges().size(), std::size_t(0));
+    }
+
+    // A member follows what another does; a stranger sees nothing of it.
+    void changesReachMembersOnly() {
+        auto ann = subscribed("A");
+        auto stranger = subscribed("C");
+
+        // A new person claims the free slot.
+        const auto eve = api.signUp();
+        const auto eveToken = eve["access_token"].get<std::string>();
+        QCOMPARE(api.call("POST", "/rest/v1/rpc/claim_member_with_code",
+                          json{{"code", world.ids["CODE"]}, {"p_member_id", world.ids["FREE"]}}, As::user(eveToken))
+                     .raw,
+                 std::string("true"));
+        auto claim = expectChange(*ann, "members", "UPDATE", "id", world.ids["FREE"]);
+        JCOMPARE(claim["payload"]["data"]["new"], readAs("A", "/rest/v1/members?id=eq.{FREE}"));
+        JCOMPARE(claim["payload"]["data"]["old"], (json{{"id", world.ids["FREE"]}}));
+        JCOMPARE(claim["payload"]["data"]["schema"], "public");
+        QVERIFY(claim["payload"]["data"]["errors"].is_null());
+        QVERIFY(claim["payload"]["data"]["commit_timestamp"].get<std::string>().size() >= 20);
+        QCOMPARE(claim["payload"]["ids"].size(), std::size_t(1));
+        JCOMPARE(claim["topic"], "realtime:live-A");
+
+        // Bob asks for photos.
+        const auto request = world.request("B", world.ids["G"], world.ids["BOB"], nullptr);
+        world.ids["BOBS_R"] = request;
+        auto asked = expectChange(*ann, "requests", "INSERT", "id", request);
+        JCOMPARE(asked["payload"]["data"]["new"], readAs("A", "/rest/v1/requests?id=eq.{BOBS_R}"));
+        JCOMPARE(asked["payload"]["data"]["old"], json::object());
+
+        // Bob shares a photo in Ann's request, and its details are extracted.
+        const auto photo = world.fill("{G}/{R}/{BOB}/1700000000000-0-live.jpg");
+        QCOMPARE(api.call("POST", "/storage/v1/object/photos/" + photo, std::nullopt, world.who("B"),
+                          {{"Content-Type", "image/jpeg"}}, exifJpeg(true))
+                     .status,
+                 200);
+        QCOMPARE(api.call("POST", "/rest/v1/responses",
+                          json{{"request_id", world.ids["R"]},
+                               {"member_id", world.ids["BOB"]},
+                               {"type", "photos"},
+                               {"storage_paths", {photo}},
+                               {"photo_count", 1}},
+                          world.who("B"))
+                     .status,
+                 201);
+        auto answer = expectChange(*ann, "responses", "INSERT", "member_id", world.ids["BOB"]);
+        JCOMPARE(answer["payload"]["data"]["new"],
+                 readAs("A", "/rest/v1/responses?request_id=eq.{R}&member_id=eq.{BOB}"));
+        QCOMPARE(api.call("POST", "/functions/v1/extract-photo-exif",
+                          json{{"groupId", world.ids["G"]}, {"paths", {photo}}}, world.who("B"))
+                     .status,
+                 200);
+        auto detail = expectChange(*ann, "photo_meta", "INSERT", "storage_path", photo);
+        JCOMPARE(detail["payload"]["data"]["new"]["taken_at"], "2024-06-01T12:30:05+00:00");
+        JCOMPARE(detail["payload"]["data"]["new"]["request_id"], world.ids["R"]);
+
+        // Bob closes his request, then deletes it: the deletion carries only the key.
+        QCOMPARE(api.call("PATCH", "/rest/v1/requests?id=eq." + request, json{{"closed", true}}, world.who("B")).status,
+                 204);
+        auto closed = expectChange(*ann, "requests", "UPDATE", "id", request);
+        JCOMPARE(closed["payload"]["data"]["new"]["closed"], true);
+        QCOMPARE(api.call("DELETE", "/rest/v1/requests?id=eq." + request, std::nullopt, world.who("B")).status, 204);
+        auto deleted = expectChange(*ann, "requests", "DELETE", "id", request);
+        JCOMPARE(deleted["payload"]["data"]["old"], (json{{"id", request}}));
+        JCOMPARE(deleted["payload"]["data"]["new"], json::object());
+
+        // The stranger, subscribed to the same tables the whole time, got none of it.
+        stranger->drain(std::chrono::milliseconds(300));
+        QCOMPARE(stranger->takeChanges().size(), std::size_t(0));
+        // But its own group reaches it.
+        world.insert("C", "groups", {{"name", "Egen"}, {"owner_user_id", world.ids["C"]}});
+        QVERIFY(stranger->waitFor([](const json& m) { return isChange(m, "groups", "INSERT"); },
+                                  std::chrono::seconds(1)));
+    }
+
+    // The official client's field names come along with the documented ones.
+    void messageCarriesBothNamings() {
+        auto ann = subscribed("A");
+        const auto request = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        const auto change = expectChange(*ann, "requests", "INSERT", "id", request);
+        const auto& data = change["payload"]["data"];
+        JCOMPARE(data["type"], "INSERT");
+        JCOMPARE(data["record"], data["new"]);
+        JCOMPARE(data["old_record"], data["old"]);
+        QVERIFY(data["columns"].is_array() && data["columns"].size() > 5);
+        JCOMPARE(data["columns"][0], (json{{"name", "id"}, {"type", "uuid"}}));
+    }
+
+    void filtersSelectRows() {
+        auto ann = connected();
+        const auto other = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        const auto reply = ann->join(
+            "realtime:filtered",
+            json::array({{{"event", "UPDATE"}, {"schema", "public"}, {"table", "requests"}, {"filter", "id=eq." + world.ids["R"]}},
+                         {{"event", "*"}, {"schema", "public"}, {"table", "requests"},
+                          {"filter", "id=in.(" + world.ids["R"] + ",\"" + other + "\")"}},
+                         {{"event", "DELETE"}, {"schema", "public"}, {"table", "requests"},
+                          {"filter", "group_id=eq.00000000-0000-4000-8000-000000000000"}}}),
+            world.tokens["A"]);
+        JCOMPARE(reply["payload"]["status"], "ok");
+        const auto ids = reply["payload"]["response"]["postgres_changes"];
+        const auto third = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        QCOMPARE(api.call("PATCH", "/rest/v1/requests?id=eq." + world.ids["R"], json{{"title", "Nytt navn"}},
+                          world.who("A"))
+                     .status,
+                 204);
+        const auto first = expectChange(*ann, "requests", "UPDATE", "id", world.ids["R"]);
+        JCOMPARE(first["payload"]["ids"], (json::array({ids[0]["id"], ids[1]["id"]})));
+        QCOMPARE(api.call("DELETE", "/rest/v1/requests?id=eq." + other, std::nullopt, world.who("A")).status, 204);
+        const auto second = expectChange(*ann, "requests", "DELETE", "id", other);
+        JCOMPARE(second["payload"]["ids"], (json::array({ids[1]["id"]})));
+        // The request outside both filters never came, nor did a deletion in another group.
+        ann->drain(std::chrono::milliseconds(300));
+        for (const auto& m : ann->takeChanges()) {
+            QVERIFY2(m["payload"]["data"]["new"].value("id", "") != third, m.dump().c_str());
+        }
+    }
+
+    // Someone who stops seeing a group gets only the keys of what goes away, then nothing.
+    void formerReadersGetOnlyKeys() {
+        // Dag joins with the free slot he gets from Ann, then is taken out of it.
+        const auto dag = api.signUp();
+        world.tokens["D"] = dag["access_token"];
+        world.ids["D"] = dag["user"]["id"];
+        const auto slot = api.call("POST", "/rest/v1/rpc/add_group_member",
+                                   json{{"p_group_id", world.ids["G"]}, {"p_name", "Dag"}, {"p_email", nullptr}},
+                                   world.who("A"))
+                              .body.value("id", "");
+        QCOMPARE(api.call("POST", "/rest/v1/rpc/claim_member_with_code",
+                          json{{"code", world.ids["CODE"]}, {"p_member_id", slot}}, world.who("D"))
+                     .raw,
+                 std::string("true"));
+        auto former = subscribed("D");
+        QCOMPARE(api.call("PATCH", "/rest/v1/members?id=eq." + slot, json{{"claimed_by_user_id", nullptr}},
+                          As::service())
+                     .status,
+                 204);
+        const auto slotGone = expectChange(*former, "members", "DELETE", "id", slot);
+        JCOMPARE(slotGone["payload"]["data"]["old"], (json{{"id", slot}}));
+        const auto groupGone = expectChange(*former, "groups", "DELETE", "id", world.ids["G"]);
+        JCOMPARE(groupGone["payload"]["data"]["old"], (json{{"id", world.ids["G"]}}));
+        // After that, nothing of the group.
+        world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        former->drain(std::chrono::milliseconds(300));
+        QCOMPARE(former->takeChanges().size(), std::size_t(0));
+
+        // A whole group deleted: its members get keys only, of every row that went.
+        const auto group = world.insert("A", "groups", {{"name", "Kortvarig"}, {"owner_user_id", world.ids["A"]}});
+        const auto ann = world.insert("A", "members", {{"group_id", group}, {"name", "Ann"}, {"claimed_by_user_id", world.ids["A"]}});
+        const auto bob = world.insert("A", "members", {{"group_id", group}, {"name", "Bob"}});
+        const auto code = api.call("GET", "/rest/v1/groups?select=invite_code&id=eq." + group, std::nullopt,
+                                   world.who("A"), {{"Accept", "application/vnd.pgrst.object+json"}})
+                              .body.value("invite_code", "");
+        QCOMPARE(api.call("POST", "/rest/v1/rpc/claim_member_with_code",
+                          json{{"code", code}, {"p_member_id", bob}}, world.who("B"))
+                     .raw,
+                 std::string("true"));
+        const auto request = world.request("A", group, ann, nullptr);
+        QCOMPARE(api.call("POST", "/rest/v1/responses",
+                          json{{"request_id", request}, {"member_id", bob}, {"type", "noPhotos"}}, world.who("B"))
+                     .status,
+                 201);
+        auto member = subscribed("B");
+        member->drain(std::chrono::milliseconds(300)); // the answer above may still come
+        member->takeChanges();
+        QCOMPARE(api.call("DELETE", "/rest/v1/groups?id=eq." + group, std::nullopt, world.who("A")).status, 204);
+        expectChange(*member, "groups", "DELETE", "id", group);
+        expectChange(*member, "members", "DELETE", "id", ann);
+        expectChange(*member, "members", "DELETE", "id", bob);
+        expectChange(*member, "requests", "DELETE", "id", request);
+        const auto answer = expectChange(*member, "responses", "DELETE", "member_id", bob);
+        JCOMPARE(answer["payload"]["data"]["old"], (json{{"request_id", request}, {"member_id", bob}}));
+        member->drain(std::chrono::milliseconds(300));
+        for (const auto& m : member->takeChanges()) {
+            JCOMPARE(m["payload"]["data"]["eventType"], "DELETE"); // no second copy with content
+            QVERIFY2(m["payload"]["data"]["old"].size() <= 2, m.dump().c_str());
+        }
+    }
+
+    void tokensAreChecked() {
+        auto client = connected();
+        const auto claims = jwtClaims(world.tokens["A"]);
+        const auto now = QDateTime::currentSecsSinceEpoch();
+
+        auto forgedClaims = claims;
+        const auto forged = client->join("realtime:forged", allTables, signJwt(forgedClaims, "not-the-secret"));
+        JCOMPARE(forged["payload"]["status"], "error");
+        JCOMPARE(forged["payload"]["response"]["reason"], "Invalid token");
+        auto expiredClaims = claims;
+        expiredClaims["exp"] = now - 3600;
+        const auto expired = client->join("realtime:expired", allTables, signJwt(expiredClaims, api.jwtSecret()));
+        JCOMPARE(expired["payload"]["response"]["reason"], "Token has expired");
+
+        // A token that runs out while the channel is open closes it with the reason.
+        auto shortClaims = claims;
+        shortClaims["exp"] = now + 2;
+        JCOMPARE(client->join("realtime:short", allTables, signJwt(shortClaims, api.jwtSecret()))["payload"]["status"],
+                 "ok");
+        const auto ended = client->waitFor(
+            [](const json& m) { return m.value("event", "") == "system" && m["payload"].value("status", "") == "error"; },
+            std::chrono::seconds(6));
+        QVERIFY(ended);
+        JCOMPARE((*ended)["payload"]["message"], "Token has expired");
+        JCOMPARE((*ended)["topic"], "realtime:short");
+        QVERIFY(client->waitFor([](const json& m) { return m.value("event", "") == "phx_close"; },
+                                std::chrono::seconds(2)));
+
+        // A fresh token keeps a channel; a forged one, or another user's, ends it.
+        JCOMPARE(client->join("realtime:kept", allTables, world.tokens["A"])["payload"]["status"], "ok");
+        client->send(json{{"topic", "realtime:kept"}, {"event", "access_token"},
+                          {"payload", {{"access_token", world.tokens["A"]}}}, {"ref", client->nextRef()}});
+        const auto request = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        expectChange(*client, "requests", "INSERT", "id", request);
+        client->send(json{{"topic", "realtime:kept"}, {"event", "access_token"},
+                          {"payload", {{"access_token", world.tokens["B"]}}}, {"ref", client->nextRef()}});
+        QVERIFY(client->waitFor([](const json& m) { return m.value("event", "") == "phx_close"; },
+                                std::chrono::seconds(2)));
+        JCOMPARE(client->join("realtime:kept", allTables, world.tokens["A"])["payload"]["status"], "ok");
+        client->send(json{{"topic", "realtime:kept"}, {"event", "access_token"},
+                          {"payload", {{"access_token", signJwt(claims, "not-the-secret")}}}, {"ref", client->nextRef()}});
+        const auto refused = client->waitFor(
+            [](const json& m) { return m.value("event", "") == "system" && m["payload"].value("status", "") == "error"; },
+            std::chrono::seconds(2));
+        QVERIFY(refused);
+        JCOMPARE((*refused)["payload"]["message"], "Invalid token");
+        world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        client->drain(std::chrono::milliseconds(300));
+        QCOMPARE(client->takeChanges().size(), std::size_t(0));
+    }
+
+    // The server runs with 3 channels per connection, 8 connections per address, a 4-second
+    // heartbeat timeout and a 64 KiB send queue (CMakeLists.txt).
+    void boundsHold() {
+        QTest::qWait(300); // the connections of the tests before are counted off
+        auto client = connected();
+        for (int i = 0; i < 3; ++i) {
+            JCOMPARE(client->join("realtime:c" + std::to_string(i), allTables, world.tokens["A"])["payload"]["status"],
+                     "ok");
+        }
+        const auto fourth = client->join("realtime:c3", allTables, world.tokens["A"]);
+        JCOMPARE(fourth["payload"]["status"], "error");
+        JCOMPARE(fourth["payload"]["response"]["reason"], "Too many channels on this connection");
+
+        std::vector<std::unique_ptr<RealtimeClient>> more;
+        int refusedStatus = 0;
+        for (int i = 0; i < 10 && refusedStatus == 0; ++i) {
+            more.push_back(std::make_unique<RealtimeClient>());
+            const auto status = more.back()->connect(host, port, target(api.publishableKey()));
+            if (status != 101) {
+                refusedStatus = status;
+            }
+        }
+        QCOMPARE(refusedStatus, 429);
+        QCOMPARE(more.size(), std::size_t(8)); // this client plus 7 more
+        more.clear();
+        client.reset();
+
+        // Without heartbeats a connection is dropped.
+        RealtimeClient silent;
+        silent.setHeartbeats(false);
+        for (int attempt = 0; attempt < 20 && silent.connect(host, port, target(api.publishableKey())) != 101;
+             ++attempt) {
+            QTest::qWait(100); // the closed connections above are still being counted off
+        }
+        QVERIFY(silent.open());
+        silent.drain(std::chrono::seconds(7));
+        QVERIFY(!silent.open());
+    }
+
+    // A client that stops reading is dropped once its queue is full.
+    void nonReadingClientIsDropped() {
+        RealtimeClient reader;
+        QCOMPARE(reader.connect(host, port, target(api.publishableKey())), 101);
+        JCOMPARE(reader.join("realtime:flood", allTables, world.tokens["A"])["payload"]["status"], "ok");
+        // Many large changes, never read: the kernel's buffers fill, then the server's queue.
+        const std::string longTitle(480, 'x');
+        for (int i = 0; i < 40; ++i) {
+            world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        }
+        for (int round = 0; round < 80; ++round) {
+            api.call("PATCH", world.fill("/rest/v1/requests?group_id=eq.{G}"),
+                     json{{"title", longTitle.substr(0, 400 + round)}}, world.who("A"));
+        }
+        reader.drain(std::chrono::seconds(3));
+        int changes = 0;
+        while (reader.open()) {
+            reader.drain(std::chrono::milliseconds(200));
+        }
+        changes = static_cast<int>(reader.takeChanges().size());
+        QVERIFY2(changes < 80 * 40, std::to_string(changes).c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(BackendRealtimeTest)
+#include "backend_realtime_test.moc"

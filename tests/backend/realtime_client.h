@@ -1,0 +1,148 @@
+#pragma once
+
+// A small Realtime client for the backend tests and the benchmark: one WebSocket in protocol
+// 1.0.0, driven by its own I/O context, so waiting for a message is reading with a deadline.
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace backendtest {
+
+class RealtimeClient {
+public:
+    using json = nlohmann::json;
+    using Clock = std::chrono::steady_clock;
+
+    // Connects to ws://host:port<target>; returns the HTTP status of a refused upgrade, 101 when
+    // it is open, -1 when the server could not be reached.
+    int connect(const std::string& host, const std::string& port, const std::string& target) {
+        namespace beast = boost::beast;
+        try {
+            boost::asio::ip::tcp::resolver resolver(m_io);
+            beast::get_lowest_layer(m_ws).connect(resolver.resolve(host, port));
+            beast::websocket::response_type response;
+            beast::error_code ec;
+            m_ws.handshake(response, host + ":" + port, target, ec);
+            if (ec) {
+                return response.result_int() != 0 ? static_cast<int>(response.result_int()) : -1;
+            }
+            m_ws.text(true);
+            m_open = true;
+            return 101;
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
+    [[nodiscard]] bool open() const { return m_open; }
+    // Heartbeats go out while waiting, every second; off to play a silent client.
+    void setHeartbeats(bool on) { m_heartbeats = on; }
+
+    void send(const json& message) {
+        boost::beast::error_code ec;
+        m_ws.write(boost::asio::buffer(message.dump()), ec);
+        if (ec) {
+            m_open = false;
+        }
+    }
+
+    std::string nextRef() { return std::to_string(++m_ref); }
+
+    // Joins a channel; returns the phx_reply.
+    json join(const std::string& topic, const json& changes, const std::optional<std::string>& token) {
+        json payload = {{"config", {{"broadcast", {{"self", false}}}, {"presence", {{"key", ""}}},
+                                    {"postgres_changes", changes}}}};
+        if (token) {
+            payload["access_token"] = *token;
+        }
+        const auto ref = nextRef();
+        send(json{{"topic", topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}});
+        return waitFor([&](const json& m) { return m.value("event", "") == "phx_reply" && m.value("ref", "") == ref; },
+                       std::chrono::seconds(5))
+            .value_or(json());
+    }
+
+    // The first message (kept or arriving) that `match` accepts, taken out of the inbox.
+    std::optional<json> waitFor(const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            for (auto it = m_inbox.begin(); it != m_inbox.end(); ++it) {
+                if (match(*it)) {
+                    auto found = std::move(*it);
+                    m_inbox.erase(it);
+                    return found;
+                }
+            }
+            const auto now = Clock::now();
+            if (now >= deadline || !m_open) {
+                return std::nullopt;
+            }
+            pump(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(200)));
+        }
+    }
+
+    // Every message that arrives within `window`, added to the inbox.
+    void drain(std::chrono::milliseconds window) {
+        const auto deadline = Clock::now() + window;
+        while (m_open && Clock::now() < deadline) {
+            pump(deadline - Clock::now());
+        }
+    }
+
+    std::deque<json>& inbox() { return m_inbox; }
+
+    // The postgres_changes messages in the inbox, taken out.
+    std::vector<json> takeChanges() {
+        std::vector<json> changes;
+        for (auto it = m_inbox.begin(); it != m_inbox.end();) {
+            if (it->value("event", "") == "postgres_changes") {
+                changes.push_back(std::move(*it));
+                it = m_inbox.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return changes;
+    }
+
+private:
+    void pump(Clock::duration slice) {
+        if (m_heartbeats && Clock::now() - m_lastHeartbeat > std::chrono::seconds(1)) {
+            m_lastHeartbeat = Clock::now();
+            send(json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", nextRef()}});
+        }
+        if (!m_reading) {
+            m_reading = true;
+            m_ws.async_read(m_buffer, [this](boost::beast::error_code ec, std::size_t) {
+                m_reading = false;
+                if (ec) {
+                    m_open = false;
+                    return;
+                }
+                m_inbox.push_back(json::parse(boost::beast::buffers_to_string(m_buffer.data()), nullptr, false));
+                m_buffer.consume(m_buffer.size());
+            });
+        }
+        m_io.restart();
+        m_io.run_for(slice);
+    }
+
+    boost::asio::io_context m_io;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws{m_io};
+    boost::beast::flat_buffer m_buffer;
+    std::deque<json> m_inbox;
+    bool m_open = false;
+    bool m_reading = false;
+    bool m_heartbeats = true;
+    Clock::time_point m_lastHeartbeat = Clock::now();
+    int m_ref = 0;
+};
+
+} // namespace backendtest
