@@ -92,12 +92,16 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     co_await desktop.init(startupLink);
 
     // Preferences, then the first load, then the interface. A join or invitation link
-    // opens its screen instead of the home screen.
+    // opens its screen instead of the home screen. With the user's kept snapshot the
+    // interface shows it at once and the load runs behind it.
     parts.preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                                     QStringLiteral("Pictally"), storage.preferencesName);
     const QString location =
         startupLink ? initialLocationFor(*startupLink, scheme).value_or(QStringLiteral("/")) : QStringLiteral("/");
     parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location);
+    const QString cacheFolder =
+        profileCacheFolder(parts.profile, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    parts.root->appState().keepSnapshotIn(QDir(cacheFolder).filePath(QStringLiteral("snapshot")));
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
     if (!parts.root->show()) {

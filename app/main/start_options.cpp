@@ -70,3 +70,8 @@ ProfileStorage profileStorage(const QString& profile, const QString& dataFolder)
             .sessionFolder = data.filePath(QStringLiteral("profiles/") + profile + QStringLiteral("/session")),
             .preferencesName = QStringLiteral("pictally-") + profile};
 }
+
+QString profileCacheFolder(const QString& profile, const QString& cacheRoot)
+{
+    return profile.isEmpty() ? cacheRoot : QDir(cacheRoot).filePath(QStringLiteral("profiles/") + profile);
+}

@@ -28,6 +28,11 @@ public:
     std::optional<QString> email;
 
     QList<QStringList> signedBatches;
+    std::chrono::seconds urlLifetime{3600};
+    // Every batch of signedPhotoUrls and loadAll wait this long before answering (a slow
+    // network).
+    std::chrono::milliseconds signDelay{0};
+    std::chrono::milliseconds loadAllDelay{0};
     int loadAllCalls = 0;
 
     QCoro::Task<QString> signIn() override
@@ -39,7 +44,7 @@ public:
 
     QCoro::Task<AppData> loadAll() override
     {
-        co_await turn();
+        co_await QCoro::sleepFor(loadAllDelay);
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
         co_return AppData(snapshot);
@@ -52,9 +57,21 @@ public:
         co_return QHash<QString, PhotoMeta>(meta);
     }
 
+    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override { return urlLifetime; }
+
+    // Every name asked for, over all batches.
+    [[nodiscard]] QStringList signedNames() const
+    {
+        QStringList names;
+        for (const auto& batch : signedBatches) {
+            names += batch;
+        }
+        return names;
+    }
+
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override
     {
-        co_await turn();
+        co_await QCoro::sleepFor(signDelay);
         signedBatches.append(paths);
         QHash<QString, QString> signedUrls;
         for (const auto& path : paths) {

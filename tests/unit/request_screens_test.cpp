@@ -594,7 +594,7 @@ void RequestScreensTest::photoOpensTheViewerWithGroupNameAndId()
     const QVariantList extra = m_router->stack().last().extra.toList();
     QCOMPARE(extra.size(), 3);
     QCOMPARE(extra[0].toMap()["storagePath"].toString(), "hytta/answered/k/1-1-b.jpg");
-    QCOMPARE(extra[0].toMap()["url"].toString(), "https://signed/b");
+    QVERIFY(extra[0].toMap()["thumbSource"].toString().startsWith("image://thumbs/"));
     QCOMPARE(extra[1].toString(), "Hytta");
     QCOMPARE(extra[2].toString(), "hytta");
 

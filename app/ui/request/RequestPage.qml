@@ -318,7 +318,7 @@ Page {
                             Image {
                                 id: thumb
                                 anchors.fill: parent
-                                source: tile.modelData.thumbUrl
+                                source: tile.modelData.thumbSource
                                 fillMode: Image.PreserveAspectCrop
                                 asynchronous: true
                                 sourceSize.width: 240
@@ -333,7 +333,7 @@ Page {
                             }
                             MaterialIcon {
                                 anchors.centerIn: parent
-                                visible: thumb.status === Image.Error || tile.modelData.thumbUrl === ""
+                                visible: thumb.status === Image.Error
                                 name: "broken_image"
                                 color: Theme.colors.outline
                             }

@@ -5,6 +5,7 @@
 #include "models/errors.h"
 #include "request_texts.h"
 #include "ui/shared/display_text.h"
+#include "ui/shared/thumbnail_cache.h"
 
 #include <algorithm>
 
@@ -36,8 +37,8 @@ QString reminderMessage(ReminderResult result)
 QVariantMap photoEntry(const GroupPhoto& photo)
 {
     return {{QStringLiteral("storagePath"), photo.storagePath},
-            {QStringLiteral("url"), photo.url},
-            {QStringLiteral("thumbUrl"), photo.thumbUrl},
+            {QStringLiteral("thumbSource"),
+             ThumbnailCache::sourceFor(photo.thumbPath.isEmpty() ? photo.storagePath : photo.thumbPath)},
             {QStringLiteral("requestId"), photo.requestId},
             {QStringLiteral("memberId"), photo.memberId},
             {QStringLiteral("isVideo"), photo.isVideo()},

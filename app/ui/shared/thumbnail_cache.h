@@ -20,7 +20,7 @@ class QNetworkAccessManager;
 // under its path, so what was fetched once is good for ever, whatever signed address
 // pointed at it: the memory holds the most recently used tiles, the disk holds every tile
 // fetched before, and only a tile that is in neither goes to the network, at the address
-// the store holds for the path right now. Videos have no thumbnail; their tile is a
+// the store signs for the path then (a screenful of tiles goes out as one batch). Videos have no thumbnail; their tile is a
 // frame taken from the video, made once and kept like any other.
 //
 // Lives on the UI thread; decoding and scaling run on workers. Created with the root and
