@@ -197,12 +197,19 @@ int main(int argc, char** argv)
 
     // The whole snapshot, and its peer.
     std::vector<double> loads;
+    double loadedMiB = 0;
     for (int round = 0; round <= rounds; ++round) {
         clock.restart();
         testsupport::wait(state.load(), 300000);
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         if (!state.loaded() || state.hasLoadError() || state.data().responses.size() != 2 * requests) {
             qFatal("the snapshot did not load whole (%lld answers)", qlonglong(state.data().responses.size()));
+        }
+        if (round == 0) {
+            // Memory after the first load of the account, with one group's photos tab open.
+            PhotosTabController tab;
+            tab.setGroupId(state.data().groups.constFirst().id);
+            loadedMiB = residentMiB();
         }
         if (round > 0) { // the first warms up
             loads.push_back(ms);
@@ -279,15 +286,10 @@ int main(int argc, char** argv)
     print("psql start alone (select 1)", figuresOf(starts));
     std::printf("  ratio AppState::load / psql (medians)       %.2f\n", load.median / peer.median);
 
-    // Memory: the account loaded and one group's photos tab open, against the empty account.
-    const QByteArray kept = keptsnapshot::encode(KeptSnapshot{userId, state.data(), state.photoMeta()});
-    double loadedMiB = 0;
-    {
-        PhotosTabController tab;
-        tab.setGroupId(state.data().groups.constFirst().id);
-        loadedMiB = residentMiB();
-    }
-    const double keptMiB = double(kept.size()) / (1024 * 1024);
+    // Memory: the account loaded and one group's photos tab open (measured after the first
+    // load above), against the empty account.
+    const double keptMiB =
+        double(keptsnapshot::encode(KeptSnapshot{userId, state.data(), state.photoMeta()}).size()) / (1024 * 1024);
     const double limit = 1.5 * emptyMiB + keptMiB;
     std::printf("\nresident memory, account loaded and one group open: %.1f MiB; empty account %.1f MiB;"
                 " kept snapshot %.1f MiB\n  ratio to 1.5 x empty + snapshot (%.1f MiB): %.2f (goal: at most 1)\n",

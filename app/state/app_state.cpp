@@ -187,10 +187,12 @@ QCoro::Task<> AppState::load()
             m_addresses.clear();
         }
         m_userId = userId;
+        // The details are read beside the rows: they do not depend on each other.
+        auto meta = m_repository.loadPhotoMeta();
         m_data = co_await m_repository.loadAll();
         m_index.reset();
         co_await signGroupIcons();
-        co_await refreshPhotoMeta();
+        co_await takePhotoMeta(std::move(meta));
         m_loaded = true;
         m_showingKept = false;
     } catch (const std::exception& error) {
@@ -203,10 +205,11 @@ QCoro::Task<> AppState::load()
 QCoro::Task<> AppState::refresh()
 {
     try {
+        auto meta = m_repository.loadPhotoMeta();
         m_data = co_await m_repository.loadAll();
         m_index.reset();
         co_await signGroupIcons();
-        co_await refreshPhotoMeta();
+        co_await takePhotoMeta(std::move(meta));
         m_showingKept = false;
     } catch (const std::exception& error) {
         qCInfo(lcState) << "refresh failed, keeping the snapshot:" << error.what();
@@ -316,10 +319,10 @@ QCoro::Task<> AppState::sign(std::shared_ptr<SigningBatch> batch)
     batch->done.finish();
 }
 
-QCoro::Task<> AppState::refreshPhotoMeta()
+QCoro::Task<> AppState::takePhotoMeta(QCoro::Task<QHash<QString, PhotoMeta>> reading)
 {
     try {
-        m_photoMeta = co_await m_repository.loadPhotoMeta();
+        m_photoMeta = co_await std::move(reading);
     } catch (const std::exception& error) {
         qCInfo(lcState) << "photo metadata not loaded, keeping the previous:" << error.what();
     }

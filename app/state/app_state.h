@@ -228,7 +228,8 @@ private:
     // Sends the batch that collected this turn's paths.
     void sendBatch();
     QCoro::Task<> sign(std::shared_ptr<SigningBatch> batch);
-    QCoro::Task<> refreshPhotoMeta();
+    // Keeps the metadata `reading` gives; on a failure keeps the previous.
+    QCoro::Task<> takePhotoMeta(QCoro::Task<QHash<QString, PhotoMeta>> reading);
     [[nodiscard]] AppData& mutableData();
     void appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>& photos) const;
 
