@@ -19,6 +19,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcState, "pictally.state")
 
 namespace {
@@ -35,6 +39,15 @@ QCoro::Task<> followUp(QCoro::Task<> work, const char* what)
     } catch (const std::exception& error) {
         qCInfo(lcState) << what << "failed:" << error.what();
     }
+}
+
+// A load frees the snapshot it replaces and the text of its replies, much of it on worker
+// threads; glibc keeps such memory in its arenas unless asked to give it back.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void startWithoutWaiting(QCoro::Task<> work, const char* what)
@@ -171,6 +184,8 @@ QCoro::Task<> AppState::start()
         }
         if (!m_userId.isEmpty() && co_await showKeptSnapshot()) {
             startWithoutWaiting(load(), "load behind the kept snapshot");
+            // The kept rows' icons, signed beside the reads rather than after them.
+            startWithoutWaiting(signKeptIcons(), "the kept snapshot's icons");
             co_return;
         }
     }
@@ -195,6 +210,7 @@ QCoro::Task<> AppState::load()
         co_await takePhotoMeta(std::move(meta));
         m_loaded = true;
         m_showingKept = false;
+        releaseFreedMemory();
     } catch (const std::exception& error) {
         qCWarning(lcState) << "load failed:" << error.what();
         m_loadError = std::current_exception();
@@ -211,11 +227,21 @@ QCoro::Task<> AppState::refresh()
         co_await signGroupIcons();
         co_await takePhotoMeta(std::move(meta));
         m_showingKept = false;
+        releaseFreedMemory();
     } catch (const std::exception& error) {
         qCInfo(lcState) << "refresh failed, keeping the snapshot:" << error.what();
         co_return;
     }
     Q_EMIT changed();
+}
+
+QCoro::Task<> AppState::signKeptIcons()
+{
+    QPointer<AppState> self(this);
+    co_await signGroupIcons();
+    if (self && m_showingKept) {
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<> AppState::signGroupIcons()

@@ -224,6 +224,8 @@ private:
 
     // Signs the icons of the snapshot's groups.
     QCoro::Task<> signGroupIcons();
+    // Signs the kept snapshot's icons and notifies when it is still shown.
+    QCoro::Task<> signKeptIcons();
     struct SigningBatch;
     // Sends the batch that collected this turn's paths.
     void sendBatch();

@@ -29,9 +29,7 @@ public:
 
     QList<QStringList> signedBatches;
     std::chrono::seconds urlLifetime{3600};
-    // Every batch of signedPhotoUrls and loadAll wait this long before answering (a slow
-    // network).
-    std::chrono::milliseconds signDelay{0};
+    // loadAll waits this long before answering (a slow network).
     std::chrono::milliseconds loadAllDelay{0};
     int loadAllCalls = 0;
 
@@ -71,7 +69,7 @@ public:
 
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override
     {
-        co_await QCoro::sleepFor(signDelay);
+        co_await turn();
         signedBatches.append(paths);
         QHash<QString, QString> signedUrls;
         for (const auto& path : paths) {

@@ -499,7 +499,7 @@ void AppStateTest::keptSnapshotIsShownAtOnceAndReplacedInPlace()
 
     // The next start shows it before the reads answer, then the fresh rows in its place.
     m_repository.snapshot.groups[1].name = "Hytta i år";
-    m_repository.loadAllDelay = std::chrono::milliseconds(300);
+    m_repository.loadAllDelay = std::chrono::milliseconds(1500);
     const int readsBefore = m_repository.loadAllCalls;
     AppState state(m_repository);
     state.keepSnapshotIn(file);
@@ -511,12 +511,15 @@ void AppStateTest::keptSnapshotIsShownAtOnceAndReplacedInPlace()
     QCOMPARE(state.groupById("g1").name, "Hytta");
     QCOMPARE(state.photosForGroup("g1").size(), 4);
     QCOMPARE(state.photoMeta().value("g1/r1/m2/1-0-a.jpg").place, "Lillehammer");
+    // Its icons are signed beside the reads.
+    QTRY_COMPARE(state.groupIconUrl("g1"), "https://signed/thumb-a");
+    QVERIFY(state.showingKeptSnapshot());
 
     QTRY_VERIFY(!state.showingKeptSnapshot());
     QCOMPARE(m_repository.loadAllCalls, readsBefore + 1);
     QCOMPARE(state.groupById("g1").name, "Hytta i år");
-    // Never a moment without rows: the kept ones, then the fresh ones.
-    QCOMPARE(loadedAtEachChange, (QList<bool>{true, true}));
+    // Never a moment without rows: the kept ones (then their icons), then the fresh ones.
+    QCOMPARE(loadedAtEachChange, (QList<bool>{true, true, true}));
     QVERIFY(!state.hasLoadError());
     // And the fresh rows are kept in turn.
     QTRY_COMPARE(keptsnapshot::read(file)->data.groups[1].name, "Hytta i år");
