@@ -3,7 +3,8 @@
 // window with one Text (bare_window, the floor every Qt Quick program pays). Both are timed
 // from starting the process until it prints "first frame" (the program does so when
 // PICTALLY_QUIT_AFTER_FIRST_FRAME is set); prints the median and worst of each and the
-// ratio of the medians (goal: at most 3).
+// ratio of the medians: with the snapshot the program kept at its last run (goal: at most
+// 3) and without one (goal: at most 5).
 //
 //   PICTALLY_BENCH_URL, PICTALLY_BENCH_KEY   the backend and its publishable key
 //   PICTALLY_BENCH_DATABASE                  its database (libpq connection string), for the account
@@ -74,6 +75,26 @@ double timeToFirstFrame(const QString& program, const QProcessEnvironment& envir
         process.waitForFinished();
     }
     return elapsed;
+}
+
+// Runs the program until it has kept its snapshot in `file` (after its load), then ends it.
+bool keepSnapshot(const QString& program, QProcessEnvironment environment, const QString& log, const QString& file)
+{
+    environment.remove(QStringLiteral("PICTALLY_QUIT_AFTER_FIRST_FRAME"));
+    QFile::remove(file);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(log, QIODevice::Append);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, {});
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(file) && timer.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        process.waitForFinished(50);
+    }
+    process.kill();
+    process.waitForFinished();
+    return QFile::exists(file);
 }
 
 void failWithLog(const char* what, const QString& log)
@@ -168,34 +189,55 @@ int main(int argc, char* argv[])
                 "QT_QPA_PLATFORM=%s\n",
                 double(writing.elapsed()) / 1000, rounds, qPrintable(environment.value(QStringLiteral("QT_QPA_PLATFORM"))));
 
-    // One start of each warms the page cache; then they take turns, so both see the same load.
+    // One start of each warms the page cache; then they take turns, so all see the same load:
+    // a start without a kept snapshot, one with it, the bare window.
+    const QString keptFile = home.filePath(QStringLiteral(".cache/Pictally/pictally/snapshot"));
     if (timeToFirstFrame(app, appEnvironment, appLog) < 0) {
         failWithLog("pictally", appLog);
     }
     if (timeToFirstFrame(bare, environment, bareLog) < 0) {
         failWithLog("bare_window", bareLog);
     }
-    std::vector<double> appTimes;
+    std::vector<double> coldTimes;
+    std::vector<double> keptTimes;
     std::vector<double> bareTimes;
     for (int i = 0; i < rounds; ++i) {
-        const double ours = timeToFirstFrame(app, appEnvironment, appLog);
-        if (ours < 0) {
+        QFile::remove(keptFile);
+        const double cold = timeToFirstFrame(app, appEnvironment, appLog);
+        if (cold < 0) {
             failWithLog("pictally", appLog);
         }
-        appTimes.push_back(ours);
+        coldTimes.push_back(cold);
+        if (!keepSnapshot(app, appEnvironment, appLog, keptFile)) {
+            failWithLog("pictally (keeping its snapshot)", appLog);
+        }
+        const double kept = timeToFirstFrame(app, appEnvironment, appLog);
+        if (kept < 0) {
+            failWithLog("pictally", appLog);
+        }
+        keptTimes.push_back(kept);
         const double theirs = timeToFirstFrame(bare, environment, bareLog);
         if (theirs < 0) {
             failWithLog("bare_window", bareLog);
         }
         bareTimes.push_back(theirs);
     }
-    const Figures ours = figuresOf(appTimes);
+    const Figures withKept = figuresOf(keptTimes);
+    const Figures withoutKept = figuresOf(coldTimes);
     const Figures theirs = figuresOf(bareTimes);
-    std::printf("pictally, loaded home screen:   median %7.1f ms, worst %7.1f ms\n", ours.median, ours.worst);
-    std::printf("bare Qt Quick window, one Text: median %7.1f ms, worst %7.1f ms\n", theirs.median, theirs.worst);
+    std::printf("pictally, loaded home, kept snapshot:    median %7.1f ms, worst %7.1f ms\n", withKept.median,
+                withKept.worst);
+    std::printf("pictally, loaded home, no kept snapshot: median %7.1f ms, worst %7.1f ms\n", withoutKept.median,
+                withoutKept.worst);
+    std::printf("bare Qt Quick window, one Text:          median %7.1f ms, worst %7.1f ms\n", theirs.median,
+                theirs.worst);
     const Figures empty = figuresOf(emptyTimes);
-    std::printf("pictally, the account empty:    median %7.1f ms, worst %7.1f ms (before the account was written)\n",
+    std::printf("pictally, the account empty:             median %7.1f ms, worst %7.1f ms (before the account was "
+                "written)\n",
                 empty.median, empty.worst);
-    std::printf("ratio pictally / bare window (medians): %.2f (goal: at most 3)\n", ours.median / theirs.median);
+    std::printf("ratio kept snapshot / bare window (medians):    %.2f (goal: at most 3)\n",
+                withKept.median / theirs.median);
+    std::printf("ratio no kept snapshot / bare window (medians): %.2f (goal: at most 5)\n",
+                withoutKept.median / theirs.median);
     return 0;
 }

@@ -72,25 +72,15 @@ template <typename Parse> void readRows(Parse parse) {
     }
 }
 
-void readRowsOf(const QJsonValue& value) {
-    if (value.isArray()) {
-        const auto rows = value.toArray();
-        readRows([&] { (void)parsePhotoMeta(rows); });
-        for (const auto& row : rows) {
-            readRows([&] { (void)parseGroupRow(row, {}); });
-            readRows([&] { (void)parseRequestRow(row); });
-            readRows([&] { (void)parseResponseRow(row); });
-        }
-    } else if (value.isObject()) {
-        const auto object = value.toObject();
-        readRows([&] {
-            (void)parseSnapshot({object.value(QLatin1String("groups")).toArray(),
-                                 object.value(QLatin1String("members")).toArray(),
-                                 object.value(QLatin1String("requests")).toArray(),
-                                 object.value(QLatin1String("responses")).toArray(),
-                                 object.value(QLatin1String("invitations")).toArray()});
-        });
-    }
+// The body as each of the snapshot's replies, read straight from its text.
+void readRowText(const QByteArray& body) {
+    readRows([&] { (void)parsePhotoMetaText(body); });
+    const QByteArray none("[]");
+    readRows([&] { (void)parseSnapshotText({body, none, none, none, none}); });
+    readRows([&] { (void)parseSnapshotText({none, body, none, none, none}); });
+    readRows([&] { (void)parseSnapshotText({none, none, body, none, none}); });
+    readRows([&] { (void)parseSnapshotText({none, none, none, body, none}); });
+    readRows([&] { (void)parseSnapshotText({none, none, none, none, body}); });
 }
 
 void readTime(const QString& text) {
@@ -110,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto body = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     readTime(QString::fromUtf8(body));
     readErrors(body);
+    readRowText(body);
     const auto value = backend::parseJsonValue(body);
     if (!value) {
         return 0;
@@ -119,6 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)backend::User::fromJson(value->toObject());
     }
     readSignedUrls(*value);
-    readRowsOf(*value);
     return 0;
 }

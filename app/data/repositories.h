@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // The backend gateway as the state store sees it. SupabaseRepository implements it against
@@ -27,6 +28,8 @@ public:
     virtual QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() = 0;
     // Signed addresses by storage path, one batch; never fails (empty on any failure).
     virtual QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) = 0;
+    // How long an address of signedPhotoUrls stays valid from when it was asked for.
+    [[nodiscard]] virtual std::chrono::seconds signedUrlLifetime() const = 0;
 
     // --- Groups and membership ---
 

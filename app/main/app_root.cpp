@@ -34,7 +34,7 @@ QCoro::Task<> AppRoot::load()
 {
     m_themeController.load();
     m_profileController.load();
-    co_await m_appState.load();
+    co_await m_appState.start();
 }
 
 bool AppRoot::show()

@@ -31,8 +31,9 @@ public:
             const QString& thumbnailFolder = {});
     ~AppRoot();
 
-    // Loads both preference controllers, then awaits the state store's first load (which
-    // never fails; a failure is kept for the home screen's retry view).
+    // Loads both preference controllers, then awaits the state store's start: its kept
+    // snapshot, or else its first load (which never fails; a failure is kept for the home
+    // screen's retry view).
     QCoro::Task<> load();
     // Publishes the long-lived objects to QML and creates the root window, still hidden;
     // the program places and shows it. False when the root could not be created.

@@ -103,7 +103,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     co_await desktop.init(linkForDesktop);
 
     // Preferences, then the first load, then the interface. A join or invitation link
-    // opens its screen instead of the home screen.
+    // opens its screen instead of the home screen. With the user's kept snapshot the
+    // interface shows it at once and the load runs behind it.
     parts.preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                                     QStringLiteral("Pictally"), storage.preferencesName);
     const QString location =
@@ -117,6 +118,9 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
         const QString name = incoming.userMetadata.value(QStringLiteral("name")).toString();
         co_return co_await approveAccountSwitch(state, questions, {.email = incoming.email, .name = name});
     });
+    const QString cacheFolder =
+        profileCacheFolder(parts.profile, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    parts.root->appState().keepSnapshotIn(QDir(cacheFolder).filePath(QStringLiteral("snapshot")));
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
     if (!parts.root->show()) {

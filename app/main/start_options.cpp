@@ -94,3 +94,8 @@ ProfileStorage profileStorage(const QString& profile, const QString& dataFolder,
             .preferencesName = QStringLiteral("pictally-") + profile,
             .thumbnailFolder = cached(QStringLiteral("profiles/") + profile + QStringLiteral("/thumbs"))};
 }
+
+QString profileCacheFolder(const QString& profile, const QString& cacheRoot)
+{
+    return profile.isEmpty() ? cacheRoot : QDir(cacheRoot).filePath(QStringLiteral("profiles/") + profile);
+}

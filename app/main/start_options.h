@@ -58,3 +58,7 @@ struct ProfileStorage {
 
 [[nodiscard]] ProfileStorage profileStorage(const QString& profile, const QString& dataFolder,
                                             const QString& cacheFolder = {});
+
+// The profile's own folder under the user's cache folder `cacheRoot`: what can be made
+// again (the kept snapshot) and is removed when the profile signs out.
+[[nodiscard]] QString profileCacheFolder(const QString& profile, const QString& cacheRoot);

@@ -9,9 +9,10 @@
 // One photo or video as the galleries show it; built on demand by the state store.
 struct GroupPhoto {
     QString storagePath;
-    // Signed address of the original; "" when none is known.
+    // Signed address of the original as the store keeps it; "" until a screen has asked the
+    // store to sign it (AppState::signedUrl).
     QString url;
-    // Signed address of the thumbnail, else of the original; "" when neither is known.
+    // Signed address of the thumbnail, else of the original; "" when neither is signed yet.
     QString thumbUrl;
     QString requestId;
     QString memberId;

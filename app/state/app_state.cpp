@@ -1,21 +1,38 @@
 #include "app_state.h"
 
 #include "config.h"
+#include "kept_snapshot.h"
 #include "data/repositories.h"
 #include "models/errors.h"
 #include "services/notifications/push_hooks.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QPointer>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcState, "pictally.state")
 
 namespace {
+
+// How long paths are collected before they go out as one batch: the tiles of a screenful
+// reach the store over a few turns of the event loop, and one request signs them all.
+constexpr std::chrono::milliseconds signingWindow{5};
 
 // Runs follow-up work that nobody waits for; it is started by the caller and ends on its own.
 QCoro::Task<> followUp(QCoro::Task<> work, const char* what)
@@ -27,6 +44,15 @@ QCoro::Task<> followUp(QCoro::Task<> work, const char* what)
     }
 }
 
+// A load frees the snapshot it replaces and the text of its replies, much of it on worker
+// threads; glibc keeps such memory in its arenas unless asked to give it back.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void startWithoutWaiting(QCoro::Task<> work, const char* what)
 {
     // A QCoro task runs on after its handle is dropped and frees itself when done.
@@ -35,24 +61,159 @@ void startWithoutWaiting(QCoro::Task<> work, const char* what)
 
 } // namespace
 
+// Paths collected in one turn of the event loop, signed in one call; everyone waiting for
+// one of them waits for the batch's future.
+struct AppState::SigningBatch {
+    QStringList paths;
+    QPromise<void> done;
+    QFuture<void> future;
+
+    SigningBatch()
+        : future(done.future())
+    {
+        done.start();
+    }
+};
+
+// Writes of the kept file go out on workers; a write that was overtaken by a newer one, or
+// started before the file was forgotten, does not land.
+struct AppState::KeptFileGuard {
+    QMutex mutex;
+    quint64 generation = 0;
+    quint64 lastWritten = 0;
+    quint64 nextWrite = 0;
+};
+
 AppState::AppState(Repository& repository, QObject* parent)
     : QObject(parent)
     , m_repository(repository)
+    , m_keepTimer(new QTimer(this))
+    , m_keptGuard(std::make_shared<KeptFileGuard>())
 {
     // Connected before any screen, so none of them reads an index of the snapshot before.
     connect(this, &AppState::changed, this, [this] { m_index.reset(); });
+    // A burst of changes is written once.
+    m_keepTimer->setSingleShot(true);
+    m_keepTimer->setInterval(250);
+    connect(m_keepTimer, &QTimer::timeout, this, &AppState::keepSnapshotNow);
+    connect(this, &AppState::changed, this, &AppState::keepSnapshotSoon);
+}
+
+void AppState::keepSnapshotIn(QString file)
+{
+    m_keptFile = std::move(file);
+}
+
+void AppState::keepSnapshotSoon()
+{
+    if (!m_keptFile.isEmpty() && m_loaded && !m_showingKept) {
+        m_keepTimer->start();
+    }
+}
+
+void AppState::keepSnapshotNow()
+{
+    if (m_keptFile.isEmpty() || !m_loaded || m_showingKept || !m_data) {
+        return;
+    }
+    quint64 generation = 0;
+    quint64 sequence = 0;
+    {
+        const QMutexLocker lock(&m_keptGuard->mutex);
+        generation = m_keptGuard->generation;
+        sequence = ++m_keptGuard->nextWrite;
+    }
+    // Copies share their lists with the store's until it changes them.
+    QThreadPool::globalInstance()->start([snapshot = KeptSnapshot{m_userId, *m_data, m_photoMeta}, file = m_keptFile,
+                                          guard = m_keptGuard, generation, sequence] {
+        const QByteArray bytes = keptsnapshot::encode(snapshot);
+        const QMutexLocker lock(&guard->mutex);
+        if (guard->generation != generation || sequence < guard->lastWritten) {
+            return;
+        }
+        if (keptsnapshot::write(file, bytes)) {
+            guard->lastWritten = sequence;
+        } else {
+            qCInfo(lcState) << "the snapshot was not kept";
+        }
+    });
+}
+
+void AppState::forgetKeptSnapshot()
+{
+    m_keepTimer->stop();
+    if (m_keptFile.isEmpty()) {
+        return;
+    }
+    const QMutexLocker lock(&m_keptGuard->mutex);
+    ++m_keptGuard->generation;
+    QFile::remove(m_keptFile);
+}
+
+QCoro::Task<bool> AppState::showKeptSnapshot()
+{
+    if (m_keptFile.isEmpty() || !QFile::exists(m_keptFile)) {
+        co_return false;
+    }
+    QPointer<AppState> self(this);
+    auto reading = QtConcurrent::run([file = m_keptFile] { return keptsnapshot::read(file); });
+    std::optional<KeptSnapshot> kept = co_await reading;
+    if (!self) {
+        co_return false;
+    }
+    if (!kept || kept->userId != m_userId) {
+        // Another user's, an older format's or a damaged file: never shown, and gone.
+        qCInfo(lcState) << "the kept snapshot is not this user's or cannot be read; removed";
+        forgetKeptSnapshot();
+        co_return false;
+    }
+    m_data = std::move(kept->data);
+    m_photoMeta = std::move(kept->meta);
+    m_index.reset();
+    m_loaded = true;
+    m_showingKept = true;
+    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<> AppState::start()
+{
+    if (!m_keptFile.isEmpty()) {
+        try {
+            m_userId = co_await m_repository.signIn();
+        } catch (const std::exception& error) {
+            // load() signs in again and keeps the failure.
+            qCInfo(lcState) << "sign-in failed:" << error.what();
+        }
+        if (!m_userId.isEmpty() && co_await showKeptSnapshot()) {
+            startWithoutWaiting(load(), "load behind the kept snapshot");
+            // The kept rows' icons, signed beside the reads rather than after them.
+            startWithoutWaiting(signKeptIcons(), "the kept snapshot's icons");
+            co_return;
+        }
+    }
+    co_await load();
 }
 
 QCoro::Task<> AppState::load()
 {
     m_loadError = nullptr;
     try {
-        m_userId = co_await m_repository.signIn();
+        const QString userId = co_await m_repository.signIn();
+        if (userId != m_userId) {
+            // Another user's addresses are no business of this one.
+            m_addresses.clear();
+        }
+        m_userId = userId;
+        // The details are read beside the rows: they do not depend on each other.
+        auto meta = m_repository.loadPhotoMeta();
         m_data = co_await m_repository.loadAll();
         m_index.reset();
-        co_await refreshPhotoUrls();
-        co_await refreshPhotoMeta();
+        co_await signGroupIcons();
+        co_await takePhotoMeta(std::move(meta));
         m_loaded = true;
+        m_showingKept = false;
+        releaseFreedMemory();
     } catch (const std::exception& error) {
         qCWarning(lcState) << "load failed:" << error.what();
         m_loadError = std::current_exception();
@@ -63,10 +224,13 @@ QCoro::Task<> AppState::load()
 QCoro::Task<> AppState::refresh()
 {
     try {
+        auto meta = m_repository.loadPhotoMeta();
         m_data = co_await m_repository.loadAll();
         m_index.reset();
-        co_await refreshPhotoUrls();
-        co_await refreshPhotoMeta();
+        co_await signGroupIcons();
+        co_await takePhotoMeta(std::move(meta));
+        m_showingKept = false;
+        releaseFreedMemory();
     } catch (const std::exception& error) {
         qCInfo(lcState) << "refresh failed, keeping the snapshot:" << error.what();
         co_return;
@@ -74,29 +238,120 @@ QCoro::Task<> AppState::refresh()
     Q_EMIT changed();
 }
 
-QCoro::Task<> AppState::refreshPhotoUrls()
+QCoro::Task<> AppState::signKeptIcons()
+{
+    QPointer<AppState> self(this);
+    co_await signGroupIcons();
+    if (self && m_showingKept) {
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<> AppState::signGroupIcons()
 {
     QStringList paths;
-    for (const auto& response : data().responses) {
-        paths += response.storagePaths;
-        for (const auto& thumb : response.thumbPaths) {
-            if (!thumb.isEmpty()) {
-                paths.append(thumb);
-            }
-        }
-    }
     for (const auto& group : data().groups) {
         if (group.iconPath) {
             paths.append(*group.iconPath);
         }
     }
-    m_photoUrls = co_await m_repository.signedPhotoUrls(std::move(paths));
+    co_await signedUrls(std::move(paths));
 }
 
-QCoro::Task<> AppState::refreshPhotoMeta()
+QString AppState::knownUrl(const QString& path) const
+{
+    const auto kept = m_addresses.constFind(path);
+    if (kept == m_addresses.cend()) {
+        return {};
+    }
+    // Good for a while yet: more than a tenth of its life left, so that a viewer or a
+    // download that starts with it does not see it lapse.
+    const qint64 lifetime = m_repository.signedUrlLifetime().count();
+    return m_now().secsTo(kept->expiresAt) > lifetime / 10 ? kept->url : QString();
+}
+
+QCoro::Task<QString> AppState::signedUrl(QString path)
+{
+    QStringList paths;
+    paths.append(path);
+    const QHash<QString, QString> urls = co_await signedUrls(std::move(paths));
+    co_return urls.value(path);
+}
+
+QCoro::Task<QHash<QString, QString>> AppState::signedUrls(QStringList paths)
+{
+    QPointer<AppState> self(this);
+    QHash<QString, QString> urls;
+    QStringList waitingFor;
+    QList<std::shared_ptr<SigningBatch>> batches;
+    for (const auto& path : paths) {
+        if (path.isEmpty() || urls.contains(path)) {
+            continue;
+        }
+        if (QString url = knownUrl(path); !url.isEmpty()) {
+            urls.insert(path, std::move(url));
+            continue;
+        }
+        auto& batch = m_signing[path];
+        if (!batch) {
+            if (!m_nextBatch) {
+                m_nextBatch = std::make_shared<SigningBatch>();
+                QTimer::singleShot(signingWindow, this, &AppState::sendBatch);
+            }
+            m_nextBatch->paths.append(path);
+            batch = m_nextBatch;
+        }
+        if (!batches.contains(batch)) {
+            batches.append(batch);
+        }
+        waitingFor.append(path);
+    }
+    for (const auto& batch : batches) {
+        QFuture<void> signing = batch->future;
+        co_await signing;
+    }
+    if (!self) {
+        co_return QHash<QString, QString>{};
+    }
+    for (const auto& path : waitingFor) {
+        const auto kept = m_addresses.constFind(path);
+        if (kept != m_addresses.cend() && !urls.contains(path)) {
+            urls.insert(path, kept->url);
+        }
+    }
+    co_return urls;
+}
+
+void AppState::sendBatch()
+{
+    if (auto batch = std::exchange(m_nextBatch, nullptr)) {
+        startWithoutWaiting(sign(std::move(batch)), "signing");
+    }
+}
+
+QCoro::Task<> AppState::sign(std::shared_ptr<SigningBatch> batch)
+{
+    QPointer<AppState> self(this);
+    // The lifetime counts from the request, not from the answer.
+    const QDateTime expiresAt = m_now().addSecs(m_repository.signedUrlLifetime().count());
+    const QHash<QString, QString> urls = co_await m_repository.signedPhotoUrls(batch->paths);
+    if (self) {
+        for (auto it = urls.cbegin(); it != urls.cend(); ++it) {
+            m_addresses.insert(it.key(), KeptAddress{.url = it.value(), .expiresAt = expiresAt});
+        }
+        for (const auto& path : std::as_const(batch->paths)) {
+            if (const auto at = m_signing.constFind(path); at != m_signing.cend() && *at == batch) {
+                m_signing.erase(at);
+            }
+        }
+    }
+    batch->done.finish();
+}
+
+QCoro::Task<> AppState::takePhotoMeta(QCoro::Task<QHash<QString, PhotoMeta>> reading)
 {
     try {
-        m_photoMeta = co_await m_repository.loadPhotoMeta();
+        m_photoMeta = co_await std::move(reading);
     } catch (const std::exception& error) {
         qCInfo(lcState) << "photo metadata not loaded, keeping the previous:" << error.what();
     }
@@ -303,9 +558,9 @@ void AppState::appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>
 {
     for (qsizetype i = 0; i < response.storagePaths.size(); ++i) {
         const QString& path = response.storagePaths[i];
-        const QString url = m_photoUrls.value(path);
+        const QString url = knownUrl(path);
         const QString thumbPath = response.thumbPaths.value(i);
-        const QString thumbUrl = thumbPath.isEmpty() ? QString() : m_photoUrls.value(thumbPath);
+        const QString thumbUrl = thumbPath.isEmpty() ? QString() : knownUrl(thumbPath);
         const auto meta = m_photoMeta.constFind(path);
         photos.append(GroupPhoto{
             .storagePath = path,
@@ -354,7 +609,7 @@ std::optional<QString> AppState::groupIconUrl(const QString& groupId) const
     if (!group.iconPath) {
         return std::nullopt;
     }
-    const QString url = m_photoUrls.value(*group.iconPath);
+    const QString url = knownUrl(*group.iconPath);
     return url.isEmpty() ? std::nullopt : std::optional(url);
 }
 
@@ -587,11 +842,6 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
     }
     upsertLocal(answer);
 
-    auto urls = m_photoUrls;
-    const auto signedNew = co_await m_repository.signedPhotoUrls(newObjects);
-    urls.insert(signedNew);
-    m_photoUrls = std::move(urls);
-
     const Group* group = findGroup(request.groupId);
     if (group && !group->iconPath && !uploaded.storagePaths.isEmpty()) {
         const QString firstThumb = uploaded.thumbPaths.value(0);
@@ -601,6 +851,7 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
             if (Group* current = findGroup(request.groupId)) {
                 current->iconPath = iconPath;
             }
+            co_await signedUrl(iconPath);
         } catch (const std::exception& error) {
             qCInfo(lcState) << "group icon not set:" << error.what();
         }
@@ -691,7 +942,7 @@ QCoro::Task<> AppState::setGroupIcon(QString groupId, GroupPhoto photo)
     if (Group* group = findGroup(groupId)) {
         group->iconPath = path;
     }
-    co_await refreshPhotoUrls();
+    co_await signedUrl(path);
     Q_EMIT changed();
 }
 
@@ -785,6 +1036,7 @@ QCoro::Task<> AppState::setDisplayName(QString name)
 QCoro::Task<> AppState::signOut()
 {
     co_await m_repository.signOut();
+    forgetKeptSnapshot();
     Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
@@ -799,6 +1051,7 @@ QCoro::Task<bool> AppState::deleteAccount()
     // The server has ended the user and its sessions with it: asking it to sign out could
     // only fail, and the deletion stands either way.
     co_await m_repository.forgetSession();
+    forgetKeptSnapshot();
     Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();

@@ -7,13 +7,17 @@
 #include "models/results.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QTimer;
 class Repository;
 
 // How many of the slots a request asks have answered.
@@ -36,6 +40,10 @@ struct RequestCriteria {
 // the signed addresses of stored files and their extracted metadata. Created once at
 // start-up with the repository; screens read it through its queries and change data only
 // through its operations. Every change ends in exactly one `changed()`.
+//
+// Addresses are signed on demand: a load signs only the group icons, and every screen that
+// shows or fetches a stored file asks signedUrl()/signedUrls() for it. Addresses are kept
+// with their expiry and signed again before they lapse.
 class AppState : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
@@ -46,19 +54,31 @@ public:
     // `repository` is not owned and must outlive the store.
     explicit AppState(Repository& repository, QObject* parent = nullptr);
 
-    // Signs in and reads the whole snapshot with addresses and metadata. Never fails: a
-    // failure is kept in loadError(). Notifies once, in every case.
+    // Signs in and reads the whole snapshot with the group icons' addresses and the
+    // metadata. Never fails: a failure is kept in loadError(). Notifies once, in every case.
     QCoro::Task<> load();
+    // The first load of a start: when the kept snapshot belongs to the signed-in user it is
+    // shown at once (one notification) and load() runs on behind it, its fresh rows
+    // replacing the kept ones in place; otherwise the same as load(). Never fails.
+    QCoro::Task<> start();
+
+    // Keeps the snapshot in `file` (the profile's cache folder) after every load and
+    // change, for start() to show. Without a file nothing is kept.
+    void keepSnapshotIn(QString file);
+    // Removes the kept snapshot, and stops any write of it under way from landing. Signing
+    // out and deleting the account call it.
+    void forgetKeptSnapshot();
     // Reads the snapshot again; notifies on success, ignores any failure.
     QCoro::Task<> refresh();
 
     [[nodiscard]] bool loaded() const { return m_loaded; }
+    // What is shown is the kept snapshot, and the load behind it has not answered yet.
+    [[nodiscard]] bool showingKeptSnapshot() const { return m_showingKept; }
     [[nodiscard]] bool hasLoadError() const { return bool(m_loadError); }
     [[nodiscard]] std::exception_ptr loadError() const { return m_loadError; }
     [[nodiscard]] const QString& userId() const { return m_userId; }
     // The snapshot; an InvalidStateError before the first successful load.
     [[nodiscard]] const AppData& data() const;
-    [[nodiscard]] const QHash<QString, QString>& photoUrls() const { return m_photoUrls; }
     [[nodiscard]] const QHash<QString, PhotoMeta>& photoMeta() const { return m_photoMeta; }
 
     // Queries on the current snapshot. groupById and requestById (and what builds on them)
@@ -86,6 +106,7 @@ public:
     [[nodiscard]] QList<GroupPhoto> photosForGroup(const QString& groupId) const;
     // Photos and videos in the answers to the group's requests.
     [[nodiscard]] qsizetype photoCountForGroup(const QString& groupId) const;
+    // The signed address of the group's icon; none without an icon or before it is signed.
     [[nodiscard]] std::optional<QString> groupIconUrl(const QString& groupId) const;
 
     // The address that e-mailed sign-in and confirmation links lead back to: it names the
@@ -95,6 +116,20 @@ public:
     [[nodiscard]] static QString authCallbackUrlFor(const QString& profile);
     // The profile this store's session belongs to; empty for the default one.
     void setProfile(const QString& profile) { m_profile = profile; }
+
+    // --- Signed addresses ---
+
+    // The address of one stored file, signed now when none is kept or the kept one lapses
+    // soon; "" when it cannot be signed. Never fails.
+    QCoro::Task<QString> signedUrl(QString path);
+    // The addresses of many stored files by path; a path that cannot be signed is left out.
+    // What all callers ask for within a few milliseconds goes out as one batch, and a path
+    // already being signed is not asked for twice. Never fails.
+    QCoro::Task<QHash<QString, QString>> signedUrls(QStringList paths);
+    // The kept address of a file while it is good for a while yet; "" when it must be signed.
+    [[nodiscard]] QString knownUrl(const QString& path) const;
+    // The clock that the expiry of kept addresses is measured by (tests move it on).
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // Operations. Each asks the backend first and changes the snapshot only once it has
     // answered, then notifies once; backend failures reach the caller unless noted. Work the
@@ -192,8 +227,24 @@ private:
     [[nodiscard]] Group* findGroup(const QString& groupId);
     void removeResponses(const QString& requestId, const QString& memberId);
 
-    QCoro::Task<> refreshPhotoUrls();
-    QCoro::Task<> refreshPhotoMeta();
+    // Shows the kept snapshot when it belongs to the signed-in user; removes one that does
+    // not or cannot be read. Whether it is shown.
+    QCoro::Task<bool> showKeptSnapshot();
+    // Writes the snapshot to the kept file on a worker, a moment after the last change.
+    void keepSnapshotSoon();
+    void keepSnapshotNow();
+    struct KeptFileGuard;
+
+    // Signs the icons of the snapshot's groups.
+    QCoro::Task<> signGroupIcons();
+    // Signs the kept snapshot's icons and notifies when it is still shown.
+    QCoro::Task<> signKeptIcons();
+    struct SigningBatch;
+    // Sends the batch that collected this turn's paths.
+    void sendBatch();
+    QCoro::Task<> sign(std::shared_ptr<SigningBatch> batch);
+    // Keeps the metadata `reading` gives; on a failure keeps the previous.
+    QCoro::Task<> takePhotoMeta(QCoro::Task<QHash<QString, PhotoMeta>> reading);
     [[nodiscard]] AppData& mutableData();
     void appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>& photos) const;
 
@@ -213,9 +264,22 @@ private:
     mutable std::optional<SnapshotIndex> m_index;
     QString m_userId;
     bool m_loaded = false;
+    bool m_showingKept = false;
+    QString m_keptFile;
+    QTimer* m_keepTimer = nullptr;
+    std::shared_ptr<KeptFileGuard> m_keptGuard;
     std::exception_ptr m_loadError;
-    QHash<QString, QString> m_photoUrls;
     QHash<QString, PhotoMeta> m_photoMeta;
     // Requests with a submitPhotos running, once per run.
     QStringList m_submitting;
+
+    struct KeptAddress {
+        QString url;
+        QDateTime expiresAt;
+    };
+    QHash<QString, KeptAddress> m_addresses;
+    // The batch that collects this turn's paths, and the batch each unsigned path is in.
+    std::shared_ptr<SigningBatch> m_nextBatch;
+    QHash<QString, std::shared_ptr<SigningBatch>> m_signing;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
 };

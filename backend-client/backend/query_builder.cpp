@@ -191,7 +191,28 @@ QCoro::Task<QJsonValue> QueryBuilder::execute() const {
     return run(*this);
 }
 
+QCoro::Task<QByteArray> QueryBuilder::executeBody() const {
+    return bodyOnly(*this);
+}
+
+QCoro::Task<QByteArray> QueryBuilder::bodyOnly(QueryBuilder query) {
+    Body body = co_await runForBody(std::move(query));
+    co_return std::move(body.bytes);
+}
+
 QCoro::Task<QJsonValue> QueryBuilder::run(QueryBuilder query) {
+    const Body body = co_await runForBody(std::move(query));
+    if (body.bytes.trimmed().isEmpty()) {
+        co_return QJsonValue(QJsonValue::Null);
+    }
+    auto value = co_await parseJsonValueAsync(body.bytes);
+    if (!value) {
+        throw BackendError::invalidReply(Service::Rest, body.status, u"reply is not JSON"_s);
+    }
+    co_return *value;
+}
+
+QCoro::Task<QueryBuilder::Body> QueryBuilder::runForBody(QueryBuilder query) {
     const ClientContext* context = query.m_context;
     const bool reads = query.m_method == "GET" || query.m_method == "HEAD";
     for (int attempt = 0;; ++attempt) {
@@ -229,14 +250,7 @@ QCoro::Task<QJsonValue> QueryBuilder::run(QueryBuilder query) {
             }
             throw error;
         }
-        if (reply.body.trimmed().isEmpty()) {
-            co_return QJsonValue(QJsonValue::Null);
-        }
-        auto value = co_await parseJsonValueAsync(reply.body);
-        if (!value) {
-            throw BackendError::invalidReply(Service::Rest, reply.status, u"reply is not JSON"_s);
-        }
-        co_return *value;
+        co_return Body{.status = reply.status, .bytes = reply.body};
     }
 }
 

@@ -54,6 +54,9 @@ public:
 
     //! Sends the request; the reply's JSON (null for an empty reply). Throws BackendError.
     [[nodiscard]] QCoro::Task<QJsonValue> execute() const;
+    //! Sends the request; the reply's body as it came, for a caller that reads large replies
+    //! itself. Throws BackendError as execute() does.
+    [[nodiscard]] QCoro::Task<QByteArray> executeBody() const;
 
     //! The address the request goes to, with its encoded query.
     [[nodiscard]] QUrl url() const;
@@ -65,6 +68,12 @@ private:
     QueryBuilder& addFilter(const QString& column, const QString& op, const QString& value);
     void setBody(const QJsonValue& rows);
     static QCoro::Task<QJsonValue> run(QueryBuilder query);
+    struct Body {
+        int status = 0;
+        QByteArray bytes;
+    };
+    static QCoro::Task<Body> runForBody(QueryBuilder query);
+    static QCoro::Task<QByteArray> bodyOnly(QueryBuilder query);
 
     const ClientContext* m_context;
     QString m_path;

@@ -1,6 +1,7 @@
 #include "../support/task_wait.h"
 #include "backend_session.h"
 #include "data/supabase/supabase_repository.h"
+#include "services/downloads/download_support.h"
 #include "state/app_state.h"
 
 #include <QJsonArray>
@@ -15,15 +16,15 @@ using apptest::Device;
 using testsupport::wait;
 
 // A busy account end to end: an account of thousands of photos, written straight into the
-// database by bench/generate_account.sql, loads through the store with every photo signed;
-// and the statements of a snapshot, explained under the user's role, never run an access
-// rule's helper once per row.
+// database by bench/generate_account.sql, loads through the store, and every photo gets an
+// address as the screens ask for it; and the statements of a snapshot, explained under the user's role, never
+// run an access rule's helper once per row.
 class LargeAccountBackendTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase();
-    void everyPhotoOfTheAccountLoadsSigned();
+    void everyPhotoOfTheAccountGetsAnAddressAsScreensAskForIt();
     void snapshotStatementsRunTheAccessRulesOncePerStatement();
 
 private:
@@ -116,7 +117,7 @@ void LargeAccountBackendTest::initTestCase() {
           QStringLiteral(PICTALLY_SOURCE_DIR "/bench/generate_account.sql")});
 }
 
-void LargeAccountBackendTest::everyPhotoOfTheAccountLoadsSigned() {
+void LargeAccountBackendTest::everyPhotoOfTheAccountGetsAnAddressAsScreensAskForIt() {
     wait(m_state.load(), 120000);
     QVERIFY(m_state.loaded());
     QVERIFY(!m_state.hasLoadError());
@@ -124,7 +125,32 @@ void LargeAccountBackendTest::everyPhotoOfTheAccountLoadsSigned() {
     QCOMPARE(m_state.ownedGroups().size(), groupCount / 2);
     QCOMPARE(m_state.memberGroups().size(), groupCount / 2);
     QCOMPARE(m_state.data().requests.size(), requestCount);
-    QCOMPARE(m_state.photoUrls().size(), 2 * photoCount);
+    // The load signs the icons only.
+    for (const auto& group : m_state.data().groups) {
+        QVERIFY(m_state.photosForGroup(group.id).isEmpty() ||
+                m_state.photosForGroup(group.id)[0].url.isEmpty());
+    }
+
+    // Each group as a grid asks for its thumbnails (a screenful at a time) and a download
+    // for its originals (a page at a time).
+    constexpr int screenful = 48;
+    for (const auto& group : m_state.data().groups) {
+        const auto photos = m_state.photosForGroup(group.id);
+        for (qsizetype at = 0; at < photos.size(); at += screenful) {
+            QStringList thumbs;
+            for (const auto& photo : photos.mid(at, screenful)) {
+                thumbs.append(photo.thumbPath);
+            }
+            QCOMPARE(wait(m_state.signedUrls(thumbs)).size(), thumbs.size());
+        }
+        for (qsizetype at = 0; at < photos.size(); at += Downloader::addressPageSize) {
+            QStringList originals;
+            for (const auto& photo : photos.mid(at, Downloader::addressPageSize)) {
+                originals.append(photo.storagePath);
+            }
+            QCOMPARE(wait(m_state.signedUrls(originals)).size(), originals.size());
+        }
+    }
 
     int photos = 0;
     QSet<QString> addresses;

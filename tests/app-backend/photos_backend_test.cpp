@@ -94,6 +94,12 @@ void PhotosBackendTest::cleanupTestCase()
 
 GroupPhoto PhotosBackendTest::photoNamed(const QString& ending) const
 {
+    // Signed as the grid and the viewer would have them signed.
+    QStringList paths;
+    for (const auto& photo : m_owner->state.photosForGroup(m_groupId)) {
+        paths << photo.storagePath << photo.thumbPath;
+    }
+    wait(m_owner->state.signedUrls(paths));
     for (const auto& photo : m_owner->state.photosForGroup(m_groupId)) {
         if (photo.storagePath.endsWith(ending)) {
             return photo;

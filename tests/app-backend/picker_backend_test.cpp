@@ -70,7 +70,7 @@ void PickerBackendTest::threeFilesBecomeTheAnswerWithThumbnails()
     // Every thumbnail is stored and signed, and what it serves is a 600-pixel picture.
     for (const QString& thumb : answer->thumbPaths) {
         QVERIFY(!thumb.isEmpty());
-        const QString url = state.photoUrls().value(thumb);
+        const QString url = QCoro::waitFor(state.signedUrl(thumb));
         QVERIFY2(!url.isEmpty(), qPrintable(thumb));
         QNetworkReply* reply = device.network.get(QNetworkRequest(QUrl(url)));
         QTRY_VERIFY(reply->isFinished());

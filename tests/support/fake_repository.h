@@ -28,6 +28,9 @@ public:
     std::optional<QString> email;
 
     QList<QStringList> signedBatches;
+    std::chrono::seconds urlLifetime{3600};
+    // loadAll waits this long before answering (a slow network).
+    std::chrono::milliseconds loadAllDelay{0};
     int loadAllCalls = 0;
 
     QCoro::Task<QString> signIn() override
@@ -39,7 +42,7 @@ public:
 
     QCoro::Task<AppData> loadAll() override
     {
-        co_await turn();
+        co_await QCoro::sleepFor(loadAllDelay);
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
         co_return AppData(snapshot);
@@ -50,6 +53,18 @@ public:
         co_await turn();
         failIf(failLoadPhotoMeta, "metadata refused");
         co_return QHash<QString, PhotoMeta>(meta);
+    }
+
+    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override { return urlLifetime; }
+
+    // Every name asked for, over all batches.
+    [[nodiscard]] QStringList signedNames() const
+    {
+        QStringList names;
+        for (const auto& batch : signedBatches) {
+            names += batch;
+        }
+        return names;
     }
 
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void tileOpensTheViewerWhichStepsAndCloses();
+    void gridSignsOnlyTheTilesItShows();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -149,6 +150,72 @@ void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
 
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_COMPARE(currentPage()->property("entry").value<RouteEntry>().screen, Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void PhotosViewTest::gridSignsOnlyTheTilesItShows()
+{
+    // 600 photos with thumbnails in one request.
+    constexpr int count = 600;
+    QStringList originals;
+    QStringList thumbs;
+    const QString picture = m_repository.urls.value(photo1);
+    m_repository.urls.clear();
+    for (int i = 0; i < count; ++i) {
+        originals.append(QStringLiteral("g1/r1/m1/1-%1-IMG_%1.jpg").arg(i));
+        thumbs.append(QStringLiteral("g1/r1/m1/1-%1-thumb.jpg").arg(i));
+        m_repository.urls.insert(thumbs.last(), picture);
+    }
+    m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
+
+    loadBundledFonts();
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(m_repository.signedBatches.isEmpty());
+
+    QQmlComponent component(&m_root->engine());
+    component.setData("import Pictally\nPhotosTab { anchors.fill: parent; groupId: \"g1\" }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* tab = qobject_cast<QQuickItem*>(object.get());
+    QVERIFY2(tab, qPrintable(component.errorString()));
+    tab->setParentItem(currentPage());
+    QTRY_COMPARE(tab->findChild<PhotosTabController*>()->model()->rowCount(), count);
+
+    // The first screenful and one screen ahead are signed, in a few batches, and nothing
+    // further down: at most 7 columns of about 14 rows in a window 700 high.
+    QTRY_VERIFY(m_repository.signedNames().contains(thumbs.first()));
+    QTest::qWait(300);
+    const auto signedIndices = [&] {
+        QList<qsizetype> indices;
+        for (const auto& name : m_repository.signedNames()) {
+            indices.append(thumbs.indexOf(name));
+        }
+        return indices;
+    };
+    const auto first = signedIndices();
+    QVERIFY2(!first.contains(-1), "only thumbnails are signed for the grid");
+    QVERIFY2(*std::ranges::max_element(first) < 7 * 14, qPrintable(QString::number(first.size())));
+    QCOMPARE(QSet<qsizetype>(first.cbegin(), first.cend()).size(), first.size());
+    QVERIFY(m_repository.signedBatches.size() <= first.size() / 2);
+
+    // Scrolled to the end, the last tiles are signed; the middle of the group never was.
+    QQuickItem* grid = nullptr;
+    for (auto* item : tab->findChildren<QQuickItem*>()) {
+        if (item->inherits("QQuickGridView")) {
+            grid = item;
+        }
+    }
+    QVERIFY(grid);
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_VERIFY(m_repository.signedNames().contains(thumbs.last()));
+    QTest::qWait(300);
+    const auto all = signedIndices();
+    QVERIFY(!all.contains(count / 2));
+    QVERIFY2(all.size() < 2 * 7 * 14, qPrintable(QString::number(all.size())));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

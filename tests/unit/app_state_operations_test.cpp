@@ -460,12 +460,11 @@ void AppStateOperationsTest::submitPhotosStoresThenCleansUpTheReplacedAnswer()
     QCOMPARE(m_repository.iconCalls.last(), (std::pair<QString, std::optional<QString>>("g1", std::nullopt)));
     QVERIFY(!m_state->groupById("g1").iconPath);
 
-    // The snapshot holds the new answer at the end, with addresses for the new objects only
-    // (the file without a thumbnail adds no thumbnail path to sign).
+    // The snapshot holds the new answer at the end; its files are signed when a screen
+    // shows them, not by the upload.
     QCOMPARE(m_state->data().responses.last().storagePaths, stored.storagePaths);
-    QCOMPARE(m_repository.signedBatches.last(),
-             (QStringList{"g1/r1/m1/S-0-ny.jpg", "g1/r1/m1/S-1-film.mov", "g1/r1/m1/S-0-thumb.jpg"}));
-    QCOMPARE(m_state->photoUrls().value("g1/r1/m1/S-0-thumb.jpg"), QString("https://signed/t"));
+    QVERIFY(!m_repository.signedNames().contains("g1/r1/m1/S-0-ny.jpg"));
+    QCOMPARE(wait(m_state->signedUrl("g1/r1/m1/S-0-thumb.jpg")), QString("https://signed/t"));
     QTRY_COMPARE(m_repository.extracted.value(0), stored.storagePaths);
 }
 

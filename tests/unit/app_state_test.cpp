@@ -1,8 +1,11 @@
 #include "../support/fake_repository.h"
 #include "models/errors.h"
 #include "state/app_state.h"
+#include "state/kept_snapshot.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,17 +17,22 @@ private Q_SLOTS:
     void groupListsFollowOwnershipAndSlots();
     void requestListsAreNewestFirst();
     void responseCountsAndStatus();
-    void photosCarryAddressesWithThumbnailFallback();
+    void photosCarryTheirSignedAddressesWithThumbnailFallback();
     void photosForGroupFollowRequestOrder();
     void identityQueries();
     void unknownIdsAreNotFound();
-    void loadSignsPathsInSnapshotOrder();
+    void loadSignsOnlyTheGroupIcons();
+    void addressesAreSignedInBatchesOnceAndAgainBeforeTheyLapse();
     void firstLoadWithoutNetworkRecordsErrorAndNotifiesOnce();
     void laterFailedLoadKeepsLoaded();
     void refreshWithoutNetworkKeepsEverythingSilently();
     void metadataFailureKeepsPreviousMetadata();
     void largeSnapshotQueriesMatchTheirPlainDefinitions();
     void queriesFollowEveryChangeOfTheAnswers();
+    void keptSnapshotIsShownAtOnceAndReplacedInPlace();
+    void keptSnapshotThatIsNotTheUsersIsRemovedUnseen_data();
+    void keptSnapshotThatIsNotTheUsersIsRemovedUnseen();
+    void signingOutAndDeletingTheAccountRemoveTheKeptSnapshot();
 
 private:
     void loadFixture();
@@ -152,9 +160,13 @@ void AppStateTest::responseCountsAndStatus()
     QCOMPARE(m_state->responseFor("r1", "m2")->photoCount(), 3);
 }
 
-void AppStateTest::photosCarryAddressesWithThumbnailFallback()
+void AppStateTest::photosCarryTheirSignedAddressesWithThumbnailFallback()
 {
     loadFixture();
+    // Nothing but the icons is signed before a screen asks.
+    QCOMPARE(m_state->photosForRequest("r1")[0].url, QString());
+    QCoro::waitFor(m_state->signedUrls({"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-0-thumb.jpg", "g1/r1/m2/1-1-b.jpg",
+                                        "g1/r1/m2/1-2-c.jpg"}));
     const auto photos = m_state->photosForRequest("r1");
     QCOMPARE(photos.size(), 3);
     QCOMPARE(photos[0].url, "https://signed/a");
@@ -180,7 +192,8 @@ void AppStateTest::photosForGroupFollowRequestOrder()
     QCOMPARE(paths, (QStringList{"g1/r3/m1/2-0-s.jpg", "g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg",
                                  "g1/r1/m2/1-2-c.jpg"}));
     // The share's thumbnail has no address, so the original's stands in.
-    QCOMPARE(photos[0].thumbUrl, "https://signed/s");
+    QCoro::waitFor(m_state->signedUrls({"g1/r3/m1/2-0-s.jpg", "g1/r3/m1/2-0-thumb.jpg"}));
+    QCOMPARE(m_state->photosForGroup("g1")[0].thumbUrl, "https://signed/s");
 }
 
 void AppStateTest::identityQueries()
@@ -209,14 +222,53 @@ void AppStateTest::unknownIdsAreNotFound()
     QVERIFY_THROWS_EXCEPTION(NotFoundError, m_state->groupIconUrl("nope"));
 }
 
-void AppStateTest::loadSignsPathsInSnapshotOrder()
+void AppStateTest::loadSignsOnlyTheGroupIcons()
 {
     loadFixture();
+    QCOMPARE(m_repository.signedBatches, (QList<QStringList>{{"g2/unsigned-icon.jpg", "g1/r1/m2/1-0-thumb.jpg"}}));
+    // A refresh finds the signed icon's address kept and asks again for the one that was
+    // not signed.
+    QCoro::waitFor(m_state->refresh());
+    QCOMPARE(m_repository.signedBatches.last(), QStringList{"g2/unsigned-icon.jpg"});
+}
+
+void AppStateTest::addressesAreSignedInBatchesOnceAndAgainBeforeTheyLapse()
+{
+    QDateTime now(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    m_state->setClock([&now] { return now; });
+    loadFixture();
+    m_repository.signedBatches.clear();
+
+    // Asked in one turn, by two screens: one batch, each path once, the known icon not at all.
+    auto first = m_state->signedUrls({"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg", "g1/r1/m2/1-0-thumb.jpg"});
+    auto second = m_state->signedUrl("g1/r1/m2/1-1-b.jpg");
+    auto third = m_state->signedUrls({"g1/r3/m1/2-0-s.jpg", "no/such/file.jpg"});
+    const auto firstUrls = QCoro::waitFor(std::move(first));
+    QCOMPARE(QCoro::waitFor(std::move(second)), "https://signed/b");
+    const auto thirdUrls = QCoro::waitFor(std::move(third));
+    QCOMPARE(m_repository.signedBatches,
+             (QList<QStringList>{{"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg", "g1/r3/m1/2-0-s.jpg",
+                                  "no/such/file.jpg"}}));
+    QCOMPARE(firstUrls.value("g1/r1/m2/1-0-thumb.jpg"), "https://signed/thumb-a");
+    QCOMPARE(firstUrls.size(), 3);
+    // What cannot be signed is left out, and asked for again next time.
+    QCOMPARE(thirdUrls, (QHash<QString, QString>{{"g1/r3/m1/2-0-s.jpg", "https://signed/s"}}));
+
+    // Kept while most of its life is left.
+    now = now.addSecs(3000);
+    QCOMPARE(m_state->knownUrl("g1/r1/m2/1-0-a.jpg"), "https://signed/a");
+    QCOMPARE(QCoro::waitFor(m_state->signedUrl("g1/r1/m2/1-0-a.jpg")), "https://signed/a");
     QCOMPARE(m_repository.signedBatches.size(), 1);
-    QCOMPARE(m_repository.signedBatches[0],
-             (QStringList{"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/1-1-b.jpg", "g1/r1/m2/1-2-c.jpg",
-                          "g1/r1/m2/1-0-thumb.jpg", "g1/r3/m1/2-0-s.jpg", "g1/r3/m1/2-0-thumb.jpg",
-                          "g2/unsigned-icon.jpg", "g1/r1/m2/1-0-thumb.jpg"}));
+
+    // Close to its expiry (the fake's addresses live an hour) it is signed again before use,
+    // and the fresh address is the one handed out.
+    now = now.addSecs(400);
+    QCOMPARE(m_state->knownUrl("g1/r1/m2/1-0-a.jpg"), QString());
+    QVERIFY(m_state->photosForRequest("r1")[0].url.isEmpty());
+    m_repository.urls["g1/r1/m2/1-0-a.jpg"] = "https://signed/a-again";
+    QCOMPARE(QCoro::waitFor(m_state->signedUrl("g1/r1/m2/1-0-a.jpg")), "https://signed/a-again");
+    QCOMPARE(m_repository.signedBatches.last(), QStringList{"g1/r1/m2/1-0-a.jpg"});
+    QCOMPARE(m_state->photosForRequest("r1")[0].url, "https://signed/a-again");
 }
 
 void AppStateTest::firstLoadWithoutNetworkRecordsErrorAndNotifiesOnce()
@@ -257,7 +309,7 @@ void AppStateTest::refreshWithoutNetworkKeepsEverythingSilently()
     QCOMPARE(changed.count(), 0);
     QVERIFY(!m_state->hasLoadError());
     QCOMPARE(m_state->data().groups.size(), 4);
-    QCOMPARE(m_state->photoUrls().size(), 4);
+    QCOMPARE(m_state->groupIconUrl("g1"), "https://signed/thumb-a");
 
     m_repository.failLoadAll = false;
     QCoro::waitFor(m_state->refresh());
@@ -410,4 +462,145 @@ void AppStateTest::queriesFollowEveryChangeOfTheAnswers()
 }
 
 QTEST_GUILESS_MAIN(AppStateTest)
+namespace {
+
+// The snapshot as a store keeps it after a load with `file`, once written.
+std::optional<KeptSnapshot> keptAfterLoad(FakeRepository& repository, const QString& file)
+{
+    QFile::remove(file);
+    AppState state(repository);
+    state.keepSnapshotIn(file);
+    QCoro::waitFor(state.load());
+    if (!QTest::qWaitFor([&] { return QFile::exists(file); }, 5000)) {
+        return std::nullopt;
+    }
+    return keptsnapshot::read(file);
+}
+
+} // namespace
+
+void AppStateTest::keptSnapshotIsShownAtOnceAndReplacedInPlace()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("cache/snapshot");
+    // A request with every optional field, so that all of them go through the file.
+    m_repository.snapshot.requests.append(PhotoRequest{
+        .id = "r5", .groupId = "g1", .title = "Fjellet", .createdByMemberId = "m1", .createdAt = may(5),
+        .timeStart = may(5, 8), .timeEnd = may(6, 20),
+        .location = GeoCriterion{.name = "Besseggen", .lat = 61.5, .lng = 8.7, .radiusKm = 2.5}});
+    const auto kept = keptAfterLoad(m_repository, file);
+    QVERIFY(kept);
+    QCOMPARE(kept->userId, "me");
+    QCOMPARE(kept->data.toJson(), m_repository.snapshot.toJson());
+    QCOMPARE(kept->meta, m_repository.meta);
+    // Nobody else may read it.
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(file) & others, QFileDevice::Permissions());
+
+    // The next start shows it before the reads answer, then the fresh rows in its place.
+    m_repository.snapshot.groups[1].name = "Hytta i år";
+    m_repository.loadAllDelay = std::chrono::milliseconds(1500);
+    const int readsBefore = m_repository.loadAllCalls;
+    AppState state(m_repository);
+    state.keepSnapshotIn(file);
+    QList<bool> loadedAtEachChange;
+    connect(&state, &AppState::changed, this, [&] { loadedAtEachChange.append(state.loaded()); });
+    QCoro::waitFor(state.start());
+    QCOMPARE(m_repository.loadAllCalls, readsBefore);
+    QVERIFY(state.loaded() && state.showingKeptSnapshot());
+    QCOMPARE(state.groupById("g1").name, "Hytta");
+    QCOMPARE(state.photosForGroup("g1").size(), 4);
+    QCOMPARE(state.photoMeta().value("g1/r1/m2/1-0-a.jpg").place, "Lillehammer");
+    // Its icons are signed beside the reads.
+    QTRY_COMPARE(state.groupIconUrl("g1"), "https://signed/thumb-a");
+    QVERIFY(state.showingKeptSnapshot());
+
+    QTRY_VERIFY(!state.showingKeptSnapshot());
+    QCOMPARE(m_repository.loadAllCalls, readsBefore + 1);
+    QCOMPARE(state.groupById("g1").name, "Hytta i år");
+    // Never a moment without rows: the kept ones (then their icons), then the fresh ones.
+    QCOMPARE(loadedAtEachChange, (QList<bool>{true, true, true}));
+    QVERIFY(!state.hasLoadError());
+    // And the fresh rows are kept in turn.
+    QTRY_COMPARE(keptsnapshot::read(file)->data.groups[1].name, "Hytta i år");
+}
+
+void AppStateTest::keptSnapshotThatIsNotTheUsersIsRemovedUnseen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("another user's") << "other";
+    QTest::addRow("an older format") << "version";
+    QTest::addRow("damaged") << "damaged";
+    QTest::addRow("cut short") << "short";
+    QTest::addRow("not a snapshot") << "garbage";
+}
+
+void AppStateTest::keptSnapshotThatIsNotTheUsersIsRemovedUnseen()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("snapshot");
+    QByteArray bytes =
+        keptsnapshot::encode(KeptSnapshot{.userId = kind == "other" ? "someone-else" : "me", .data = fixture()});
+    if (kind == "version") {
+        bytes[7] = char(keptsnapshot::formatVersion - 1);
+    } else if (kind == "damaged") {
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
+    } else if (kind == "short") {
+        bytes.chop(9);
+    } else if (kind == "garbage") {
+        bytes = "{\"groups\": []}";
+    }
+    QVERIFY(keptsnapshot::write(file, bytes));
+
+    m_repository.loadAllDelay = std::chrono::milliseconds(300);
+    AppState state(m_repository);
+    state.keepSnapshotIn(file);
+    QSignalSpy changed(&state, &AppState::changed);
+    auto starting = state.start();
+    QTRY_VERIFY(!QFile::exists(file));
+    QVERIFY(!state.loaded());
+    QCOMPARE(changed.count(), 0);
+    QCoro::waitFor(std::move(starting));
+    QVERIFY(state.loaded() && !state.showingKeptSnapshot());
+    QCOMPARE(changed.count(), 1);
+    QTRY_COMPARE(keptsnapshot::read(file)->userId, "me");
+}
+
+void AppStateTest::signingOutAndDeletingTheAccountRemoveTheKeptSnapshot()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("snapshot");
+    for (const bool deleting : {false, true}) {
+        QVERIFY(keptAfterLoad(m_repository, file));
+        AppState state(m_repository);
+        state.keepSnapshotIn(file);
+        QCoro::waitFor(state.start());
+        QVERIFY(state.showingKeptSnapshot());
+        QTRY_VERIFY(!state.showingKeptSnapshot());
+
+        // Gone before the next user's load has answered.
+        m_repository.loadAllDelay = std::chrono::milliseconds(300);
+        const int reads = m_repository.loadAllCalls;
+        if (deleting) {
+            auto leaving = state.deleteAccount();
+            QTRY_VERIFY(!QFile::exists(file));
+            QCOMPARE(m_repository.loadAllCalls, reads);
+            QVERIFY(QCoro::waitFor(std::move(leaving)));
+        } else {
+            auto leaving = state.signOut();
+            QTRY_VERIFY(!QFile::exists(file));
+            QCOMPARE(m_repository.loadAllCalls, reads);
+            QCoro::waitFor(std::move(leaving));
+        }
+        QVERIFY(state.userId() != "me");
+        // What is kept next is the new user's.
+        QTRY_VERIFY(QFile::exists(file));
+        QCOMPARE(keptsnapshot::read(file)->userId, state.userId());
+        m_repository.userId = "me";
+        m_repository.snapshot = fixture();
+        m_repository.loadAllDelay = {};
+    }
+}
+
 #include "app_state_test.moc"

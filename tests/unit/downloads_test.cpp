@@ -56,6 +56,7 @@ private Q_SLOTS:
     void init();
     void singleDownloadSavesOnlyAComplete200();
     void downloadAllSortsIntoRequestFoldersWithoutOverwriting();
+    void downloadAllSignsItsItemsPageByPage();
     void cancellingStopsBeforeTheNextItem();
     void hostileStorageNamesStayInsideTheChosenFolder();
     void cancelledFolderDialogDownloadsNothing();
@@ -148,6 +149,43 @@ void DownloadsTest::downloadAllSortsIntoRequestFoldersWithoutOverwriting()
     QCOMPARE(entriesOf(shared), (QStringList{"a (2).jpg", "a (3).jpg", "a (4).jpg", "a.jpg"}));
     QCOMPARE(contentOf(shared + "/a.jpg"), "body of one");
     QCOMPARE(entriesOf(m_dir->filePath("r3")), (QStringList{"c (2).jpg", "c.jpg"}));
+}
+
+void DownloadsTest::downloadAllSignsItsItemsPageByPage()
+{
+    Downloader downloader(m_network, m_dialogs);
+    m_dialogs.folder = m_dir->path();
+    // Items without addresses of their own: each page is signed when the run reaches it.
+    QList<GroupPhoto> items;
+    for (int i = 0; i < Downloader::addressPageSize + 2; ++i) {
+        items.append(GroupPhoto{.storagePath = QStringLiteral("g/r/m/1714550400000-%1-IMG_%1.jpg").arg(i),
+                                .requestId = "r"});
+    }
+    items[1].storagePath = "g/r/m/unsignable.jpg";
+    QList<std::pair<qsizetype, QStringList>> pages; // (requests made before the page, its paths)
+    const QString base = m_server->url().toString() + "/files/";
+    downloader.setAddressSource([&](QStringList paths) -> QCoro::Task<QHash<QString, QString>> {
+        pages.append({m_server->requests().size(), paths});
+        QHash<QString, QString> urls;
+        for (const auto& path : paths) {
+            if (path != "g/r/m/unsignable.jpg") {
+                urls.insert(path, base + QString::number(qHash(path)));
+            }
+        }
+        return [](QHash<QString, QString> urls) -> QCoro::Task<QHash<QString, QString>> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_return urls;
+        }(urls);
+    });
+    const auto counts =
+        testing::run(downloader.downloadAll([] { return false; }, [](int, int) {}, items, {{"r", "Tur"}})).value;
+    QCOMPARE(counts->ok, Downloader::addressPageSize + 1);
+    QCOMPARE(counts->failed, 1); // no address, nothing fetched
+    QCOMPARE(pages.size(), 2);
+    QCOMPARE(pages[0].first, qsizetype(0));
+    QCOMPARE(pages[0].second.size(), qsizetype(Downloader::addressPageSize));
+    QCOMPARE(pages[1].first, qsizetype(Downloader::addressPageSize - 1));
+    QCOMPARE(pages[1].second, (QStringList{items[100].storagePath, items[101].storagePath}));
 }
 
 void DownloadsTest::cancellingStopsBeforeTheNextItem()

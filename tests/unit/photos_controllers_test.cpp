@@ -401,7 +401,9 @@ void PhotosControllersTest::arrowsStepInTheTabsOrder()
     QCOMPARE(viewer.storagePath(), olaVideo);
     viewer.previous();
     QCOMPARE(viewer.storagePath(), olaPhoto);
-    QVERIFY(viewer.isVideo() == false && viewer.url().endsWith("ola-photo"));
+    // The viewer signs the original it shows (and its neighbours') when it opens it.
+    QVERIFY(!viewer.isVideo());
+    QTRY_VERIFY(viewer.url().endsWith("ola-photo"));
 }
 
 void PhotosControllersTest::groupIconIsSetFromTheViewer()

@@ -1,12 +1,13 @@
 #include "data/supabase/row_parsing.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
-// Snapshot rows as the backend sends them, parsed into records; and the rows that must
-// fail the whole load.
+// Snapshot rows as the backend sends them, read from their text into records; and the rows
+// and texts that must fail the whole load.
 class RowParsingTest : public QObject {
     Q_OBJECT
 
@@ -19,9 +20,12 @@ private Q_SLOTS:
     void photoMetaLaterRowReplaces();
     void badRowFailsTheWholeSnapshot_data();
     void badRowFailsTheWholeSnapshot();
+    void textIsReadAsJsonWhateverItsSpacingAndEscapes();
+    void malformedTextFailsTheWholeSnapshot_data();
+    void malformedTextFailsTheWholeSnapshot();
 
 private:
-    [[nodiscard]] SnapshotRows rows(const QJsonObject& fixture) const;
+    [[nodiscard]] static SnapshotText text(const QJsonObject& fixture);
 
     QJsonObject m_fixture;
     AppData m_data;
@@ -33,17 +37,26 @@ void RowParsingTest::initTestCase()
     QVERIFY(file.open(QIODevice::ReadOnly));
     m_fixture = QJsonDocument::fromJson(file.readAll()).object();
     QVERIFY(!m_fixture.isEmpty());
-    m_data = parseSnapshot(rows(m_fixture));
+    m_data = parseSnapshotText(text(m_fixture));
 }
 
-SnapshotRows RowParsingTest::rows(const QJsonObject& fixture) const
+namespace {
+
+QByteArray textOf(const QJsonValue& rows)
 {
-    return SnapshotRows{
-        .groups = fixture["groups"].toArray(),
-        .members = fixture["members"].toArray(),
-        .requests = fixture["requests"].toArray(),
-        .responses = fixture["responses"].toArray(),
-        .invitations = fixture["invitations"].toArray(),
+    return QJsonDocument(rows.toArray()).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+SnapshotText RowParsingTest::text(const QJsonObject& fixture)
+{
+    return SnapshotText{
+        .groups = textOf(fixture["groups"]),
+        .members = textOf(fixture["members"]),
+        .requests = textOf(fixture["requests"]),
+        .responses = textOf(fixture["responses"]),
+        .invitations = textOf(fixture["invitations"]),
     };
 }
 
@@ -109,7 +122,7 @@ void RowParsingTest::responsesDefaultTheirLists()
 
 void RowParsingTest::photoMetaLaterRowReplaces()
 {
-    const auto meta = parsePhotoMeta(m_fixture["photo_meta"].toArray());
+    const auto meta = parsePhotoMetaText(textOf(m_fixture["photo_meta"]));
     QCOMPARE(meta.size(), 2);
     QCOMPARE(meta["g1/r1/m2/1-0-a.jpg"].takenAt, QDateTime(QDate(2026, 5, 2), QTime(10, 30)));
     QCOMPARE(meta["g1/r1/m2/1-0-b.jpg"].place, "Hunderfossen");
@@ -149,7 +162,59 @@ void RowParsingTest::badRowFailsTheWholeSnapshot()
     }
     tableRows[0] = row;
     fixture[table] = tableRows;
-    QVERIFY_THROWS_EXCEPTION(RowError, (void)parseSnapshot(rows(fixture)));
+    QVERIFY_THROWS_EXCEPTION(RowError, (void)parseSnapshotText(text(fixture)));
+}
+
+void RowParsingTest::textIsReadAsJsonWhateverItsSpacingAndEscapes()
+{
+    // Compact and spaced text give the same records.
+    SnapshotText compact = text(m_fixture);
+    for (QByteArray* table : {&compact.groups, &compact.members, &compact.requests, &compact.responses,
+                              &compact.invitations}) {
+        *table = QJsonDocument::fromJson(*table).toJson(QJsonDocument::Compact);
+    }
+    QCOMPARE(parseSnapshotText(compact).toJson(), m_data.toJson());
+
+    // Escapes in texts, unknown columns of any shape skipped, numbers in every notation.
+    SnapshotText escaped;
+    escaped.groups = R"( [ {"id":"g1","extra":{"a":[1,{"b":"]}"}],"c":null},"name":"Hytta \"oppe\"\n\u00e6\u00f8\u00e5 \ud83d\ude00 \\ \/",)"
+                     R"("owner_user_id":"u1","icon_path":null,"n":-1.5e3,"t":true} ] )";
+    escaped.members = "[]";
+    escaped.requests = R"([{"id":"r1","group_id":"g1","title":"Tur","created_by_member_id":"m1",)"
+                       R"("created_at":"2026-05-01T10:00:00+00:00","closed":false,"location_name":"Besseggen",)"
+                       R"("location_lat":61.5,"location_lng":8,"location_radius_km":2.5E0,"target_member_ids":["m1","m2"]}])";
+    escaped.responses = "[]";
+    escaped.invitations = "[]";
+    const AppData data = parseSnapshotText(escaped);
+    QCOMPARE(data.groups.size(), 1);
+    QCOMPARE(data.groups[0].name, QString::fromUtf8("Hytta \"oppe\"\næøå \xF0\x9F\x98\x80 \\ /"));
+    QVERIFY(!data.groups[0].iconPath);
+    QCOMPARE(data.requests[0].location->lng, 8.0);
+    QCOMPARE(data.requests[0].location->radiusKm, 2.5);
+    QCOMPARE(data.requests[0].targetMemberIds, (QStringList{"m1", "m2"}));
+    QVERIFY(!data.requests[0].isShare);
+}
+
+void RowParsingTest::malformedTextFailsTheWholeSnapshot_data()
+{
+    QTest::addColumn<QByteArray>("groups");
+    QTest::addRow("not a list") << QByteArray(R"({"id":"g1"})");
+    QTest::addRow("cut short") << QByteArray(R"([{"id":"g1","name":"Hytta","owner_user_id":"u1"})");
+    QTest::addRow("cut inside a text") << QByteArray(R"([{"id":"g1","name":"Hyt)");
+    QTest::addRow("text after the list") << QByteArray(R"([{"id":"g1","name":"H","owner_user_id":"u1"}] x)");
+    QTest::addRow("row not an object") << QByteArray(R"(["g1"])");
+    QTest::addRow("missing comma") << QByteArray(R"([{"id":"g1" "name":"H","owner_user_id":"u1"}])");
+    QTest::addRow("bad escape") << QByteArray(R"([{"id":"g1","name":"\q","owner_user_id":"u1"}])");
+    QTest::addRow("bad literal") << QByteArray(R"([{"id":"g1","name":"H","owner_user_id":"u1","icon_path":nul}])");
+    QTest::addRow("empty") << QByteArray();
+}
+
+void RowParsingTest::malformedTextFailsTheWholeSnapshot()
+{
+    QFETCH(QByteArray, groups);
+    SnapshotText broken = text(m_fixture);
+    broken.groups = groups;
+    QVERIFY_THROWS_EXCEPTION(RowError, (void)parseSnapshotText(broken));
 }
 
 QTEST_GUILESS_MAIN(RowParsingTest)

@@ -108,7 +108,7 @@ void ThumbnailCacheTest::unchangedThumbnailUnderNewAddressComesFromCache()
     QVERIFY(qAbs(centreOf(first).red() - 255) < 8 && centreOf(first).green() < 8);
     QCOMPARE(cache.networkFetches(), 1);
 
-    // A refresh signs the path anew; the address changes, the object does not.
+    // Under another address (as after its first one lapsed) the object is the same.
     loadWith({{path, base + "/red?sig=second"}});
     QVERIFY(!testsupport::wait(cache.tile(path)).isNull());
     cache.clearMemory();

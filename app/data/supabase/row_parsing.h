@@ -3,37 +3,45 @@
 #include "models/app_data.h"
 #include "models/photo_meta.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
-#include <QJsonArray>
 
 #include <stdexcept>
 
-// Turning backend rows (JSON objects keyed by column name) into the app's records.
-// A required value that is missing or of the wrong type, an optional one of the wrong
-// type, an unknown response type or an unreadable time fails the whole parse: the app
-// never works on part of a snapshot.
+// Turning the snapshot's replies into the app's records, read straight from their JSON text
+// column by column, without a document tree in between (the tree of a busy account's 11 MB
+// costs more than the records themselves). A required value that is missing or of the wrong
+// type, an optional one of the wrong type, an unknown response type, an unreadable time or
+// text that is not a list of rows fails the whole parse: the app never works on part of a
+// snapshot.
 
 class RowError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The rows of the five snapshot reads, in the order the backend returned them.
-struct SnapshotRows {
-    QJsonArray groups;
-    QJsonArray members;
-    QJsonArray requests;
-    QJsonArray responses;
+// The columns the snapshot's reads ask for: what the records hold, nothing more.
+namespace snapshotColumns {
+inline const QString groups = QStringLiteral("id,name,owner_user_id,icon_path");
+inline const QString members = QStringLiteral("id,group_id,name,claimed_by_user_id,invite_email");
+inline const QString requests =
+    QStringLiteral("id,group_id,title,created_by_member_id,created_at,time_start,time_end,location_name,"
+                   "location_lat,location_lng,location_radius_km,target_member_ids,closed,is_share");
+inline const QString responses =
+    QStringLiteral("request_id,member_id,type,asset_ids,storage_paths,thumb_paths,photo_count,responded_at");
+} // namespace snapshotColumns
+
+// The bodies of the five snapshot reads, as the backend sent them.
+struct SnapshotText {
+    QByteArray groups;
+    QByteArray members;
+    QByteArray requests;
+    QByteArray responses;
     // "id, member_id, status, sent_at", non-revoked, newest sent first, unsent last.
-    QJsonArray invitations;
+    QByteArray invitations;
 };
 
-[[nodiscard]] AppData parseSnapshot(const SnapshotRows& rows);
-
+[[nodiscard]] AppData parseSnapshotText(const SnapshotText& text);
 // "storage_path, taken_at, lat, lng, place" rows; a later row for a path replaces an earlier.
-[[nodiscard]] QHash<QString, PhotoMeta> parsePhotoMeta(const QJsonArray& rows);
-
-// Row builders shared with the operations that get single rows back.
-[[nodiscard]] Group parseGroupRow(const QJsonValue& row, QList<Member> members);
-[[nodiscard]] PhotoRequest parseRequestRow(const QJsonValue& row);
-[[nodiscard]] RequestResponse parseResponseRow(const QJsonValue& row);
+[[nodiscard]] QHash<QString, PhotoMeta> parsePhotoMetaText(QByteArrayView json);

@@ -156,17 +156,19 @@ QCoro::Task<QString> SupabaseRepository::signIn()
 QCoro::Task<AppData> SupabaseRepository::loadAll()
 {
     // One read after another, each awaited: the snapshot is exactly what the user may see.
-    SnapshotRows rows;
-    rows.groups = rowsOf(co_await m_client.from(u"groups"_qs).select().execute(), "groups");
-    rows.members = rowsOf(co_await m_client.from(u"members"_qs).select().execute(), "members");
-    rows.requests = rowsOf(co_await m_client.from(u"requests"_qs).select().execute(), "requests");
-    rows.responses = rowsOf(co_await m_client.from(u"responses"_qs).select().execute(), "responses");
+    // Only the columns the records hold; the bodies are read straight into the records on a
+    // worker.
+    SnapshotText text;
+    text.groups = co_await m_client.from(u"groups"_qs).select(snapshotColumns::groups).executeBody();
+    text.members = co_await m_client.from(u"members"_qs).select(snapshotColumns::members).executeBody();
+    text.requests = co_await m_client.from(u"requests"_qs).select(snapshotColumns::requests).executeBody();
+    text.responses = co_await m_client.from(u"responses"_qs).select(snapshotColumns::responses).executeBody();
     auto invitations = m_client.from(u"group_invitations"_qs);
     invitations.select(u"id,member_id,status,sent_at"_qs)
         .neq(u"status"_qs, u"revoked"_qs)
         .order(u"sent_at"_qs, true, true);
-    rows.invitations = rowsOf(co_await invitations.execute(), "group_invitations");
-    auto parsing = runOffThread([rows = std::move(rows)] { return parseSnapshot(rows); });
+    text.invitations = co_await invitations.executeBody();
+    auto parsing = runOffThread([text = std::move(text)] { return parseSnapshotText(text); });
     auto parsed = co_await parsing;
     co_return parsed.take();
 }
@@ -175,8 +177,8 @@ QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
 {
     auto query = m_client.from(u"photo_meta"_qs);
     query.select(u"storage_path,taken_at,lat,lng,place"_qs);
-    const QJsonArray rows = rowsOf(co_await query.execute(), "photo_meta");
-    auto parsing = runOffThread([rows] { return parsePhotoMeta(rows); });
+    QByteArray body = co_await query.executeBody();
+    auto parsing = runOffThread([body = std::move(body)] { return parsePhotoMetaText(body); });
     auto parsed = co_await parsing;
     co_return parsed.take();
 }

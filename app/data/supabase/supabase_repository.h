@@ -27,6 +27,10 @@ public:
     QCoro::Task<AppData> loadAll() override;
     QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override;
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override;
+    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override
+    {
+        return std::chrono::seconds(signedUrlSeconds);
+    }
 
     QCoro::Task<Group> createGroup(QString name, QString ownerUserId, QString myName,
                                    QList<Participant> others) override;

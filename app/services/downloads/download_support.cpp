@@ -134,11 +134,19 @@ QCoro::Task<DownloadCounts> Downloader::downloadAll(std::function<bool()> isCanc
     }
     TakenNamesByFolder takenByFolder;
     const int total = int(items.size());
+    QHash<QString, QString> page;
     for (int position = 1; position <= total; ++position) {
         if (isCancelled()) {
             break;
         }
         const GroupPhoto& item = items[position - 1];
+        if (m_addresses && (position - 1) % addressPageSize == 0) {
+            QStringList paths;
+            for (int i = position - 1; i < std::min(total, position - 1 + addressPageSize); ++i) {
+                paths.append(items[i].storagePath);
+            }
+            page = co_await m_addresses(std::move(paths));
+        }
         const QString title = titlesByRequest.value(item.requestId, item.requestId);
         const QString folder = QDir(*root).filePath(sanitizeFolderName(title));
         if (!QDir().mkpath(folder)) {
@@ -148,7 +156,7 @@ QCoro::Task<DownloadCounts> Downloader::downloadAll(std::function<bool()> isCanc
         }
         FileNameSet& taken = takenByFolder.namesIn(folder);
         const QString name = uniqueFilename(safeDownloadName(item.filename()), taken);
-        const QUrl url(item.url);
+        const QUrl url(m_addresses ? page.value(item.storagePath) : item.url);
         const QString path = QDir(folder).filePath(name);
         if (co_await fetchToFile(url, path)) {
             taken.insert(name);

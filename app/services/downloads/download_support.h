@@ -71,6 +71,13 @@ public:
     // Streams the body at `url` into `path` (created or replaced) when the answer is 200.
     QCoro::Task<bool> fetchToFile(QUrl url, QString path);
 
+    // Where downloadAll gets the addresses of its items: signed a page at a time as the run
+    // reaches them, so none lapses before its turn. Without it, the items' own addresses.
+    using AddressSource = std::function<QCoro::Task<QHash<QString, QString>>(QStringList storagePaths)>;
+    void setAddressSource(AddressSource source) { m_addresses = std::move(source); }
+    // How many items downloadAll signs at once.
+    static constexpr int addressPageSize = 100;
+
     // Called with the size of every piece of a body that was written, for a byte count.
     void setOnBytesWritten(std::function<void(qint64)> onBytesWritten) { m_onBytesWritten = std::move(onBytesWritten); }
 
@@ -78,4 +85,5 @@ private:
     QNetworkAccessManager& m_network;
     FileDialogs& m_dialogs;
     std::function<void(qint64)> m_onBytesWritten;
+    AddressSource m_addresses;
 };

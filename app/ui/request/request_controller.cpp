@@ -38,8 +38,6 @@ QString reminderMessage(ReminderResult result)
 QVariantMap photoEntry(const GroupPhoto& photo)
 {
     return {{QStringLiteral("storagePath"), photo.storagePath},
-            {QStringLiteral("url"), photo.url},
-            {QStringLiteral("thumbUrl"), photo.thumbUrl},
             {QStringLiteral("thumbSource"), ThumbnailCache::sourceFor(ThumbnailCache::tileKey(photo))},
             {QStringLiteral("requestId"), photo.requestId},
             {QStringLiteral("memberId"), photo.memberId},

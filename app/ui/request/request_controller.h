@@ -32,8 +32,8 @@ class RequestController : public QObject {
     Q_PROPERTY(QVariantList chips READ chips NOTIFY listsChanged)
     // One row per asked member: { memberId, name, claimed, subtitle, status }.
     Q_PROPERTY(QVariantList statusRows READ statusRows NOTIFY listsChanged)
-    // The answered photos: { storagePath, url, thumbUrl, thumbSource, requestId, memberId, isVideo,
-    // filename }; a tile shows thumbSource, the thumbnail cache's tile of the item.
+    // The answered photos: { storagePath, thumbSource ("image://thumbs/…", the thumbnail
+    // cache's tile of the item), requestId, memberId, isVideo, filename }.
     // The three lists are announced only when one of them changed, so that the grid and the
     // rows (and the keyboard focus in them) stay as they are otherwise.
     Q_PROPERTY(QVariantList photos READ photos NOTIFY listsChanged)

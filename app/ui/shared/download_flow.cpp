@@ -13,6 +13,24 @@
 
 #include <functional>
 
+namespace {
+
+QCoro::Task<QHash<QString, QString>> noAddresses()
+{
+    co_return QHash<QString, QString>{};
+}
+
+// The store's signing for a download's pages. Not a coroutine itself: g++ 12 mishandles a
+// coroutine lambda's captures.
+Downloader::AddressSource addressesFrom(QPointer<AppState> state)
+{
+    return [state](QStringList paths) -> QCoro::Task<QHash<QString, QString>> {
+        return state ? state->signedUrls(std::move(paths)) : noAddresses();
+    };
+}
+
+} // namespace
+
 DownloadFlow::DownloadFlow(QObject* parent)
     : QObject(parent)
     , m_state(Provided<AppState>::instance)
@@ -113,6 +131,9 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
     auto stillRunning = std::make_shared<QPointer<DownloadFlow>>(this);
     Downloader downloader(network(), *this);
     const std::shared_ptr<QNetworkAccessManager> ownNetwork = m_ownNetwork;
+    if (m_state) {
+        downloader.setAddressSource(addressesFrom(m_state));
+    }
     downloader.setOnBytesWritten([stillRunning](qint64 bytes) {
         if (auto* flow = stillRunning->data()) {
             flow->m_bytes += bytes;
@@ -157,9 +178,16 @@ QCoro::Task<DownloadFlow::SaveOutcome> DownloadFlow::saveOriginal(GroupPhoto pho
     if (!path) {
         co_return SaveOutcome::cancelled;
     }
+    QString address = photo.url;
+    if (m_state) {
+        address = co_await m_state->signedUrl(photo.storagePath);
+        if (!self) {
+            co_return SaveOutcome::failed;
+        }
+    }
     Downloader downloader(network(), *this);
     const std::shared_ptr<QNetworkAccessManager> ownNetwork = m_ownNetwork;
-    const QUrl url(photo.url);
+    const QUrl url(address);
     const bool saved = co_await downloader.fetchToFile(url, *path);
     co_return saved ? SaveOutcome::saved : SaveOutcome::failed;
 }

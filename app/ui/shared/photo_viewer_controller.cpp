@@ -57,6 +57,7 @@ void PhotoViewerController::setExtra(const QVariant& extra)
     m_url.clear();
     Q_EMIT extraChanged();
     rebuild();
+    signShown();
 }
 
 void PhotoViewerController::setDownloadFlow(DownloadFlow* flow)
@@ -82,10 +83,40 @@ void PhotoViewerController::rebuild()
             // The group went away; the item stays as last seen.
         }
     }
-    if (m_photo && (m_url.isEmpty() || m_photo->storagePath != m_storagePath)) {
-        m_url = m_photo->url;
+    if (m_photo && m_url.isEmpty()) {
+        m_url = m_state->knownUrl(m_photo->storagePath);
     }
     Q_EMIT changed();
+}
+
+void PhotoViewerController::signShown()
+{
+    // The original on screen, and its neighbours so that the arrow keys find theirs ready.
+    const int at = position();
+    if (at < 0) {
+        return;
+    }
+    QStringList paths{m_order.at(at)};
+    if (at > 0) {
+        paths.append(m_order.at(at - 1));
+    }
+    if (at + 1 < m_order.size()) {
+        paths.append(m_order.at(at + 1));
+    }
+    launch([](QPointer<PhotoViewerController> self, QPointer<AppState> state, QStringList paths) -> QCoro::Task<> {
+        if (!state) {
+            co_return;
+        }
+        const auto urls = co_await state->signedUrls(paths);
+        // Only the item still on screen takes its address, and only once: a video that
+        // plays must not start again.
+        if (self && self->m_photo && self->m_url.isEmpty() && self->m_photo->storagePath == self->m_storagePath) {
+            self->m_url = urls.value(self->m_storagePath);
+            if (!self->m_url.isEmpty()) {
+                Q_EMIT self->changed();
+            }
+        }
+    }(this, m_state, paths));
 }
 
 int PhotoViewerController::position() const

@@ -85,6 +85,8 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    // Signs the shown item's original and its neighbours'.
+    void signShown();
     void step(int by);
     [[nodiscard]] int position() const;
     [[nodiscard]] bool isOwn() const;
@@ -97,8 +99,8 @@ private:
     QString m_groupName;
     QString m_storagePath;
     std::optional<GroupPhoto> m_photo;
-    // The item's address as first seen: a refresh signs anew, and a video that is playing
-    // must not start again because of it.
+    // The item's address as first signed: a video that is playing must not start again
+    // because the store signed it anew.
     QString m_url;
     // The items of the group in the tab's order, by storage path.
     QStringList m_order;

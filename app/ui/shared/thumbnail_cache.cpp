@@ -396,8 +396,10 @@ QCoro::Task<> ThumbnailCache::load(QString storagePath)
 
 QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
 {
-    const QString url = m_state.photoUrls().value(storagePath);
-    if (url.isEmpty()) {
+    QPointer<ThumbnailCache> self(this);
+    // Tiles asked for in one turn (a screenful as the grid scrolls) are signed together.
+    const QString url = co_await m_state.signedUrl(storagePath);
+    if (!self || url.isEmpty()) {
         co_return QImage();
     }
     ++m_networkFetches;
@@ -458,11 +460,15 @@ QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
             co_return QImage();
         }
     }
-    const QString url = m_state.photoUrls().value(storagePath);
-    if (url.isEmpty()) {
+    m_posterBusy = true;
+    const QString url = co_await m_state.signedUrl(storagePath);
+    if (!self) {
         co_return QImage();
     }
-    m_posterBusy = true;
+    if (url.isEmpty()) {
+        m_posterBusy = false;
+        co_return QImage();
+    }
     ++m_postersMade;
     const quint64 generation = m_generation;
     const QImage frame = co_await videoPosterFrame(url, tileSide);

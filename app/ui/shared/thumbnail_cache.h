@@ -21,10 +21,10 @@ class QNetworkAccessManager;
 // under its path, so what was fetched once is good for ever, whatever signed address
 // pointed at it: the memory holds the most recently used tiles, the disk holds the tiles
 // fetched before (up to a size limit, the ones used longest ago going first), and only a
-// tile that is in neither goes to the network, at the address the store holds for the path
-// right now. Videos have no thumbnail; their tile is a frame taken from the video, made once
-// and kept like any other. An item without a thumbnail is kept as its tile, never as the
-// whole original.
+// tile that is in neither goes to the network, at the address the store signs for the path
+// then (a screenful of tiles goes out as one batch). Videos have no thumbnail; their tile is
+// a frame taken from the video, made once and kept like any other. An item without a
+// thumbnail is kept as its tile, never as the whole original.
 //
 // The disk cache belongs to one profile's identity: its folder and files are the user's
 // only (0700/0600), and it is emptied when the identity ends (signed out or deleted).
