@@ -38,6 +38,7 @@ AppState::AppState(Repository& repository, QObject* parent)
 {
     // Connected before any screen, so none of them reads an index of the snapshot before.
     connect(this, &AppState::changed, this, [this] { m_index.reset(); });
+    prepareLiveChanges();
 }
 
 QCoro::Task<> AppState::load()

@@ -6,6 +6,7 @@ namespace {
 
 const QString firstNameKey = QStringLiteral("profile_first_name");
 const QString suggestionFolderKey = QStringLiteral("suggestion_folder");
+const QString desktopNotificationsKey = QStringLiteral("desktop_notifications");
 
 } // namespace
 
@@ -46,4 +47,18 @@ QString ProfileController::suggestionFolder() const
 void ProfileController::rememberSuggestionFolder(const QString& folder)
 {
     m_store->setValue(suggestionFolderKey, folder);
+}
+
+bool ProfileController::desktopNotifications() const
+{
+    return m_store->value(desktopNotificationsKey, true).toBool();
+}
+
+void ProfileController::setDesktopNotifications(bool on)
+{
+    if (on == desktopNotifications()) {
+        return;
+    }
+    m_store->setValue(desktopNotificationsKey, on);
+    Q_EMIT desktopNotificationsChanged();
 }

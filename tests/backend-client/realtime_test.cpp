@@ -14,6 +14,15 @@ using backend::RealtimeClient;
 
 namespace {
 
+//! The value at a path of keys in nested objects.
+QJsonValue at(const QJsonObject& object, std::initializer_list<const char*> path) {
+    QJsonValue value = object;
+    for (const char* key : path) {
+        value = value.toObject().value(QLatin1StringView(key));
+    }
+    return value;
+}
+
 //! A realtime server on a free loopback port that records every message it receives and
 //! answers joins and heartbeats the way the test sets, always from the event loop.
 class FakeRealtimeServer : public QObject {
@@ -136,15 +145,6 @@ struct RealtimeFixture {
         return channel;
     }
 };
-
-//! The value at a path of keys in nested objects.
-QJsonValue at(const QJsonObject& object, std::initializer_list<const char*> path) {
-    QJsonValue value = object;
-    for (const char* key : path) {
-        value = value.toObject().value(QLatin1StringView(key));
-    }
-    return value;
-}
 
 QString lastJoinToken(const FakeRealtimeServer& server) {
     return at(server.events("phx_join").constLast(), {"payload", "access_token"}).toString();

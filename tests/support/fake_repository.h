@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 // A repository that answers from fields the test sets, always after a turn of the event
@@ -30,6 +31,14 @@ public:
     QList<QStringList> signedBatches;
     int loadAllCalls = 0;
 
+    // Live changes: a test emits the feed's signals as the backend's feed would. Shared, so
+    // that the fake stays assignable.
+    struct FakeLiveFeed : LiveFeed {
+        int starts = 0;
+        void start() override { ++starts; }
+    };
+    std::shared_ptr<FakeLiveFeed> live = std::make_shared<FakeLiveFeed>();
+
     QCoro::Task<QString> signIn() override
     {
         co_await turn();
@@ -40,6 +49,9 @@ public:
     QCoro::Task<AppData> loadAll() override
     {
         co_await turn();
+        while (holding.contains(QStringLiteral("loadAll"))) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
         co_return AppData(snapshot);
@@ -304,6 +316,7 @@ public:
 
     std::optional<QString> displayName() const override { return name; }
     std::optional<QString> currentEmail() const override { return email; }
+    LiveFeed* liveFeed() override { return live.get(); }
 
 private:
     QCoro::Task<> step(QString operation)
