@@ -223,7 +223,6 @@ private:
         bool changed = false;
         // A change about a group, request or slot the snapshot lacks: the rest comes by refresh.
         bool needsRefresh = false;
-        QStringList newPaths;
         QList<LiveEvent> events;
     };
     // Sets up the batch and offline timers (from the constructor).
@@ -238,8 +237,8 @@ private:
     void applyResponseChange(const LiveChange& change, LiveBatch& batch);
     void applyPhotoMetaChange(const LiveChange& change, LiveBatch& batch);
     void applyInvitationChange(const LiveChange& change, LiveBatch& batch);
-    // Paths not signed yet, for the batch to sign.
-    void collectUnsigned(const QStringList& paths, LiveBatch& batch) const;
+    // The files of the changes' rows that have no address yet.
+    [[nodiscard]] QStringList unsignedPathsOf(const QList<LiveChange>& changes) const;
 
     Repository& m_repository;
     std::optional<AppData> m_data;

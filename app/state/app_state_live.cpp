@@ -90,17 +90,20 @@ QCoro::Task<> AppState::applyLiveBatch()
     }
     QPointer<AppState> self(this);
     m_liveBusy = true;
-    LiveBatch batch;
-    for (const LiveChange& change : std::exchange(m_liveQueue, {})) {
-        applyLiveChange(change, batch);
-    }
-    if (!batch.newPaths.isEmpty()) {
+    const QList<LiveChange> changes = std::exchange(m_liveQueue, {});
+    // New files are signed before their rows go in, so the snapshot never shows an item
+    // without its address.
+    if (const QStringList paths = unsignedPathsOf(changes); !paths.isEmpty()) {
         // Never fails: a path left unsigned shows as a placeholder until the next refresh.
-        auto urls = co_await m_repository.signedPhotoUrls(batch.newPaths);
+        auto urls = co_await m_repository.signedPhotoUrls(paths);
         if (!self) {
             co_return;
         }
         m_photoUrls.insert(urls);
+    }
+    LiveBatch batch;
+    for (const LiveChange& change : changes) {
+        applyLiveChange(change, batch);
     }
     m_liveBusy = false;
     if (batch.changed) {
@@ -171,13 +174,24 @@ void AppState::applyLiveChange(const LiveChange& change, LiveBatch& batch)
     }
 }
 
-void AppState::collectUnsigned(const QStringList& paths, LiveBatch& batch) const
+QStringList AppState::unsignedPathsOf(const QList<LiveChange>& changes) const
 {
-    for (const QString& path : paths) {
-        if (!path.isEmpty() && !m_photoUrls.contains(path) && !batch.newPaths.contains(path)) {
-            batch.newPaths.append(path);
+    QStringList paths;
+    const auto add = [&](const QString& path) {
+        if (!path.isEmpty() && !m_photoUrls.contains(path) && !paths.contains(path)) {
+            paths.append(path);
+        }
+    };
+    for (const LiveChange& change : changes) {
+        if (change.response) {
+            std::ranges::for_each(change.response->storagePaths, add);
+            std::ranges::for_each(change.response->thumbPaths, add);
+        }
+        if (change.group && change.group->iconPath) {
+            add(*change.group->iconPath);
         }
     }
+    return paths;
 }
 
 void AppState::applyGroupChange(const LiveChange& change, LiveBatch& batch)
@@ -213,9 +227,6 @@ void AppState::applyGroupChange(const LiveChange& change, LiveBatch& batch)
     if (!same(updated, *it)) {
         *it = std::move(updated);
         batch.changed = true;
-        if (it->iconPath) {
-            collectUnsigned({*it->iconPath}, batch);
-        }
     }
 }
 
@@ -343,8 +354,6 @@ void AppState::applyResponseChange(const LiveChange& change, LiveBatch& batch)
         responses.append(answer);
     }
     batch.changed = true;
-    collectUnsigned(answer.storagePaths, batch);
-    collectUnsigned(answer.thumbPaths, batch);
 
     const Group* group = nullptr;
     for (const auto& candidate : m_data->groups) {
