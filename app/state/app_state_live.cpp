@@ -32,6 +32,11 @@ void AppState::prepareLiveChanges()
         // The task ends on its own; it catches everything it could throw.
         [[maybe_unused]] auto running = applyLiveBatch();
     });
+    // Changes still waiting were meant for the identity that ended.
+    connect(this, &AppState::identityEnded, this, [this] {
+        m_liveTimer.stop();
+        m_liveQueue.clear();
+    });
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setInterval(liveOfflineAfter);
     connect(&m_offlineTimer, &QTimer::timeout, this, [this] {

@@ -79,14 +79,15 @@ std::optional<PostgresChange> PostgresChange::fromPayload(const QJsonObject& pay
     for (const auto& id : payload.value(u"ids"_s).toArray()) {
         change.subscriptionIds.append(id.toInteger());
     }
-    if (change.table.isEmpty() || (change.type == Type::Delete ? change.oldRecord : change.record).isEmpty()) {
+    if (change.table.isEmpty() ||
+        (change.type == Type::Delete ? change.oldRecord : change.record).isEmpty()) {
         return std::nullopt;
     }
     return change;
 }
 
-std::chrono::milliseconds retryDelay(int attempt, std::chrono::milliseconds first, std::chrono::milliseconds cap,
-                                     double random) {
+std::chrono::milliseconds retryDelay(int attempt, std::chrono::milliseconds first,
+                                     std::chrono::milliseconds cap, double random) {
     const double doubled = double(first.count()) * std::pow(2.0, std::clamp(attempt, 0, 30));
     const double ceiling = std::min(doubled, double(cap.count()));
     return std::chrono::milliseconds(qint64(ceiling / 2 + ceiling / 2 * std::clamp(random, 0.0, 1.0)));
@@ -144,7 +145,8 @@ void RealtimeChannel::setState(State state) {
 
 // --- Client ---
 
-RealtimeClient::RealtimeClient(ClientContext* context, AuthClient* auth, RealtimeOptions options, QObject* parent)
+RealtimeClient::RealtimeClient(ClientContext* context, AuthClient* auth, RealtimeOptions options,
+                               QObject* parent)
     : QObject(parent)
     , m_context(context)
     , m_auth(auth)
@@ -224,7 +226,8 @@ QUrl RealtimeClient::endpoint() const {
     }
     url.setPath(path + u"/realtime/v1/websocket"_s);
     QUrlQuery query;
-    query.addQueryItem(u"apikey"_s, QString::fromLatin1(QUrl::toPercentEncoding(m_context->options().publishableKey)));
+    query.addQueryItem(u"apikey"_s,
+                       QString::fromLatin1(QUrl::toPercentEncoding(m_context->options().publishableKey)));
     query.addQueryItem(u"vsn"_s, u"1.0.0"_s);
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
@@ -251,7 +254,8 @@ void RealtimeClient::onDisconnected() {
     for (RealtimeChannel* channel : std::as_const(m_channels)) {
         channel->m_joinTimeout.stop();
         channel->m_rejoinTimer.stop();
-        channel->setState(channel->m_wanted ? RealtimeChannel::State::Errored : RealtimeChannel::State::Closed);
+        channel->setState(channel->m_wanted ? RealtimeChannel::State::Errored
+                                            : RealtimeChannel::State::Closed);
     }
     if (wasOpen) {
         qCInfo(lcBackend) << "realtime connection closed:" << m_socket->closeCode();
@@ -324,7 +328,8 @@ void RealtimeClient::onTextMessage(const QString& text) {
         // About an earlier join of the channel (its close after a rejoin, say).
         return;
     }
-    if (channel->m_state == RealtimeChannel::State::Leaving && (event == u"phx_reply" || event == u"phx_close")) {
+    if (channel->m_state == RealtimeChannel::State::Leaving &&
+        (event == u"phx_reply" || event == u"phx_close")) {
         channel->setState(RealtimeChannel::State::Closed);
         return;
     }
@@ -338,7 +343,8 @@ void RealtimeClient::onTextMessage(const QString& text) {
             qCWarning(lcBackend) << "realtime: a change that could not be read on" << topic;
         }
     } else if (event == u"phx_reply") {
-        if (ref.isEmpty() || ref != channel->m_joinRef || channel->m_state != RealtimeChannel::State::Joining) {
+        if (ref.isEmpty() || ref != channel->m_joinRef ||
+            channel->m_state != RealtimeChannel::State::Joining) {
             if (payload.value(u"status"_s).toString() == u"error") {
                 qCInfo(lcBackend) << "realtime: a request on" << topic << "was refused";
             }
@@ -347,11 +353,13 @@ void RealtimeClient::onTextMessage(const QString& text) {
         channel->m_joinTimeout.stop();
         if (payload.value(u"status"_s).toString() != u"ok") {
             const QJsonObject response = payload.value(u"response"_s).toObject();
-            channelFailed(channel, response.value(u"reason"_s).toString(response.value(u"message"_s).toString()));
+            channelFailed(channel,
+                          response.value(u"reason"_s).toString(response.value(u"message"_s).toString()));
             return;
         }
         channel->m_subscriptionIds.clear();
-        const QJsonArray changes = payload.value(u"response"_s).toObject().value(u"postgres_changes"_s).toArray();
+        const QJsonArray changes =
+            payload.value(u"response"_s).toObject().value(u"postgres_changes"_s).toArray();
         for (const auto& entry : changes) {
             channel->m_subscriptionIds.append(entry.toObject().value(u"id"_s).toInteger());
         }
@@ -412,10 +420,11 @@ void RealtimeClient::join(RealtimeChannel* channel) {
             changes.append(filter.toJson());
         }
         QJsonObject payload{
-            {u"config"_s, QJsonObject{{u"broadcast"_s, QJsonObject{{u"ack"_s, false}, {u"self"_s, false}}},
-                                      {u"presence"_s, QJsonObject{{u"key"_s, QString()}, {u"enabled"_s, false}}},
-                                      {u"postgres_changes"_s, changes},
-                                      {u"private"_s, false}}}};
+            {u"config"_s,
+             QJsonObject{{u"broadcast"_s, QJsonObject{{u"ack"_s, false}, {u"self"_s, false}}},
+                         {u"presence"_s, QJsonObject{{u"key"_s, QString()}, {u"enabled"_s, false}}},
+                         {u"postgres_changes"_s, changes},
+                         {u"private"_s, false}}}};
         if (token) {
             payload.insert(u"access_token"_s, *token);
         }
@@ -428,7 +437,8 @@ void RealtimeClient::join(RealtimeChannel* channel) {
                                   {u"payload"_s, payload},
                                   {u"ref"_s, ref},
                                   {u"join_ref"_s, ref}};
-        self->m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        self->m_socket->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     }(this, channel);
 }
 
@@ -450,9 +460,8 @@ void RealtimeClient::onSessionChanged() {
     if (user != m_tokenUser) {
         // Another identity sees other rows: its channels start over under its own token.
         for (RealtimeChannel* channel : std::as_const(m_channels)) {
-            if (channel->m_wanted
-                && (channel->m_state == RealtimeChannel::State::Joined
-                    || channel->m_state == RealtimeChannel::State::Joining)) {
+            if (channel->m_wanted && (channel->m_state == RealtimeChannel::State::Joined ||
+                                      channel->m_state == RealtimeChannel::State::Joining)) {
                 send(channel->topic(), u"phx_leave"_s, {}, channel->m_joinRef);
                 join(channel);
             }
@@ -468,7 +477,8 @@ void RealtimeClient::pushToken(const QString& token) {
     m_token = token;
     for (RealtimeChannel* channel : std::as_const(m_channels)) {
         if (channel->m_state == RealtimeChannel::State::Joined) {
-            send(channel->topic(), u"access_token"_s, QJsonObject{{u"access_token"_s, token}}, channel->m_joinRef);
+            send(channel->topic(), u"access_token"_s, QJsonObject{{u"access_token"_s, token}},
+                 channel->m_joinRef);
         }
     }
 }

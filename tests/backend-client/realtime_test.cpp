@@ -81,7 +81,8 @@ private:
         if (event == "heartbeat" && answerHeartbeats) {
             reply(message, true, {});
         } else if (event == "phx_join") {
-            const std::optional<bool> answer = joinAnswers.isEmpty() ? std::optional(true) : joinAnswers.takeFirst();
+            const std::optional<bool> answer =
+                joinAnswers.isEmpty() ? std::optional(true) : joinAnswers.takeFirst();
             if (!answer) {
                 return;
             }
@@ -93,7 +94,8 @@ private:
                 ids.append(subscription);
             }
             reply(message, *answer,
-                  *answer ? QJsonObject{{"postgres_changes", ids}} : QJsonObject{{"reason", "Invalid token"}});
+                  *answer ? QJsonObject{{"postgres_changes", ids}}
+                          : QJsonObject{{"reason", "Invalid token"}});
         }
     }
 
@@ -139,8 +141,9 @@ struct RealtimeFixture {
 
     RealtimeChannel* subscribe() {
         RealtimeChannel* channel = realtime.channel(
-            "pictally", {PostgresChangesFilter{.table = "groups"},
-                         PostgresChangesFilter{.event = "UPDATE", .table = "members", .filter = "group_id=eq.g1"}});
+            "pictally",
+            {PostgresChangesFilter{.table = "groups"},
+             PostgresChangesFilter{.event = "UPDATE", .table = "members", .filter = "group_id=eq.g1"}});
         channel->subscribe();
         return channel;
     }
@@ -176,7 +179,8 @@ private Q_SLOTS:
         QCOMPARE(f.server.connections.size(), 1);
         const QUrl address = f.server.connections.first();
         QCOMPARE(address.path(), QStringLiteral("/realtime/v1/websocket"));
-        QCOMPARE(address.query(QUrl::FullyEncoded), QStringLiteral("apikey=sb_publishable_test%2Bkey&vsn=1.0.0"));
+        QCOMPARE(address.query(QUrl::FullyEncoded),
+                 QStringLiteral("apikey=sb_publishable_test%2Bkey&vsn=1.0.0"));
 
         const QJsonObject join = f.server.events("phx_join").first();
         QCOMPARE(join.value("topic").toString(), QStringLiteral("realtime:pictally"));
@@ -215,23 +219,30 @@ private Q_SLOTS:
 
         const QJsonObject row{{"id", "r1"}, {"title", "Lørdag"}};
         const QJsonObject key{{"id", "r1"}};
-        QTest::addRow("insert as documented") << QJsonObject{{"table", "requests"}, {"eventType", "INSERT"},
-                                                             {"new", row}, {"old", QJsonObject{}}}
+        QTest::addRow("insert as documented") << QJsonObject{{"table", "requests"},
+                                                             {"eventType", "INSERT"},
+                                                             {"new", row},
+                                                             {"old", QJsonObject{}}}
                                               << true << int(PostgresChange::Type::Insert) << "r1";
         QTest::addRow("update as the wire spells it")
-            << QJsonObject{{"table", "requests"}, {"type", "UPDATE"}, {"record", row}, {"old_record", key}} << true
-            << int(PostgresChange::Type::Update) << "r1";
-        QTest::addRow("delete with only the key")
-            << QJsonObject{{"table", "requests"}, {"eventType", "DELETE"}, {"new", QJsonObject{}}, {"old", key}}
-            << true << int(PostgresChange::Type::Delete) << "r1";
+            << QJsonObject{{"table", "requests"}, {"type", "UPDATE"}, {"record", row}, {"old_record", key}}
+            << true << int(PostgresChange::Type::Update) << "r1";
+        QTest::addRow("delete with only the key") << QJsonObject{{"table", "requests"},
+                                                                 {"eventType", "DELETE"},
+                                                                 {"new", QJsonObject{}},
+                                                                 {"old", key}}
+                                                  << true << int(PostgresChange::Type::Delete) << "r1";
         QTest::addRow("delete without a key")
-            << QJsonObject{{"table", "requests"}, {"eventType", "DELETE"}, {"old", QJsonObject{}}} << false << 0
+            << QJsonObject{{"table", "requests"}, {"eventType", "DELETE"}, {"old", QJsonObject{}}} << false
+            << 0 << "";
+        QTest::addRow("an error instead of a row") << QJsonObject{{"table", "requests"},
+                                                                  {"eventType", "INSERT"},
+                                                                  {"new", row},
+                                                                  {"errors", "Error 401"}}
+                                                   << false << 0 << "";
+        QTest::addRow("unknown event")
+            << QJsonObject{{"table", "requests"}, {"eventType", "TRUNCATE"}, {"new", row}} << false << 0
             << "";
-        QTest::addRow("an error instead of a row")
-            << QJsonObject{{"table", "requests"}, {"eventType", "INSERT"}, {"new", row}, {"errors", "Error 401"}}
-            << false << 0 << "";
-        QTest::addRow("unknown event") << QJsonObject{{"table", "requests"}, {"eventType", "TRUNCATE"}, {"new", row}}
-                                       << false << 0 << "";
     }
 
     void readsChangePayloads() {
@@ -243,7 +254,8 @@ private Q_SLOTS:
             QFETCH(int, type);
             QFETCH(QString, key);
             QCOMPARE(int(change->type), type);
-            const QJsonObject& row = change->type == PostgresChange::Type::Delete ? change->oldRecord : change->record;
+            const QJsonObject& row =
+                change->type == PostgresChange::Type::Delete ? change->oldRecord : change->record;
             QCOMPARE(row.value("id").toString(), key);
             QCOMPARE(change->subscriptionIds, QList<qint64>{7});
         }
@@ -265,8 +277,8 @@ private Q_SLOTS:
         QFETCH(int, attempt);
         QFETCH(double, random);
         QFETCH(int, expectedMs);
-        QCOMPARE(backend::retryDelay(attempt, std::chrono::milliseconds(1000), std::chrono::milliseconds(30000),
-                                     random)
+        QCOMPARE(backend::retryDelay(attempt, std::chrono::milliseconds(1000),
+                                     std::chrono::milliseconds(30000), random)
                      .count(),
                  expectedMs);
     }
@@ -307,8 +319,10 @@ private Q_SLOTS:
 
         // Changes on the new connection reach the same channel.
         QSignalSpy changed(channel, &RealtimeChannel::changeReceived);
-        f.server.send(changeMessage(
-            {{"table", "groups"}, {"eventType", "DELETE"}, {"old", QJsonObject{{"id", "g1"}}}, {"new", QJsonObject{}}}));
+        f.server.send(changeMessage({{"table", "groups"},
+                                     {"eventType", "DELETE"},
+                                     {"old", QJsonObject{{"id", "g1"}}},
+                                     {"new", QJsonObject{}}}));
         QVERIFY(changed.wait(3000));
     }
 
@@ -329,7 +343,8 @@ private Q_SLOTS:
             const int before = int(subscribed.size());
             QJsonObject payload;
             if (QByteArray(event) == "system") {
-                payload = {{"status", "error"}, {"extension", "postgres_changes"}, {"message", "Token has expired"}};
+                payload = {
+                    {"status", "error"}, {"extension", "postgres_changes"}, {"message", "Token has expired"}};
             }
             f.server.send({{"topic", "realtime:pictally"},
                            {"event", event},
@@ -345,7 +360,8 @@ private Q_SLOTS:
     void handsARefreshedTokenToTheJoinedChannel() {
         RealtimeFixture f;
         f.http.server.setHandler([](const RecordedRequest&) {
-            return ScriptedReply::json(200, ClientFixture::sessionReply("access-2", "refresh-2", secondsFromNow(3600)));
+            return ScriptedReply::json(
+                200, ClientFixture::sessionReply("access-2", "refresh-2", secondsFromNow(3600)));
         });
         RealtimeChannel* channel = f.subscribe();
         QSignalSpy subscribed(channel, &RealtimeChannel::subscribed);
