@@ -189,15 +189,12 @@ public:
 
 Q_SIGNALS:
     void changed();
-<<<<<<< HEAD
-    // What other members did, from one applied batch; emitted after its changed().
-    void liveEvents(const QList<LiveEvent>& events);
-    void liveOfflineChanged();
-=======
     // The signed-in identity ended on this device (signed out, or deleted); what was kept
     // for it goes. Emitted before the new identity's load.
     void identityEnded();
->>>>>>> main
+    // What other members did, from one applied batch; emitted after its changed().
+    void liveEvents(const QList<LiveEvent>& events);
+    void liveOfflineChanged();
 
 protected:
     // Puts an answer into the snapshot, replacing the one of the same request and slot.
@@ -263,7 +260,8 @@ private:
     std::exception_ptr m_loadError;
     QHash<QString, QString> m_photoUrls;
     QHash<QString, PhotoMeta> m_photoMeta;
-<<<<<<< HEAD
+    // Requests with a submitPhotos running, once per run.
+    QStringList m_submitting;
 
     QList<LiveChange> m_liveQueue;
     QTimer m_liveTimer;
@@ -274,8 +272,4 @@ private:
     bool m_liveBusy = false;
     bool m_gapRefreshing = false;
     bool m_gapRefreshAgain = false;
-=======
-    // Requests with a submitPhotos running, once per run.
-    QStringList m_submitting;
->>>>>>> main
 };
