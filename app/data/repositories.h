@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/live_feed.h"
 #include "data/supabase/upload_source_io.h"
 #include "models/app_data.h"
 #include "models/photo_meta.h"
@@ -108,6 +109,10 @@ public:
     [[nodiscard]] virtual std::optional<QString> displayName() const = 0;
     // The session user's e-mail address, when not empty.
     [[nodiscard]] virtual std::optional<QString> currentEmail() const = 0;
+
+    // Changes other people (or this user elsewhere) make while the app runs; none where the
+    // backend announces nothing. Owned by the repository.
+    [[nodiscard]] virtual LiveFeed* liveFeed() { return nullptr; }
 
 protected:
     Repository() = default;

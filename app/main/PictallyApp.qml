@@ -92,6 +92,21 @@ ApplicationWindow {
 
     FocusRing { window: window }
 
+    // A quiet hint once other members' changes have stopped arriving for a while; the app
+    // works as before meanwhile, and F5 refreshes.
+    Label {
+        objectName: "offlineHint"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 8
+        z: 10
+        visible: AppState.liveOffline
+        text: "Ikke oppdatert automatisk nå – F5 henter det nyeste"
+        font.pixelSize: 12
+        color: Theme.colors.outline
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
     QuestionDialog {}
 
     // Pages lift their floating button above the snack bar while it shows.

@@ -35,6 +35,7 @@ QCoro::Task<> AppRoot::load()
     m_themeController.load();
     m_profileController.load();
     co_await m_appState.start();
+    m_appState.followLiveChanges();
 }
 
 bool AppRoot::show()

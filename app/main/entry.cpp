@@ -9,6 +9,8 @@
 #include "services/desktop/desktop_integration.h"
 #include "services/desktop/desktop_links.h"
 #include "services/desktop/link_handler.h"
+#include "services/notifications/desktop_notifications.h"
+#include "services/notifications/desktop_notifier.h"
 #include "services/notifications/push_hooks.h"
 
 #include "backend/backend_client.h"
@@ -49,6 +51,8 @@ struct Entry::Parts {
     std::unique_ptr<QSettings> preferences;
     std::unique_ptr<AppRoot> root;
     std::unique_ptr<LinkHandler> links;
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<DesktopNotifications> notifications;
     // Links handed over before the window existed.
     QStringList waitingLinks;
     bool shown = false;
@@ -129,6 +133,12 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     if (location != u"/") {
         // The screen only: codes, tokens and sign-in hashes stay out of the log.
         qCInfo(lcEntry).noquote() << "opened" << resolveLocation(location).constLast().screenName();
+    }
+    if ((parts.notifier = makeSystemNotifier())) {
+        AppRoot* root = parts.root.get();
+        parts.notifications = std::make_unique<DesktopNotifications>(
+            root->appState(), root->router(), root->profileController(), *parts.notifier,
+            [root] { return root->window(); });
     }
     parts.links = std::make_unique<LinkHandler>(
         scheme, [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); },

@@ -97,6 +97,7 @@ AppState::AppState(Repository& repository, QObject* parent)
     m_keepTimer->setInterval(250);
     connect(m_keepTimer, &QTimer::timeout, this, &AppState::keepSnapshotNow);
     connect(this, &AppState::changed, this, &AppState::keepSnapshotSoon);
+    prepareLiveChanges();
 }
 
 void AppState::keepSnapshotIn(QString file)

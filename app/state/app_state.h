@@ -1,17 +1,21 @@
 #pragma once
 
+#include "data/live_feed.h"
 #include "data/supabase/upload_source_io.h"
 #include "models/app_data.h"
 #include "models/group_photo.h"
 #include "models/photo_meta.h"
 #include "models/results.h"
+#include "state/live_event.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -49,6 +53,9 @@ class AppState : public QObject {
     QML_ANONYMOUS
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
+    // Live changes have not been arriving for a minute (the views show a quiet hint; F5 and
+    // every operation work as always).
+    Q_PROPERTY(bool liveOffline READ liveOffline NOTIFY liveOfflineChanged)
 
 public:
     // `repository` is not owned and must outlive the store.
@@ -203,11 +210,29 @@ public:
     // Whether the account was deleted; on yes, ends in a fresh anonymous identity.
     QCoro::Task<bool> deleteAccount();
 
+    // --- Live changes (app_state_live.cpp) ---
+
+    // Starts following the repository's live feed, once the first load has run. Changes that
+    // arrive together are applied in place as one batch with one notification; after every
+    // gap in the feed (its start included) the snapshot is refreshed once.
+    void followLiveChanges();
+    // Queues one announced change for the next batch; ignored before the first load.
+    void receiveLiveChange(const LiveChange& change);
+    [[nodiscard]] bool liveOffline() const { return m_liveOffline; }
+
+    // How long changes are gathered into one batch, and how long the feed may be down
+    // before liveOffline() says so.
+    static constexpr std::chrono::milliseconds liveBatchWindow{25};
+    static constexpr std::chrono::milliseconds liveOfflineAfter{60000};
+
 Q_SIGNALS:
     void changed();
     // The signed-in identity ended on this device (signed out, or deleted); what was kept
     // for it goes. Emitted before the new identity's load.
     void identityEnded();
+    // What other members did, from one applied batch; emitted after its changed().
+    void liveEvents(const QList<LiveEvent>& events);
+    void liveOfflineChanged();
 
 protected:
     // Puts an answer into the snapshot, replacing the one of the same request and slot.
@@ -257,6 +282,28 @@ private:
     };
     [[nodiscard]] const SnapshotIndex& snapshotIndex() const;
 
+    // What applying one batch of live changes found.
+    struct LiveBatch {
+        bool changed = false;
+        // A change about a group, request or slot the snapshot lacks: the rest comes by refresh.
+        bool needsRefresh = false;
+        QList<LiveEvent> events;
+    };
+    // Sets up the batch and offline timers (from the constructor).
+    void prepareLiveChanges();
+    QCoro::Task<> applyLiveBatch();
+    QCoro::Task<> refreshAfterGap();
+    void setLiveConnected(bool connected);
+    void applyLiveChange(const LiveChange& change, LiveBatch& batch);
+    void applyGroupChange(const LiveChange& change, LiveBatch& batch);
+    void applyMemberChange(const LiveChange& change, LiveBatch& batch);
+    void applyRequestChange(const LiveChange& change, LiveBatch& batch);
+    void applyResponseChange(const LiveChange& change, LiveBatch& batch);
+    void applyPhotoMetaChange(const LiveChange& change, LiveBatch& batch);
+    void applyInvitationChange(const LiveChange& change, LiveBatch& batch);
+    // The files of the changes' rows that have no address yet.
+    [[nodiscard]] QStringList unsignedPathsOf(const QList<LiveChange>& changes) const;
+
     Repository& m_repository;
     QString m_profile;
     std::optional<AppData> m_data;
@@ -282,4 +329,14 @@ private:
     std::shared_ptr<SigningBatch> m_nextBatch;
     QHash<QString, std::shared_ptr<SigningBatch>> m_signing;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
+
+    QList<LiveChange> m_liveQueue;
+    QTimer m_liveTimer;
+    QTimer m_offlineTimer;
+    bool m_following = false;
+    bool m_liveOffline = false;
+    // A batch is being applied, or a gap's refresh runs: new changes wait for it.
+    bool m_liveBusy = false;
+    bool m_gapRefreshing = false;
+    bool m_gapRefreshAgain = false;
 };

@@ -7,6 +7,7 @@ namespace {
 const QString firstNameKey = QStringLiteral("profile_first_name");
 const QString suggestionFolderKey = QStringLiteral("suggestion_folder");
 const QString downloadFolderKey = QStringLiteral("download_folder");
+const QString desktopNotificationsKey = QStringLiteral("desktop_notifications");
 
 } // namespace
 
@@ -57,4 +58,18 @@ QString ProfileController::downloadFolder() const
 void ProfileController::rememberDownloadFolder(const QString& folder)
 {
     m_store->setValue(downloadFolderKey, folder);
+}
+
+bool ProfileController::desktopNotifications() const
+{
+    return m_store->value(desktopNotificationsKey, true).toBool();
+}
+
+void ProfileController::setDesktopNotifications(bool on)
+{
+    if (on == desktopNotifications()) {
+        return;
+    }
+    m_store->setValue(desktopNotificationsKey, on);
+    Q_EMIT desktopNotificationsChanged();
 }

@@ -15,6 +15,10 @@ class ProfileController : public QObject {
     QML_ANONYMOUS
     // The remembered name, or "" when there is none.
     Q_PROPERTY(QString firstName READ firstNameText NOTIFY firstNameChanged)
+    // Desktop notifications about what other members do ("desktop_notifications", on unless
+    // the user switched them off).
+    Q_PROPERTY(bool desktopNotifications READ desktopNotifications WRITE setDesktopNotifications NOTIFY
+                   desktopNotificationsChanged)
 
 public:
     // `store` is not owned and must outlive the controller.
@@ -37,8 +41,12 @@ public:
     void rememberDownloadFolder(const QString& folder);
     [[nodiscard]] QString firstNameText() const { return m_firstName.value_or(QString()); }
 
+    [[nodiscard]] bool desktopNotifications() const;
+    void setDesktopNotifications(bool on);
+
 Q_SIGNALS:
     void firstNameChanged();
+    void desktopNotificationsChanged();
 
 private:
     QSettings* m_store;

@@ -9,7 +9,8 @@ Client::Client(ClientOptions options, QNetworkAccessManager* manager, SessionSto
     , m_context(std::move(options), manager)
     , m_auth(std::make_unique<AuthClient>(&m_context, store))
     , m_storage(&m_context)
-    , m_functions(&m_context) {
+    , m_functions(&m_context)
+    , m_realtime(std::make_unique<RealtimeClient>(&m_context, m_auth.get(), m_context.options().realtime)) {
     m_context.setAuth(m_auth.get());
 }
 

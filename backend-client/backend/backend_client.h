@@ -5,6 +5,7 @@
 #include "backend/client_context.h"
 #include "backend/functions_client.h"
 #include "backend/query_builder.h"
+#include "backend/realtime_client.h"
 #include "backend/session_store.h"
 #include "backend/storage_client.h"
 
@@ -41,6 +42,8 @@ public:
     [[nodiscard]] const StorageClient& storage() const { return m_storage; }
     //! The functions service.
     [[nodiscard]] const FunctionsClient& functions() const { return m_functions; }
+    //! The realtime service: row changes pushed over a WebSocket (opened on first subscribe).
+    [[nodiscard]] RealtimeClient& realtime() { return *m_realtime; }
     //! Completes a sign-in when `url` is a sign-in callback; wire the app's link source here.
     QCoro::Task<bool> handleLink(QUrl url);
     //! The options the client was built with.
@@ -51,6 +54,7 @@ private:
     std::unique_ptr<AuthClient> m_auth;
     StorageClient m_storage;
     FunctionsClient m_functions;
+    std::unique_ptr<RealtimeClient> m_realtime;
 };
 
 } // namespace backend

@@ -6,6 +6,7 @@ using namespace Qt::StringLiterals;
 
 ClientContext::ClientContext(ClientOptions options, QNetworkAccessManager* manager)
     : m_options(std::move(options))
+    , m_manager(manager)
     , m_transport(manager, m_options.timeout) {
 }
 

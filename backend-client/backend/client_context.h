@@ -2,6 +2,7 @@
 
 #include "backend/backend_error.h"
 #include "backend/http_transport.h"
+#include "backend/realtime_client.h"
 
 #include <QString>
 #include <QUrl>
@@ -32,6 +33,8 @@ struct ClientOptions {
     QString storageKey;
     //! Database schema of REST requests.
     QString schema = QStringLiteral("public");
+    //! Heartbeat and retry timing of the realtime connection.
+    RealtimeOptions realtime;
 };
 
 //! Shared by the service clients of one Client: options, transport, URL building and headers.
@@ -45,6 +48,8 @@ public:
     [[nodiscard]] const ClientOptions& options() const { return m_options; }
     //! The transport all requests go through.
     [[nodiscard]] const HttpTransport& transport() const { return m_transport; }
+    //! The network manager of the transport (its proxy applies to the realtime socket too).
+    [[nodiscard]] QNetworkAccessManager* manager() const { return m_manager; }
     //! The auth client, set once by the Client.
     [[nodiscard]] AuthClient* auth() const { return m_auth; }
     //! Sets the auth client (done once by the Client).
@@ -65,6 +70,7 @@ public:
 
 private:
     ClientOptions m_options;
+    QNetworkAccessManager* m_manager;
     HttpTransport m_transport;
     AuthClient* m_auth = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 // A repository that answers from fields the test sets, always after a turn of the event
@@ -33,6 +34,14 @@ public:
     std::chrono::milliseconds loadAllDelay{0};
     int loadAllCalls = 0;
 
+    // Live changes: a test emits the feed's signals as the backend's feed would. Shared, so
+    // that the fake stays assignable.
+    struct FakeLiveFeed : LiveFeed {
+        int starts = 0;
+        void start() override { ++starts; }
+    };
+    std::shared_ptr<FakeLiveFeed> live = std::make_shared<FakeLiveFeed>();
+
     QCoro::Task<QString> signIn() override
     {
         co_await turn();
@@ -42,6 +51,10 @@ public:
 
     QCoro::Task<AppData> loadAll() override
     {
+        co_await turn();
+        while (holding.contains(QStringLiteral("loadAll"))) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
         co_await QCoro::sleepFor(loadAllDelay);
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
@@ -326,6 +339,7 @@ public:
 
     std::optional<QString> displayName() const override { return name; }
     std::optional<QString> currentEmail() const override { return email; }
+    LiveFeed* liveFeed() override { return live.get(); }
 
 private:
     QCoro::Task<> step(QString operation)

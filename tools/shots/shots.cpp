@@ -16,6 +16,8 @@
 #include "ui/shared/photo_viewer_controller.h"
 #include "ui/home/new_group_sheet.h"
 #include "ui/request/request_texts.h"
+#include "services/notifications/desktop_notifications.h"
+#include "services/notifications/desktop_notifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -421,6 +423,87 @@ void shootAccount(const QString& folder, bool& ok)
     ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
         click(window, "Slett konto");
     }));
+}
+
+// Records the notices the app would show on the desktop.
+class RecordingNotifier : public DesktopNotifier {
+public:
+    QList<DesktopNotice> shown;
+    void show(const DesktopNotice& notice) override { shown.append(notice); }
+};
+
+// Desktop notifications as the notification service would show them: what the app asks it
+// to show when Per claims his slot in Kari's group, Ola asks Kari for photos and answers her
+// request, and then a summary of a batch of many at once.
+bool shootNotices(const QString& folder)
+{
+    Scene scene(false, "/");
+    QCoro::waitFor(scene.root().load());
+    RecordingNotifier notifier;
+    DesktopNotifications notifications(scene.root().appState(), scene.root().router(),
+                                       scene.root().profileController(), notifier, [] { return nullptr; });
+    AppState& state = scene.root().appState();
+    const auto request = [](const QString& id, const QString& group, const QString& by, const QString& title) {
+        return LiveChange{.table = LiveChange::Table::requests, .kind = LiveChange::Kind::inserted, .id = id,
+                          .request = PhotoRequest{.id = id, .groupId = group, .title = title, .createdByMemberId = by,
+                                                  .createdAt = QDateTime::currentDateTime()}};
+    };
+    const QList<QList<LiveChange>> batches{
+        {LiveChange{.table = LiveChange::Table::members, .kind = LiveChange::Kind::updated, .id = "m3",
+                    .groupId = "g1", .member = Member{.id = "m3", .name = "Per", .claimedByUserId = "u3"}}},
+        {request("r20", "g2", "m4", "Bilder fra grillingen")},
+        {LiveChange{.table = LiveChange::Table::responses, .kind = LiveChange::Kind::inserted, .id = "r1",
+                    .memberId = "m3",
+                    .response = RequestResponse("r1", "m3", ResponseType::photos, {},
+                                                {"g1/r1/m3/1-0-a.jpg", "g1/r1/m3/1-1-b.jpg", "g1/r1/m3/1-2-c.jpg"})}},
+        {request("r21", "g2", "m4", "Kvelden"), request("r22", "g2", "m4", "Søndag"),
+         request("r23", "g2", "m4", "Hjemturen")},
+    };
+    for (const auto& batch : batches) {
+        for (const auto& change : batch) {
+            state.receiveLiveChange(change);
+        }
+        QTest::qWait(100);
+    }
+    if (notifier.shown.size() != 4) {
+        std::fprintf(stderr, "expected 4 notices, got %d\n", int(notifier.shown.size()));
+        return false;
+    }
+    bool ok = true;
+    for (const bool dark : {false, true}) {
+        const int width = 420;
+        const int cardHeight = 76;
+        QImage image(width + 32, 16 + int(notifier.shown.size()) * (cardHeight + 12), QImage::Format_RGB32);
+        image.fill(dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xe8, 0xe8, 0xe8));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        int y = 16;
+        for (const auto& notice : notifier.shown) {
+            const QRect card(16, y, width, cardHeight);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(dark ? QColor(0x30, 0x30, 0x30) : QColor(Qt::white));
+            painter.drawRoundedRect(card, 12, 12);
+            QFont small(QStringLiteral("Roboto"));
+            small.setPixelSize(12);
+            painter.setFont(small);
+            painter.setPen(dark ? QColor(0xb0, 0xb0, 0xb0) : QColor(0x60, 0x60, 0x60));
+            painter.drawText(card.adjusted(16, 10, -16, 0), Qt::AlignLeft | Qt::AlignTop,
+                             QStringLiteral("Pictally · åpner %1").arg(notice.location));
+            QFont text(QStringLiteral("Roboto"));
+            text.setPixelSize(15);
+            text.setWeight(QFont::Medium);
+            painter.setFont(text);
+            painter.setPen(dark ? QColor(Qt::white) : QColor(0x1a, 0x1a, 0x1a));
+            painter.drawText(card.adjusted(16, 32, -16, -8), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                             notice.text);
+            y += cardHeight + 12;
+        }
+        painter.end();
+        const QString path = QStringLiteral("%1/notifications-%2.png").arg(folder, dark ? "dark" : "light");
+        ok &= image.save(path);
+        std::printf("%s\n", qPrintable(path));
+    }
+    return ok;
 }
 
 // Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
@@ -857,6 +940,7 @@ int main(int argc, char* argv[])
         QTest::qWait(100);
     });
     shootAccount(folder, ok);
+    ok &= shootNotices(folder);
     ok &= shootPicker(folder);
     ok &= shootGroupScreens(folder);
     ok &= shootLinkScreens(folder);

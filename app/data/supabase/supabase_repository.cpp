@@ -2,6 +2,7 @@
 
 #include "row_parsing.h"
 #include "storage_names.h"
+#include "supabase_live_feed.h"
 
 #include "backend/backend_client.h"
 #include "models/errors.h"
@@ -139,6 +140,16 @@ QJsonObject requestIdBody(const QString& requestId)
 SupabaseRepository::SupabaseRepository(backend::Client& client)
     : m_client(client)
 {
+}
+
+SupabaseRepository::~SupabaseRepository() = default;
+
+LiveFeed* SupabaseRepository::liveFeed()
+{
+    if (!m_liveFeed) {
+        m_liveFeed = std::make_unique<SupabaseLiveFeed>(m_client);
+    }
+    return m_liveFeed.get();
 }
 
 QCoro::Task<QString> SupabaseRepository::signIn()

@@ -2,6 +2,8 @@
 
 #include "data/repositories.h"
 
+#include <memory>
+
 namespace backend {
 class Client;
 struct SignedUrl;
@@ -9,6 +11,8 @@ struct SignedUrl;
 
 // The app's only gateway to the backend. Holds the backend client, which carries and
 // persists the session; keeps nothing else, so every operation goes to the backend.
+class SupabaseLiveFeed;
+
 class SupabaseRepository : public Repository {
 public:
     // The bucket that holds every photo, video and thumbnail.
@@ -22,6 +26,7 @@ public:
 
     // `client` is not owned and must outlive the repository.
     explicit SupabaseRepository(backend::Client& client);
+    ~SupabaseRepository() override;
 
     QCoro::Task<QString> signIn() override;
     QCoro::Task<AppData> loadAll() override;
@@ -73,6 +78,7 @@ public:
 
     [[nodiscard]] std::optional<QString> displayName() const override;
     [[nodiscard]] std::optional<QString> currentEmail() const override;
+    [[nodiscard]] LiveFeed* liveFeed() override;
 
     [[nodiscard]] backend::Client& client() const { return m_client; }
 
@@ -85,4 +91,5 @@ private:
     QCoro::Task<> notifyQuietly(QString function, QString requestId);
 
     backend::Client& m_client;
+    std::unique_ptr<SupabaseLiveFeed> m_liveFeed;
 };

@@ -195,6 +195,42 @@ Page {
                     }
                 }
 
+                // Notices about what other members do; kept per profile.
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    spacing: 12
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Varsler på skrivebordet"
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 16
+                            color: Theme.colors.onSurface
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Når noen ber deg om bilder, svarer på forespørslene dine eller blir med i gruppene dine"
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 14
+                            color: Theme.colors.onSurfaceVariant
+                        }
+                    }
+                    Switch {
+                        id: noticesSwitch
+                        objectName: "desktopNotificationsSwitch"
+                        checked: ProfileController.desktopNotifications
+                        onToggled: ProfileController.desktopNotifications = checked
+                        Accessible.name: "Varsler på skrivebordet"
+                        Accessible.checkable: true
+                        Accessible.checked: checked
+                        Accessible.onPressAction: ProfileController.desktopNotifications = !checked
+                        Accessible.onToggleAction: ProfileController.desktopNotifications = !checked
+                    }
+                }
+
                 InstallAppLink {
                     Layout.fillWidth: true
                     dismissible: false

@@ -1,0 +1,197 @@
+#include "../support/exif_fixture.h"
+#include "../support/fake_notification_service.h"
+#include "../support/task_wait.h"
+#include "backend_session.h"
+#include "cutting_proxy.h"
+#include "data/supabase/supabase_repository.h"
+#include "router/router.h"
+#include "services/notifications/dbus_notifier.h"
+#include "services/notifications/desktop_notifications.h"
+#include "state/app_state.h"
+#include "state/profile_controller.h"
+
+#include <QDBusConnection>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testsupport::FakeNotificationService;
+using testsupport::wait;
+
+// Two people's stores against one backend, each following the live feed: what one does
+// reaches the other's snapshot without a refresh, and as a desktop notice on a notification
+// service played by the test on a private session bus; a cut connection heals with one
+// refresh that brings what was missed.
+class LiveBackendTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void othersChangesArriveInPlaceAndAsNotices();
+    void aCutConnectionResumesAndRefreshesOnce();
+
+private:
+    QDBusConnection m_serviceBus{QString()};
+};
+
+namespace {
+
+// One person on one device, reaching the backend at `url`, its store loaded and following.
+struct User {
+    QNetworkAccessManager network;
+    backend::MemorySessionStore store;
+    std::unique_ptr<backend::Client> client;
+    std::unique_ptr<SupabaseRepository> repository;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<QSignalSpy> resumed;
+
+    explicit User(const QUrl& url = QUrl(apptest::fixtureSetting("PICTALLY_TEST_BACKEND_URL")))
+    {
+        network.setProxy(QNetworkProxy::NoProxy);
+        backend::ClientOptions options;
+        options.projectUrl = url;
+        options.publishableKey = apptest::fixtureSetting("PICTALLY_TEST_PUBLISHABLE_KEY");
+        options.autoRefresh = false;
+        options.realtime.retryDelayFirst = std::chrono::milliseconds(200);
+        options.realtime.retryDelayCap = std::chrono::milliseconds(1000);
+        client = std::make_unique<backend::Client>(options, &network, &store);
+        repository = std::make_unique<SupabaseRepository>(*client);
+        state = std::make_unique<AppState>(*repository);
+        resumed = std::make_unique<QSignalSpy>(repository->liveFeed(), &LiveFeed::resumed);
+        wait(client->start());
+        wait(state->load());
+        if (!state->loaded()) {
+            throw std::runtime_error("the first load failed");
+        }
+        state->followLiveChanges();
+    }
+
+    // Waits until the feed has joined (and the refresh after that gap has run).
+    bool following(int resumes = 1)
+    {
+        return QTest::qWaitFor([&] { return resumed->size() >= resumes; }, 10000) && (QTest::qWait(300), true);
+    }
+};
+
+QList<SelectedPhoto> photosWithExif(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath("IMG_1.jpg");
+    const exiffixture::Exif exif{.taken = "2026:06:13 14:05:09", .offset = "+02:00"};
+    if (!exiffixture::write(path, exiffixture::jpegWithExif(exif))) {
+        throw std::runtime_error("the test photo was not written");
+    }
+    return {SelectedPhoto::fromFile("IMG_1", path, std::nullopt)};
+}
+
+} // namespace
+
+void LiveBackendTest::initTestCase()
+{
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        QFAIL("no session bus: the test runs under dbus-run-session");
+    }
+    m_serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-service"));
+    QVERIFY(m_serviceBus.isConnected());
+}
+
+void LiveBackendTest::othersChangesArriveInPlaceAndAsNotices()
+{
+    FakeNotificationService service;
+    QVERIFY(service.registerOn(m_serviceBus));
+
+    User kari;
+    User ola;
+    QVERIFY(kari.following());
+    QVERIFY(ola.following());
+
+    QTemporaryDir dir;
+    QSettings preferences(dir.filePath("prefs.ini"), QSettings::IniFormat);
+    ProfileController profile(&preferences);
+    Router router;
+    DbusNotifier notifier(QDBusConnection::sessionBus(), "no.pictally.Pictally", "no.pictally.Pictally");
+    DesktopNotifications notifications(*kari.state, router, profile, notifier, [] { return nullptr; });
+
+    const Group group = wait(kari.state->createGroup("Hytta", "Kari", {Participant{.name = "Ola"}}));
+    const QString olaSlot = group.members.value(1).id;
+    const QString code = wait(kari.state->inviteCodeFor(group.id));
+
+    // Ola claims his slot: Kari's open store shows it, and the desktop says so.
+    QVERIFY(wait(ola.state->claimInvite(code, olaSlot)));
+    QTRY_COMPARE_WITH_TIMEOUT(kari.state->groupById(group.id).memberById(olaSlot)->claimedByUserId,
+                              std::optional<QString>(ola.state->userId()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 5000);
+    QCOMPARE(service.calls.first().summary, QStringLiteral("Ola ble med i Hytta"));
+
+    // Clicking the notice opens the group in the running window.
+    Q_EMIT service.ActionInvoked(service.calls.first().id, "default");
+    QTRY_COMPARE_WITH_TIMEOUT(router.stack().constLast().location, "/g/" + group.id, 5000);
+
+    // Ola asks for photos: the request arrives, and so does a notice.
+    const PhotoRequest asked = wait(ola.state->createRequest(group.id, std::nullopt, "Bilder fra kvelden"));
+    QTRY_VERIFY_WITH_TIMEOUT(!kari.state->requestsForGroup(group.id).isEmpty(), 5000);
+    QCOMPARE(kari.state->requestById(asked.id).title, QStringLiteral("Bilder fra kvelden"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 2, 5000);
+    QCOMPARE(service.calls.last().summary, QStringLiteral("Ny forespørsel i Hytta: Bilder fra kvelden"));
+
+    // Kari asks; Ola answers with a photo. Its details, which the backend reads after the
+    // answer, follow on their own.
+    const PhotoRequest mine = wait(kari.state->createRequest(group.id, std::nullopt, "Lørdag"));
+    QTRY_VERIFY_WITH_TIMEOUT(ola.state->requestsForGroup(group.id).size() == 2, 5000);
+    wait(ola.state->submitPhotos(ola.state->requestById(mine.id), photosWithExif(dir), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(kari.state->photosForRequest(mine.id).size(), 1, 5000);
+    const QString path = kari.state->photosForRequest(mine.id).first().storagePath;
+    QVERIFY(!kari.state->photoUrls().value(path).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 3, 5000);
+    QCOMPARE(service.calls.last().summary, QStringLiteral("Ola delte 1 bilde"));
+    QTRY_VERIFY_WITH_TIMEOUT(kari.state->photoMeta().value(path).takenAt.has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ola.state->photoMeta().value(path).takenAt.has_value(), 5000);
+
+    // Closing and deleting reach the other side too.
+    wait(ola.state->setRequestClosed(ola.state->requestById(asked.id), true));
+    QTRY_VERIFY_WITH_TIMEOUT(kari.state->requestById(asked.id).closed, 5000);
+    wait(kari.state->deleteRequest(kari.state->requestById(mine.id)));
+    QTRY_COMPARE_WITH_TIMEOUT(ola.state->requestsForGroup(group.id).size(), 1, 5000);
+    QVERIFY(ola.state->photosForRequest(mine.id).isEmpty());
+
+    // Nothing here needed a refresh after the gap at start, and Kari's own actions made no notice.
+    QCOMPARE(kari.resumed->size(), 1);
+    QCOMPARE(ola.resumed->size(), 1);
+    QCOMPARE(service.calls.size(), 3);
+    service.unregisterFrom(m_serviceBus);
+}
+
+void LiveBackendTest::aCutConnectionResumesAndRefreshesOnce()
+{
+    apptest::CuttingProxy proxy(QUrl(apptest::fixtureSetting("PICTALLY_TEST_BACKEND_URL")));
+    User kari(proxy.url());
+    User ola;
+    QVERIFY(kari.following());
+
+    const Group group = wait(kari.state->createGroup("Tur", "Kari", {Participant{.name = "Ola"}}));
+    QVERIFY(wait(ola.state->claimInvite(wait(kari.state->inviteCodeFor(group.id)), group.members.value(1).id)));
+    QTRY_VERIFY_WITH_TIMEOUT(kari.state->groupById(group.id).memberById(group.members.value(1).id)->claimedByUserId,
+                             5000);
+
+    // The connection drops (as when the server goes away); what Ola does meanwhile is lost
+    // on the way.
+    proxy.cutDownloadsAfter(0);
+    const PhotoRequest missed = wait(ola.state->createRequest(group.id, std::nullopt, "Mens du var borte"));
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.cuts() > 0, 10000);
+    QTest::qWait(500);
+    QVERIFY(kari.state->requestsForGroup(group.id).isEmpty());
+
+    // Back again: the channel joins anew and one refresh brings the missed request.
+    proxy.stopCutting();
+    QVERIFY(kari.following(2));
+    QTRY_COMPARE_WITH_TIMEOUT(kari.state->requestsForGroup(group.id).size(), 1, 10000);
+    QCOMPARE(kari.state->requestById(missed.id).title, QStringLiteral("Mens du var borte"));
+    QCOMPARE(kari.resumed->size(), 2);
+
+    // And it follows live again.
+    wait(ola.state->setRequestClosed(ola.state->requestById(missed.id), true));
+    QTRY_VERIFY_WITH_TIMEOUT(kari.state->requestById(missed.id).closed, 5000);
+}
+
+QTEST_GUILESS_MAIN(LiveBackendTest)
+#include "live_backend_test.moc"
