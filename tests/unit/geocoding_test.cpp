@@ -18,6 +18,7 @@ private Q_SLOTS:
     void repliesBecomeAPlaceOrNone_data();
     void repliesBecomeAPlaceOrNone();
     void silentServerGivesNoneAfterTheLimit();
+    void namesShorterThanTwoCharactersAreNotSearched();
 
 private:
     [[nodiscard]] GeocodingService service(std::chrono::milliseconds limit = GeocodingService::exchangeLimit)
@@ -103,6 +104,22 @@ void GeocodingTest::silentServerGivesNoneAfterTheLimit()
     const auto result = testing::run(service(std::chrono::milliseconds(300)).lookup(u"Oslo"_qs), 3000);
     QVERIFY(result.finished && !result.error);
     QVERIFY(!result.value->has_value());
+}
+
+void GeocodingTest::namesShorterThanTwoCharactersAreNotSearched()
+{
+    m_server->setHandler(
+        [](const auto&) { return ScriptedReply::json(200, R"([{"lat":"1","lon":"2","display_name":"Å"}])"); });
+    for (const auto& query : {u"Å"_qs, u" s "_qs, u"😀"_qs}) {
+        const auto result = testing::run(service().lookup(query));
+        QVERIFY(result.finished && !result.error);
+        QVERIFY(!result.value->has_value());
+    }
+    QCOMPARE(m_server->requests().size(), 0);
+    // Two characters are enough.
+    const auto result = testing::run(service().lookup(u"Ås"_qs));
+    QVERIFY(result.finished && result.value->has_value());
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(GeocodingTest)
