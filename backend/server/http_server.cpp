@@ -342,7 +342,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Body { None, Unread, Complete, TooLarge };
+    enum class Body { None, Unread, Complete, TooLarge, Unkept };
 
     void readHeader() {
         {
@@ -584,7 +584,7 @@ private:
 
     void spoolMore() {
         if (m_streamed->is_done()) {
-            return spooled(Body::Complete);
+            return spooled(m_unkept ? Body::Unkept : Body::Complete);
         }
         auto& body = m_streamed->get().body();
         body.data = m_piece.data();
@@ -607,9 +607,12 @@ private:
         }
         const auto size = m_piece.size() - m_streamed->get().body().size;
         m_transferred += size;
-        if (size > 0 && !m_spool->append(m_piece.data(), size)) {
+        // Once the body cannot be kept (a full disk), the rest is still read and dropped, so
+        // that the handler can answer and the connection stays in step.
+        if (size > 0 && !m_unkept && !m_spool->append(m_piece.data(), size)) {
             std::cerr << "http: cannot keep a request body: " << std::strerror(errno) << '\n';
-            return refuse(500, "Cannot store the request body");
+            m_unkept = true;
+            m_spool.reset();
         }
         if (!keepsPace()) {
             return abort();
@@ -644,6 +647,9 @@ private:
             throw AwaitBody{};
         case Body::TooLarge:
             response.status = 413;
+            return false;
+        case Body::Unkept:
+            response.status = 500;
             return false;
         case Body::Complete:
             break;
@@ -851,6 +857,7 @@ private:
         m_response.reset();
         m_streamed.reset();
         m_spool.reset();
+        m_unkept = false;
         m_body = Body::None;
         m_bodyTaken = false;
         m_request.reset();
@@ -882,6 +889,7 @@ private:
     Body m_body = Body::None;
     bool m_bodyTaken = false;
     std::unique_ptr<Spool> m_spool;
+    bool m_unkept = false; // the spool failed: the rest of the body is dropped
     std::vector<char> m_piece;
     std::shared_ptr<Request> m_request;
     std::shared_ptr<Response> m_response;

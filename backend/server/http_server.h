@@ -71,7 +71,8 @@ struct Response {
 };
 
 // Reads a streamed request body in pieces; false when it was too large (the response's status
-// is then 413) or a receiver refused a piece.
+// is then 413), the server could not keep it while it arrived (500), or a receiver refused a
+// piece.
 //
 // A streaming handler runs once with the header only, so that it can refuse the request before
 // its body is taken. When it calls the reader, the body is not there yet: the reader throws (a

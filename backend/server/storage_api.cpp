@@ -503,7 +503,7 @@ void StorageApi::mount(http::Server& server) {
                 });
                 const bool stored = written && (!complete || file.finish());
                 if (!complete || !stored) {
-                    if (!stored) {
+                    if (!stored || res.status == 500) {
                         sendError(res, {"500", "InternalError", "internal", "Cannot store the upload"});
                     } else if (res.status == 413) {
                         sendError(res, {"413", "EntityTooLarge", "Payload too large",
