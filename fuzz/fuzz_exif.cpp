@@ -31,9 +31,11 @@ void checkPosition(const std::optional<double>& lat, const std::optional<double>
     }
 }
 
-// "YYYY-MM-DDTHH:MM:SS+hh:mm", a day that exists: the database takes it as a timestamptz.
-void checkIsoTime(const std::string& text) {
-    check(text.size() == 25 && text[4] == '-' && text[7] == '-' && text[10] == 'T');
+// "YYYY-MM-DDTHH:MM:SS", a day that exists, and an offset "+hh:mm" when there is one: the
+// database takes them as a timestamp (with its zone).
+void checkIsoTime(const std::string& text, const std::optional<std::string>& offset) {
+    check(text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == 'T');
+    check(!offset || (offset->size() == 6 && ((*offset)[0] == '+' || (*offset)[0] == '-') && (*offset)[3] == ':'));
     const std::chrono::year_month_day day{std::chrono::year(std::stoi(text.substr(0, 4))),
                                           std::chrono::month(unsigned(std::stoi(text.substr(5, 2)))),
                                           std::chrono::day(unsigned(std::stoi(text.substr(8, 2))))};
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!meta->empty());
         checkPosition(meta->lat, meta->lng);
         if (meta->takenAt) {
-            checkIsoTime(*meta->takenAt);
+            checkIsoTime(*meta->takenAt, meta->takenOffset);
         }
     }
     const auto bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -105,7 +105,8 @@ int main(int argc, char* argv[])
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    auto parsed = parseStartOptions(arguments, qEnvironmentVariable(profileEnvironmentVariable));
+    auto parsed = parseStartOptions(arguments, qEnvironmentVariable(profileEnvironmentVariable),
+                                    QString::fromLatin1(config::appUriScheme));
     if (const auto* message = std::get_if<QString>(&parsed)) {
         std::fprintf(stderr, "pictally: %s\n", qPrintable(*message));
         return 2;

@@ -94,7 +94,10 @@ public:
     virtual QCoro::Task<EmailAuthResult> linkEmail(QString email, QString redirectTo) = 0;
     // Sends nothing without a session or for a name that is empty once trimmed.
     virtual QCoro::Task<> setDisplayName(QString name) = 0;
+    // Ends this device's session on the server and forgets it.
     virtual QCoro::Task<> signOut() = 0;
+    // Forgets this device's session without asking the server; never fails.
+    virtual QCoro::Task<> forgetSession() = 0;
     // Whether the backend deleted the account; never fails.
     virtual QCoro::Task<bool> deleteAccount() = 0;
 

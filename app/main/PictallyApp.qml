@@ -90,6 +90,8 @@ ApplicationWindow {
 
     FocusRing { window: window }
 
+    QuestionDialog {}
+
     // Pages lift their floating button above the snack bar while it shows.
     Binding {
         target: Messenger
@@ -123,7 +125,8 @@ ApplicationWindow {
         topPadding: 8
         bottomPadding: 8
         leftPadding: 16
-        rightPadding: 8
+        // The same room at the end, unless a button there brings its own.
+        rightPadding: snackBar.actionLabel !== "" || snackBar.persist ? 8 : 16
 
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
@@ -142,6 +145,7 @@ ApplicationWindow {
                 topPadding: 6
                 bottomPadding: 6
                 text: snackBar.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.colors.inverseOnSurface
                 font.pixelSize: 14
@@ -155,7 +159,14 @@ ApplicationWindow {
                 width: visible ? implicitWidth : 0
                 flat: true
                 text: snackBar.actionLabel
-                Material.foreground: Theme.colors.inversePrimary
+                contentItem: Text {
+                    text: snackAction.text
+                    textFormat: Text.PlainText
+                    font: snackAction.font
+                    color: Theme.colors.inversePrimary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 Accessible.name: text
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: {

@@ -45,6 +45,7 @@ bool AppRoot::show()
     provide(&m_profileController);
     provide(&m_theme);
     provide(&m_messenger);
+    provide(&m_questions);
     provide(&m_router);
 
     // Material is the base style; the app's colour roles go on top of it. The style is

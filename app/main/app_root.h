@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/messenger.h"
+#include "main/questions.h"
 #include "router/router.h"
 #include "state/app_state.h"
 #include "state/profile_controller.h"
@@ -42,6 +43,7 @@ public:
     [[nodiscard]] AppState& appState() { return m_appState; }
     [[nodiscard]] Theme& theme() { return m_theme; }
     [[nodiscard]] Messenger& messenger() { return m_messenger; }
+    [[nodiscard]] Questions& questions() { return m_questions; }
     [[nodiscard]] Router& router() { return m_router; }
     [[nodiscard]] ThumbnailCache& thumbnails() { return m_thumbnails; }
     [[nodiscard]] QQmlApplicationEngine& engine() { return *m_engine; }
@@ -54,6 +56,7 @@ private:
     AppState m_appState;
     Theme m_theme;
     Messenger m_messenger;
+    Questions m_questions;
     Router m_router;
     ThumbnailCache m_thumbnails;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

@@ -5,6 +5,7 @@
 #include "main/app_root.h"
 #include "main/launch.h"
 #include "main/start_options.h"
+#include "services/desktop/account_switch.h"
 #include "services/desktop/desktop_integration.h"
 #include "services/desktop/desktop_links.h"
 #include "services/desktop/link_handler.h"
@@ -66,7 +67,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     Parts& parts = *m_parts;
     const QString scheme = QString::fromLatin1(config::appUriScheme);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const ProfileStorage storage = profileStorage(parts.profile, dataFolder);
+    const ProfileStorage storage = profileStorage(parts.profile, dataFolder,
+                                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
     // The backend client, with the session restored from the keychain.
     parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
@@ -78,9 +80,15 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     co_await parts.client->start();
     parts.repository = std::make_unique<SupabaseRepository>(*parts.client);
 
-    // The URI scheme, and a sign-in from the link the program was started with.
+    // The URI scheme, and a sign-in from the link the program was started with. A device that
+    // is signed in already completes the link once the window shows, where it can be asked
+    // whether to switch accounts.
     const auto startupLink = startupLinkFrom(arguments, scheme);
     backend::Client* client = parts.client.get();
+    const bool signInLater = startupLink && isAuthCallback(*startupLink) && client->auth().session();
+    if (signInLater) {
+        parts.waitingLinks.append(startupLink->toString(QUrl::FullyEncoded));
+    }
     DesktopIntegration desktop(
         {.scheme = scheme,
          .executablePath = QCoreApplication::applicationFilePath(),
@@ -89,7 +97,7 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
                                + QString::fromLatin1(config::appId) + QStringLiteral(".desktop")},
         runProgramQuietly,
         [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); });
-    co_await desktop.init(startupLink);
+    co_await desktop.init(signInLater ? std::nullopt : startupLink);
 
     // Preferences, then the first load, then the interface. A join or invitation link
     // opens its screen instead of the home screen.
@@ -97,7 +105,15 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
                                                     QStringLiteral("Pictally"), storage.preferencesName);
     const QString location =
         startupLink ? initialLocationFor(*startupLink, scheme).value_or(QStringLiteral("/")) : QStringLiteral("/");
-    parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location);
+    parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location, storage.thumbnailFolder);
+    parts.root->appState().setProfile(parts.profile);
+    // A sign-in link that would leave an identity with groups asks first.
+    client->auth().setSwitchApproval(
+        [state = QPointer<AppState>(&parts.root->appState()), questions = QPointer<Questions>(&parts.root->questions())](
+            backend::User, backend::User incoming) -> QCoro::Task<bool> {
+            const QString name = incoming.userMetadata.value(QStringLiteral("name")).toString();
+            co_return co_await approveAccountSwitch(state, questions, {.email = incoming.email, .name = name});
+        });
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
     if (!parts.root->show()) {

@@ -5,6 +5,7 @@
 // was not provided gets a QML error naming it, instead of a second, unconnected instance.
 
 #include "main/messenger.h"
+#include "main/questions.h"
 #include "models/errors.h"
 #include "router/router.h"
 #include "state/app_state.h"
@@ -105,6 +106,18 @@ public:
     static Messenger* create(QQmlEngine*, QJSEngine* engine)
     {
         return provided<Messenger>(engine, "Messenger er ikke opprettet");
+    }
+};
+
+struct QuestionsProvider {
+    Q_GADGET
+    QML_FOREIGN(Questions)
+    QML_NAMED_ELEMENT(Questions)
+    QML_SINGLETON
+public:
+    static Questions* create(QQmlEngine*, QJSEngine* engine)
+    {
+        return provided<Questions>(engine, "Questions er ikke opprettet");
     }
 };
 

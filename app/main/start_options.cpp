@@ -1,6 +1,8 @@
 #include "start_options.h"
 
 #include <QDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <optional>
@@ -27,8 +29,18 @@ bool isValidProfileName(const QString& name)
     });
 }
 
+std::optional<QString> profileOfLink(const QString& link, const QString& scheme)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (scheme.isEmpty() || !url.isValid() || url.scheme().compare(scheme, Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    const QString name = QUrlQuery(url).queryItemValue(QStringLiteral("profile"), QUrl::FullyDecoded);
+    return isValidProfileName(name) ? std::optional(name) : std::nullopt;
+}
+
 std::variant<StartOptions, QString> parseStartOptions(const QStringList& arguments,
-                                                      const QString& profileFromEnvironment)
+                                                      const QString& profileFromEnvironment, const QString& scheme)
 {
     StartOptions options;
     std::optional<QString> fromArguments;
@@ -47,6 +59,14 @@ std::variant<StartOptions, QString> parseStartOptions(const QStringList& argumen
             options.arguments.append(argument);
         }
     }
+    if (!fromArguments) {
+        for (const auto& argument : std::as_const(options.arguments)) {
+            if (const auto fromLink = profileOfLink(argument, scheme)) {
+                fromArguments = fromLink;
+                break;
+            }
+        }
+    }
     const QString name = fromArguments.value_or(profileFromEnvironment.trimmed());
     if (!name.isEmpty() && !isValidProfileName(name)) {
         return invalidName(name);
@@ -58,15 +78,19 @@ std::variant<StartOptions, QString> parseStartOptions(const QStringList& argumen
     return options;
 }
 
-ProfileStorage profileStorage(const QString& profile, const QString& dataFolder)
+ProfileStorage profileStorage(const QString& profile, const QString& dataFolder, const QString& cacheFolder)
 {
     const QDir data(dataFolder);
+    const QDir cache(cacheFolder);
+    const auto cached = [&](const QString& path) { return cacheFolder.isEmpty() ? QString() : cache.filePath(path); };
     if (profile.isEmpty()) {
         return {.keychainService = QStringLiteral("Pictally"),
                 .sessionFolder = data.filePath(QStringLiteral("session")),
-                .preferencesName = QStringLiteral("pictally")};
+                .preferencesName = QStringLiteral("pictally"),
+                .thumbnailFolder = cached(QStringLiteral("thumbs"))};
     }
     return {.keychainService = QStringLiteral("Pictally-") + profile,
             .sessionFolder = data.filePath(QStringLiteral("profiles/") + profile + QStringLiteral("/session")),
-            .preferencesName = QStringLiteral("pictally-") + profile};
+            .preferencesName = QStringLiteral("pictally-") + profile,
+            .thumbnailFolder = cached(QStringLiteral("profiles/") + profile + QStringLiteral("/thumbs"))};
 }

@@ -3,12 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 // What the program is started with besides a link: the profile. A profile keeps a session
 // and preferences of its own, so two identities can run side by side on one computer (a
 // shared family computer, or trying an invitation with two users). It comes from
-// "--profile NAME" (or "--profile=NAME"), else from the environment variable
+// "--profile NAME" (or "--profile=NAME"), else from the link the program was started with
+// (the sign-in links a profile asks for name it: "<scheme>://auth-callback?profile=NAME",
+// and the system starts the program with the link only), else from the environment variable
 // PICTALLY_PROFILE; none means the default profile.
 
 inline constexpr char profileEnvironmentVariable[] = "PICTALLY_PROFILE";
@@ -22,10 +25,15 @@ struct StartOptions {
     bool showVersion = false;
 };
 
-// Reads the options from the program's arguments (without the program name) and the
-// environment variable's value; a message for a malformed or missing profile name.
+// Reads the options from the program's arguments (without the program name), the links of
+// `scheme` among them, and the environment variable's value; a message for a malformed or
+// missing profile name. A link's malformed profile name is ignored (a link is outside input).
 [[nodiscard]] std::variant<StartOptions, QString> parseStartOptions(const QStringList& arguments,
-                                                                   const QString& profileFromEnvironment);
+                                                                   const QString& profileFromEnvironment,
+                                                                   const QString& scheme = {});
+
+// The profile a link of `scheme` names in its query ("profile"), when it is a valid name.
+[[nodiscard]] std::optional<QString> profileOfLink(const QString& link, const QString& scheme);
 
 // A profile name becomes part of file, keychain and socket names, so it is kept to 1–32
 // letters, digits, "-" and "_".
@@ -39,6 +47,9 @@ struct ProfileStorage {
     QString sessionFolder;
     // The application name of the preferences file.
     QString preferencesName;
+    // The disk cache of gallery tiles, under the cache folder (empty without one).
+    QString thumbnailFolder;
 };
 
-[[nodiscard]] ProfileStorage profileStorage(const QString& profile, const QString& dataFolder);
+[[nodiscard]] ProfileStorage profileStorage(const QString& profile, const QString& dataFolder,
+                                            const QString& cacheFolder = {});

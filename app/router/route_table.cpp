@@ -76,14 +76,16 @@ bool isAbsent(const QVariant& extra)
 }
 
 // Whether `extra` is of the kind the screen is given: an e-mail address (or nothing) for the
-// account screen, the triple (photo, group name, group id) for the photo viewer.
+// account screen, the triple (storage path, group name, group id) for the photo viewer.
 bool extraFits(Screen screen, const QVariant& extra)
 {
     if (screen == Screen::AccountPage) {
         return isAbsent(extra) || extra.typeId() == QMetaType::QString;
     }
     if (screen == Screen::PhotoViewerPage) {
-        return extra.typeId() == QMetaType::QVariantList && extra.toList().size() == 3;
+        const QVariantList values = extra.toList();
+        return extra.typeId() == QMetaType::QVariantList && values.size() == 3
+               && values[0].typeId() == QMetaType::QString && !values[0].toString().isEmpty();
     }
     return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+
+Q_DECLARE_LOGGING_CATEGORY(lcRouter)
 
 // The screens a location can lead to.
 namespace Screens {

@@ -1,7 +1,9 @@
 #include "router.h"
 
-#include <QTimer>
 #include <QJSValue>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +27,9 @@ Router::Router(const QString& initialLocation, QObject* parent)
 
 void Router::go(const QString& location, const QVariant& extra)
 {
+    if (refusesToLeave(0, "go")) {
+        return;
+    }
     m_stack = resolveLocation(location, plain(extra));
     m_keys.clear();
     for (qsizetype i = 0; i < m_stack.size(); ++i) {
@@ -47,6 +52,9 @@ void Router::push(const QString& location, const QVariant& extra)
 
 void Router::replace(const QString& location, const QVariant& extra)
 {
+    if (refusesToLeave(m_stack.size() - 1, "replace")) {
+        return;
+    }
     const RouteEntry top = resolveLocation(location, plain(extra)).constLast();
     m_stack.last() = top;
     m_keys.last() = m_nextKey++;
@@ -57,7 +65,7 @@ void Router::replace(const QString& location, const QVariant& extra)
 
 void Router::pop()
 {
-    if (m_stack.size() <= 1) {
+    if (m_stack.size() <= 1 || refusesToLeave(m_stack.size() - 1, "pop")) {
         return;
     }
     m_stack.removeLast();
@@ -104,4 +112,83 @@ QVariantList Router::entries() const
         list.append(QVariant::fromValue(entry));
     }
     return list;
+}
+
+bool Router::refusesToLeave(qsizetype from, const char* what) const
+{
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < m_keys.size(); ++i) {
+        if (m_held.contains(m_keys[i])) {
+            qCInfo(lcRouter) << what << "refused:" << m_stack[i].screenName() << "is doing work that must finish";
+            return true;
+        }
+    }
+    return false;
+}
+
+ScreenHold Router::holdTop()
+{
+    const quint64 key = m_keys.last();
+    m_held.append(key);
+    if (m_held.size() == 1) {
+        Q_EMIT heldChanged();
+    }
+    return ScreenHold(this, key);
+}
+
+void Router::release(quint64 key)
+{
+    if (m_held.removeOne(key) && m_held.isEmpty()) {
+        Q_EMIT heldChanged();
+    }
+}
+
+void Router::releaseAndLeave(ScreenHold& hold)
+{
+    if (hold.m_router != this) {
+        return;
+    }
+    const quint64 key = hold.m_key;
+    hold.release();
+    if (m_keys.last() == key) {
+        pop();
+    }
+}
+
+ScreenHold::ScreenHold(Router* router, quint64 key)
+    : m_router(router)
+    , m_key(key)
+{
+}
+
+ScreenHold::ScreenHold(ScreenHold&& other) noexcept
+    : m_router(std::exchange(other.m_router, nullptr))
+    , m_key(other.m_key)
+{
+}
+
+ScreenHold& ScreenHold::operator=(ScreenHold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_router = std::exchange(other.m_router, nullptr);
+        m_key = other.m_key;
+    }
+    return *this;
+}
+
+ScreenHold::~ScreenHold()
+{
+    release();
+}
+
+void ScreenHold::release()
+{
+    if (auto* router = std::exchange(m_router, nullptr).data()) {
+        router->release(m_key);
+    }
+}
+
+bool ScreenHold::held() const
+{
+    return !m_router.isNull();
 }

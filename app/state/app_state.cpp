@@ -6,7 +6,10 @@
 #include "services/notifications/push_hooks.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -355,9 +358,10 @@ std::optional<QString> AppState::groupIconUrl(const QString& groupId) const
     return url.isEmpty() ? std::nullopt : std::optional(url);
 }
 
-QString AppState::authCallbackUrl()
+QString AppState::authCallbackUrlFor(const QString& profile)
 {
-    return QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+    const QString url = QString::fromLatin1(config::appUriScheme) + u"://auth-callback"_qs;
+    return profile.isEmpty() ? url : url + u"?profile="_qs + QString::fromLatin1(QUrl::toPercentEncoding(profile));
 }
 
 Group* AppState::findGroup(const QString& groupId)
@@ -552,6 +556,12 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
     if (!slot || request.closed) {
         co_return;
     }
+    m_submitting.append(request.id);
+    const auto submitted = qScopeGuard([self = QPointer(this), id = request.id] {
+        if (self) {
+            self->m_submitting.removeOne(id);
+        }
+    });
     const auto previous = responseFor(request.id, slot->id);
     const UploadResult uploaded =
         co_await m_repository.uploadPhotos(request.groupId, request.id, slot->id, photos, std::move(onProgress));
@@ -775,6 +785,7 @@ QCoro::Task<> AppState::setDisplayName(QString name)
 QCoro::Task<> AppState::signOut()
 {
     co_await m_repository.signOut();
+    Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
 }
@@ -785,7 +796,10 @@ QCoro::Task<bool> AppState::deleteAccount()
     if (!deleted) {
         co_return false;
     }
-    co_await m_repository.signOut();
+    // The server has ended the user and its sessions with it: asking it to sign out could
+    // only fail, and the deletion stands either way.
+    co_await m_repository.forgetSession();
+    Q_EMIT identityEnded();
     co_await load();
     co_await refreshPushRegistration();
     co_return true;

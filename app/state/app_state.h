@@ -88,8 +88,13 @@ public:
     [[nodiscard]] qsizetype photoCountForGroup(const QString& groupId) const;
     [[nodiscard]] std::optional<QString> groupIconUrl(const QString& groupId) const;
 
-    // The address that e-mailed sign-in and confirmation links lead back to.
-    [[nodiscard]] static QString authCallbackUrl();
+    // The address that e-mailed sign-in and confirmation links lead back to: it names the
+    // profile (none for the default one), so that the link reaches the instance whose session
+    // asked for it.
+    [[nodiscard]] QString authCallbackUrl() const { return authCallbackUrlFor(m_profile); }
+    [[nodiscard]] static QString authCallbackUrlFor(const QString& profile);
+    // The profile this store's session belongs to; empty for the default one.
+    void setProfile(const QString& profile) { m_profile = profile; }
 
     // Operations. Each asks the backend first and changes the snapshot only once it has
     // answered, then notifies once; backend failures reach the caller unless noted. Work the
@@ -136,6 +141,8 @@ public:
     QCoro::Task<> submitPhotos(PhotoRequest request, QList<SelectedPhoto> photos, UploadProgress onProgress);
     // Answers that the user has nothing to share; same guard and replacement as above.
     QCoro::Task<> submitNoPhotos(PhotoRequest request);
+    // An answer with files to the request is on its way (submitPhotos has not ended).
+    [[nodiscard]] bool isSubmitting(const QString& requestId) const { return m_submitting.contains(requestId); }
 
     // --- Photos ---
 
@@ -160,6 +167,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The signed-in identity ended on this device (signed out, or deleted); what was kept
+    // for it goes. Emitted before the new identity's load.
+    void identityEnded();
 
 protected:
     // Puts an answer into the snapshot, replacing the one of the same request and slot.
@@ -194,6 +204,7 @@ private:
     [[nodiscard]] const SnapshotIndex& snapshotIndex() const;
 
     Repository& m_repository;
+    QString m_profile;
     std::optional<AppData> m_data;
     // Dropped by every change of the snapshot and every notification.
     mutable std::optional<SnapshotIndex> m_index;
@@ -202,4 +213,6 @@ private:
     std::exception_ptr m_loadError;
     QHash<QString, QString> m_photoUrls;
     QHash<QString, PhotoMeta> m_photoMeta;
+    // Requests with a submitPhotos running, once per run.
+    QStringList m_submitting;
 };

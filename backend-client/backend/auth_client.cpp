@@ -33,7 +33,6 @@ namespace {
 
 const QByteArray ApiVersion = "2024-01-01";
 // Named, because gcc 12 cannot keep a string literal alive across co_await.
-const QByteArray MethodGet("GET");
 const QByteArray MethodPost("POST");
 const QByteArray MethodPut("PUT");
 
@@ -207,6 +206,35 @@ QCoro::Task<Session> AuthClient::acceptSession(QJsonValue reply, Event event) {
     co_return *session;
 }
 
+QCoro::Task<Session> AuthClient::acceptLinkSession(QJsonValue reply) {
+    auto session = Session::fromJson(reply.toObject(), nowSeconds());
+    if (!session) {
+        throw BackendError::invalidReply(Service::Auth, 200, u"reply holds no session"_s);
+    }
+    if (m_session && m_session->user.id != session->user.id && m_switchApproval) {
+        const QPointer<AuthClient> self(this);
+        // Copied: the approval may run while the session changes.
+        const SwitchApproval approve = m_switchApproval;
+        const bool approved = co_await approve(m_session->user, session->user);
+        if (self.isNull()) {
+            throw BackendError::rejected(Service::Auth, SwitchDeclinedCode, u"The app closed"_s);
+        }
+        if (!approved) {
+            qCInfo(lcBackend) << "a sign-in link was declined; the signed-in user stays";
+            try {
+                const QList<QPair<QString, QString>> query{{u"scope"_s, u"local"_s}};
+                co_await call(MethodPost, u"/logout"_s, query, std::nullopt, session->accessToken);
+            } catch (const BackendError& error) {
+                qCInfo(lcBackend) << "the declined session was not ended:" << error.code();
+            }
+            throw BackendError::rejected(Service::Auth, SwitchDeclinedCode,
+                                         u"The user kept the signed-in account"_s);
+        }
+    }
+    co_await install(*session, Event::SignedIn);
+    co_return *session;
+}
+
 QCoro::Task<> AuthClient::install(Session session, Event event) {
     m_session = std::move(session);
     ++m_generation;
@@ -295,7 +323,7 @@ QCoro::Task<Session> AuthClient::verifyTokenHash(QString tokenHash, QString type
         {u"gotrue_meta_security"_s, QJsonObject{}},
     };
     auto reply = co_await call(MethodPost, u"/verify"_s, {}, body, std::nullopt);
-    co_return co_await acceptSession(std::move(reply), Event::SignedIn);
+    co_return co_await acceptLinkSession(std::move(reply));
 }
 
 QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
@@ -320,7 +348,7 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return co_await acceptSession(std::move(reply), Event::SignedIn);
+    co_return co_await acceptLinkSession(std::move(reply));
 }
 
 QList<QPair<QString, QString>> AuthClient::linkParameters(const QUrl& url) {
@@ -352,36 +380,14 @@ QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
     if (const auto code = parameter(parameters, u"code"_s)) {
         co_return co_await exchangeCodeForSession(*code);
     }
-    const auto accessToken = parameter(parameters, u"access_token"_s);
-    if (!accessToken) {
-        throw BackendError::rejected(Service::Auth, u"not_auth_callback"_s,
-                                     u"The link carries no sign-in parameters"_s);
+    if (parameter(parameters, u"access_token"_s) || parameter(parameters, u"refresh_token"_s)) {
+        // Our own mails always carry a one-time code bound to a verifier this app stored;
+        // tokens in a link could come from any web page and would replace the user unasked.
+        qCWarning(lcBackend) << "refused a sign-in link that carries tokens";
+        throw BackendError::rejected(Service::Auth, u"implicit_link_refused"_s,
+                                     u"Sign-in links must carry a one-time code"_s);
     }
-    const auto refreshToken = parameter(parameters, u"refresh_token"_s);
-    const auto expiresIn = parameter(parameters, u"expires_in"_s);
-    const auto tokenType = parameter(parameters, u"token_type"_s);
-    bool expiresInOk = false;
-    const qint64 expiresInSeconds = expiresIn.value_or(QString()).toLongLong(&expiresInOk);
-    if (accessToken->isEmpty() || !refreshToken || refreshToken->isEmpty() || !expiresInOk || !tokenType) {
-        throw BackendError::rejected(Service::Auth, u"invalid_callback"_s,
-                                     u"The link lacks tokens of the implicit flow"_s);
-    }
-    QJsonObject sessionJson{
-        {u"access_token"_s, *accessToken},
-        {u"refresh_token"_s, *refreshToken},
-        {u"token_type"_s, *tokenType},
-        {u"expires_in"_s, expiresInSeconds},
-    };
-    bool expiresAtOk = false;
-    const qint64 expiresAt =
-        parameter(parameters, u"expires_at"_s).value_or(QString()).toLongLong(&expiresAtOk);
-    if (expiresAtOk) {
-        sessionJson.insert(u"expires_at"_s, expiresAt);
-    }
-    // The link carries no user; the service tells who the token belongs to.
-    const auto userReply = co_await call(MethodGet, u"/user"_s, {}, std::nullopt, *accessToken);
-    sessionJson.insert(u"user"_s, userReply.toObject());
-    co_return co_await acceptSession(sessionJson, Event::SignedIn);
+    throw BackendError::rejected(Service::Auth, u"not_auth_callback"_s, u"The link carries no sign-in parameters"_s);
 }
 
 QCoro::Task<bool> AuthClient::handleLink(QUrl url) {
@@ -450,6 +456,10 @@ QCoro::Task<> AuthClient::signOut(SignOutScope scope) {
     if (scope != SignOutScope::Others) {
         co_await dropSession();
     }
+}
+
+QCoro::Task<> AuthClient::forgetSession() {
+    co_await dropSession();
 }
 
 QCoro::Task<Session> AuthClient::refreshSession() {

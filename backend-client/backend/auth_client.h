@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,12 @@ public:
     //! Seconds before expiry at which the access token is refreshed.
     static constexpr qint64 ExpiryMarginSeconds = 90;
 
+    //! Asked before a sign-in from a link replaces the signed-in user with another user; on
+    //! no, the link's session is ended on the server and the current one stays.
+    using SwitchApproval = std::function<QCoro::Task<bool>(User current, User incoming)>;
+    //! The code of the error a link fails with when its switch was declined.
+    static constexpr QLatin1String SwitchDeclinedCode{"switch_declined"};
+
     //! Auth of the project in `context`, keeping its session in `store` (not owned).
     AuthClient(ClientContext* context, SessionStore* store, QObject* parent = nullptr);
     ~AuthClient() override;
@@ -67,12 +74,16 @@ public:
                                 QJsonObject metadata = {});
     //! Signs in with the six-digit code from the e-mail (type `email`).
     QCoro::Task<Session> verifyEmailCode(QString email, QString code);
-    //! Signs in with a token hash from a custom e-mail link.
+    //! Signs in with a token hash from a custom e-mail link (a link sign-in: see
+    //! setSwitchApproval).
     QCoro::Task<Session> verifyTokenHash(QString tokenHash, QString type = QStringLiteral("email"));
-    //! Exchanges a PKCE auth code for a session with the stored verifier, which is then removed.
+    //! Exchanges a PKCE auth code for a session with the stored verifier, which is then removed
+    //! (a link sign-in: see setSwitchApproval).
     QCoro::Task<Session> exchangeCodeForSession(QString authCode);
-    //! Completes the session from a callback link: `code` (PKCE) or tokens (implicit flow);
-    //! a link with error parameters fails with the link's description.
+    //! Completes the session from a callback link carrying `code` (PKCE, with the verifier
+    //! stored when the mail was asked for). A link with error parameters fails with the link's
+    //! description; a link carrying tokens (the implicit flow, which anyone can craft) is
+    //! refused.
     QCoro::Task<Session> sessionFromUrl(QUrl url);
     //! Completes the session when `url` is a sign-in callback; returns whether it was one.
     QCoro::Task<bool> handleLink(QUrl url);
@@ -82,10 +93,16 @@ public:
     //! Parameters of a link's fragment and query (query wins), decoded as a form would be.
     [[nodiscard]] static QList<QPair<QString, QString>> linkParameters(const QUrl& url);
 
+    //! Sets what is asked before a link sign-in switches users; none switches unasked.
+    void setSwitchApproval(SwitchApproval approval) { m_switchApproval = std::move(approval); }
+
     //! Changes the user's metadata and/or e-mail address (confirmation goes to `redirectTo`).
     QCoro::Task<User> updateUser(UserAttributes attributes, QString redirectTo = {});
     //! Signs out on the server and forgets the local session (except for scope Others).
     QCoro::Task<> signOut(SignOutScope scope = SignOutScope::Global);
+    //! Forgets the local session and verifier without asking the server (for a session the
+    //! server has already ended, as when the user was deleted).
+    QCoro::Task<> forgetSession();
     //! Refreshes the session now; concurrent callers share one request.
     QCoro::Task<Session> refreshSession();
     //! The access token to send, refreshed first when it expires within the margin; none when
@@ -100,6 +117,7 @@ private:
     QCoro::Task<QJsonValue> call(QByteArray method, QString path, QList<QPair<QString, QString>> query,
                                  std::optional<QJsonObject> body, std::optional<QString> userToken);
     QCoro::Task<Session> acceptSession(QJsonValue reply, Event event);
+    QCoro::Task<Session> acceptLinkSession(QJsonValue reply);
     QCoro::Task<> install(Session session, Event event);
     QCoro::Task<> persist();
     QCoro::Task<> dropSession();
@@ -122,6 +140,7 @@ private:
     QString m_refusedRefreshToken;
     qint64 m_refusedAt = 0;
     QTimer m_tick;
+    SwitchApproval m_switchApproval;
 };
 
 } // namespace backend

@@ -97,6 +97,10 @@ FallbackSessionStore::FallbackSessionStore(std::unique_ptr<SessionStore> primary
 QCoro::Task<StoreResult> FallbackSessionStore::read(QString key) {
     if (!m_useFallback) {
         auto result = co_await m_primary->read(key);
+        if (result.status == Status::NotFound) {
+            // An earlier run without a keychain may have kept the item in the file.
+            co_return co_await moveIntoPrimary(key);
+        }
         if (result.status != Status::Unavailable) {
             co_return result;
         }
@@ -106,9 +110,26 @@ QCoro::Task<StoreResult> FallbackSessionStore::read(QString key) {
     co_return co_await m_fallback->read(key);
 }
 
+QCoro::Task<StoreResult> FallbackSessionStore::moveIntoPrimary(QString key) {
+    auto kept = co_await m_fallback->read(key);
+    if (!kept.ok()) {
+        co_return StoreResult{Status::NotFound, {}};
+    }
+    const auto moved = co_await m_primary->write(key, kept.value);
+    if (moved.ok()) {
+        qCInfo(lcBackend) << "moved a session item from the private file into the keychain";
+        co_await m_fallback->remove(key);
+    }
+    co_return kept;
+}
+
 QCoro::Task<StoreResult> FallbackSessionStore::write(QString key, QByteArray value) {
     if (!m_useFallback) {
         auto result = co_await m_primary->write(key, value);
+        if (result.ok()) {
+            // A copy left in the file by an earlier run is stale now and must not come back.
+            co_await m_fallback->remove(key);
+        }
         if (result.status != Status::Unavailable) {
             co_return result;
         }
@@ -119,14 +140,16 @@ QCoro::Task<StoreResult> FallbackSessionStore::write(QString key, QByteArray val
 }
 
 QCoro::Task<StoreResult> FallbackSessionStore::remove(QString key) {
+    // Both places: an item removed from one only would be found in the other next time.
+    const auto fromFile = co_await m_fallback->remove(key);
     if (!m_useFallback) {
         auto result = co_await m_primary->remove(key);
         if (result.status != Status::Unavailable) {
-            co_return result;
+            co_return result.ok() ? fromFile : result;
         }
         m_useFallback = true;
     }
-    co_return co_await m_fallback->remove(key);
+    co_return fromFile;
 }
 
 std::unique_ptr<SessionStore> makeSystemSessionStore(const QString& service, const QString& fallbackFolder) {

@@ -75,7 +75,9 @@ private:
 };
 
 //! Uses `primary` (the keychain) and switches to `fallback` (a file store) for good as soon as
-//! the primary reports that no service answered. Owns both.
+//! the primary reports that no service answered. An item the primary does not have is looked
+//! for in the fallback (kept there by a run without a keychain) and moved into the primary
+//! when it takes it; removing removes from both. Owns both.
 class FallbackSessionStore : public SessionStore {
 public:
     //! Uses `primary` until it reports Unavailable, then `fallback`.
@@ -89,6 +91,8 @@ public:
     [[nodiscard]] bool usingFallback() const { return m_useFallback; }
 
 private:
+    QCoro::Task<StoreResult> moveIntoPrimary(QString key);
+
     std::unique_ptr<SessionStore> m_primary;
     std::unique_ptr<SessionStore> m_fallback;
     bool m_useFallback = false;

@@ -225,14 +225,31 @@ void FunctionsApi::mount(http::Server& server) {
         int updated = 0;
         db::Transaction tx(c);
         actAs(c, caller, req);
+        // The caller's time zone reads the capture times that carry no offset, as the camera's
+        // clock showed them; one the database does not know counts as none (UTC).
+        std::optional<std::string> zone;
+        if (const auto asked = body.find("timeZone");
+            asked != body.end() && asked->is_string() && looksLikeTimeZone(asked->get<std::string>())) {
+            c.exec("savepoint zone");
+            try {
+                c.exec("select now() at time zone $1", {asked->get<std::string>()});
+                c.exec("release savepoint zone");
+                zone = asked->get<std::string>();
+            } catch (const db::Error&) {
+                c.exec("rollback to savepoint zone");
+            }
+        }
         for (const auto& [path, meta] : found) {
             auto number = [](const std::optional<double>& v) {
                 return v ? db::Param(std::to_string(*v)) : std::nullopt;
             };
+            const auto taken = storedTime(meta, zone);
             c.exec("savepoint photo");
             try {
-                c.exec("select edge.save_photo_meta($1::uuid, $2, $3::timestamptz, $4::float8, $5::float8)",
-                       {groupId, path, meta.takenAt, number(meta.lat), number(meta.lng)});
+                c.exec("select edge.save_photo_meta($1::uuid, $2, case when $6::text is null then $3::timestamptz"
+                       " else timezone($6::text, $3::timestamp) end, $4::float8, $5::float8)",
+                       {groupId, path, taken ? db::Param(taken->text) : std::nullopt, number(meta.lat),
+                        number(meta.lng), taken ? db::Param(taken->zone) : std::nullopt});
                 c.exec("release savepoint photo");
                 ++updated;
             } catch (const db::Error& e) {

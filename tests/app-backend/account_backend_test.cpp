@@ -150,7 +150,7 @@ void AccountBackendTest::linkedOnOneDeviceSignedInByCodeAndLinkOnOthersThenDelet
     const auto [status, body, location] = wait(get(QUrl(confirmation.value("link").toString())));
     QVERIFY2(status >= 300 && status < 400, body.constData());
     const QUrl callback(QString::fromUtf8(location));
-    QCOMPARE(callback.toString(QUrl::RemoveQuery), AppState::authCallbackUrl());
+    QCOMPARE(callback.toString(QUrl::RemoveQuery), laptop.state.authCallbackUrl());
     QVERIFY(QUrlQuery(callback).hasQueryItem("code"));
     QSignalSpy changed(laptopAccount.get(), &AccountController::changed);
     QVERIFY(wait(laptop.device.client->handleLink(callback)));

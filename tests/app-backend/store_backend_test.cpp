@@ -505,6 +505,21 @@ void StoreBackendTest::accountCodesLinksNamesAndSignOut()
     QVERIFY(!kari.state.currentEmail());
     QCOMPARE(kari.state.userId(), kariId);
 
+    // Signing out on one device ends that device's session only: the same account signed in
+    // on another device keeps working, refresh included.
+    User otherDevice;
+    QThread::msleep(1100); // the backend's interval between two codes to one address
+    wait(otherDevice.state.requestEmailOtp(taken));
+    QVERIFY(wait(otherDevice.state.verifyEmailOtp(taken, lastMailTo(taken).value("code").toString())));
+    QCOMPARE(otherDevice.state.userId(), other.state.userId());
+    wait(otherDevice.state.signOut());
+    QVERIFY(otherDevice.state.userId() != other.state.userId());
+    wait(other.device.client->auth().refreshSession());
+    QCOMPARE(other.state.currentEmail(), std::optional(taken));
+    const QString groupId = wait(other.state.createGroup("Fortsatt inne", "Other", {})).id;
+    wait(other.state.refresh());
+    QCOMPARE(other.state.groupById(groupId).name, "Fortsatt inne");
+
     // Signing out ends in a new anonymous identity with nothing in it.
     wait(kari.state.createGroup("Gammel", "Kari", {}));
     wait(kari.state.signOut());

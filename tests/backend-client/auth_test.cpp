@@ -229,38 +229,88 @@ private Q_SLOTS:
         QCOMPARE(f.client->auth().session()->accessToken, QStringLiteral("kept"));
     }
 
-    void implicitLinkAsksWhoTheTokenBelongsTo() {
-        ClientFixture f;
-        f.server.setHandler(
-            [](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
-        const qint64 expiresAt = secondsFromNow(3000);
-
-        const auto outcome = run(f.client->handleLink(QUrl(
-            QStringLiteral("pictally://auth-callback#access_token=link-token&expires_at=%1&expires_in=3000"
-                           "&refresh_token=link-refresh&sb=&token_type=bearer&type=magiclink")
-                .arg(expiresAt))));
-
-        QCOMPARE(outcome.value, std::optional<bool>(true));
-        const auto request = f.server.requests().first();
-        QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(request.path(), QByteArray("/auth/v1/user"));
-        QCOMPARE(request.header("authorization"), QByteArray("Bearer link-token"));
-        const auto session = f.client->auth().session();
-        QCOMPARE(session->refreshToken, QStringLiteral("link-refresh"));
-        QCOMPARE(session->expiresAt, expiresAt);
-        QCOMPARE(session->user.userMetadata.value("name").toString(), QStringLiteral("Kari"));
-        QCOMPARE(f.storedAccessToken(), QStringLiteral("link-token"));
+    void linkCarryingTokensIsRefusedAndKeepsTheSession_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addRow("tokens in the fragment")
+            << "pictally://auth-callback#access_token=t&expires_at=9999999999&expires_in=3000"
+               "&refresh_token=r&sb=&token_type=bearer&type=magiclink";
+        QTest::addRow("tokens in the query") << "pictally://auth-callback?access_token=t&refresh_token=r"
+                                                "&expires_in=3600&token_type=bearer";
+        QTest::addRow("refresh token alone") << "pictally://auth-callback?refresh_token=r";
     }
 
-    void implicitLinkWithoutRefreshTokenIsRefused() {
+    void linkCarryingTokensIsRefusedAndKeepsTheSession() {
+        // A web page can open such a link; it must not sign the app into another account.
+        QFETCH(QString, link);
         ClientFixture f;
-        const auto error =
-            run(f.client->handleLink(
-                    QUrl("pictally://auth-callback#access_token=t&expires_in=3600&token_type=bearer")))
-                .backendError();
+        f.startWithSession("kept", "r", secondsFromNow(3600));
+        f.server.setHandler(
+            [](const RecordedRequest&) { return ScriptedReply::json(200, fixture("user.json")); });
+
+        const auto error = run(f.client->handleLink(QUrl(link))).backendError();
+
         QVERIFY(error);
         QCOMPARE(error->kind(), BackendError::Kind::Rejected);
         QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(f.client->auth().session()->accessToken, QStringLiteral("kept"));
+        QCOMPARE(f.storedAccessToken(), QStringLiteral("kept"));
+    }
+
+    void linkSignInOfAnotherUserIsAskedFirst_data() {
+        QTest::addColumn<QString>("incomingUser");
+        QTest::addColumn<bool>("approve");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("sessionAfter");
+        QTest::addRow("same user: not asked") << "" << false << false << "new";
+        QTest::addRow("another user, approved") << "other-user" << true << true << "new";
+        QTest::addRow("another user, declined") << "other-user" << false << true << "kept";
+    }
+
+    void linkSignInOfAnotherUserIsAskedFirst() {
+        QFETCH(QString, incomingUser);
+        QFETCH(bool, approve);
+        QFETCH(bool, asked);
+        QFETCH(QString, sessionAfter);
+        ClientFixture f;
+        f.startWithSession("kept", "r", secondsFromNow(3600));
+        const QString currentId = f.client->auth().user()->id;
+        auto reply = QJsonDocument::fromJson(ClientFixture::sessionReply("new", "r2", secondsFromNow(3600))).object();
+        if (!incomingUser.isEmpty()) {
+            auto user = reply.value("user").toObject();
+            user.insert("id", incomingUser);
+            user.insert("email", "ola@example.no");
+            reply.insert("user", user);
+        }
+        f.server.setHandler([reply](const RecordedRequest& request) {
+            return request.path() == "/auth/v1/logout"
+                       ? ScriptedReply{.status = 204}
+                       : ScriptedReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
+        });
+        QList<std::pair<QString, QString>> questions;
+        f.client->auth().setSwitchApproval([&](backend::User current, backend::User incoming) -> QCoro::Task<bool> {
+            questions.append({current.id, incoming.email});
+            co_return approve;
+        });
+        run(f.store.write(ClientFixture::verifierKey(), "stored-verifier-0123456789012345678901234567890123"));
+
+        const auto outcome = run(f.client->handleLink(QUrl("pictally://auth-callback?code=9f1c")));
+
+        QCOMPARE(questions.size(), asked ? 1 : 0);
+        if (asked) {
+            QCOMPARE(questions[0], (std::pair<QString, QString>{currentId, "ola@example.no"}));
+        }
+        QCOMPARE(f.client->auth().session()->accessToken, sessionAfter);
+        QCOMPARE(f.storedAccessToken(), sessionAfter);
+        if (sessionAfter == "kept") {
+            QCOMPARE(outcome.backendError()->code(), QString(AuthClient::SwitchDeclinedCode));
+            // The declined session is ended on the server, and only that one.
+            const auto logout = f.server.requests().last();
+            QCOMPARE(logout.path(), QByteArray("/auth/v1/logout"));
+            QCOMPARE(logout.query(), QByteArray("scope=local"));
+            QCOMPARE(logout.header("authorization"), QByteArray("Bearer new"));
+        } else {
+            QCOMPARE(outcome.value, std::optional<bool>(true));
+        }
     }
 
     void verificationSendsCodeOrTokenHash() {

@@ -283,6 +283,40 @@ private Q_SLOTS:
         keychain->setFailure(StoreResult::Status::Ok);
         QCOMPARE(run(store.read("k")).value->value, QByteArray("in-file"));
     }
+
+    void itemKeptInTheFileIsFoundAndMovedWhenTheKeychainWorksAgain() {
+        // A run without a keychain kept the session in the file; this run's keychain works
+        // and has nothing under the key.
+        auto primary = std::make_unique<backend::MemorySessionStore>();
+        auto fallback = std::make_unique<backend::MemorySessionStore>();
+        auto* keychain = primary.get();
+        auto* file = fallback.get();
+        QVERIFY(run(file->write("k", "from-file")).value->ok());
+        QVERIFY(run(file->write("stale", "old")).value->ok());
+        backend::FallbackSessionStore store(std::move(primary), std::move(fallback));
+
+        QCOMPARE(run(store.read("k")).value->value, QByteArray("from-file"));
+        QCOMPARE(keychain->items().value("k"), QByteArray("from-file"));
+        QVERIFY(!file->items().contains("k"));
+        QCOMPARE(run(store.read("k")).value->value, QByteArray("from-file"));
+        QCOMPARE(run(store.read("none")).value->status, StoreResult::Status::NotFound);
+
+        // A new value replaces the file's copy, and removing removes it everywhere, so that a
+        // signed-out session cannot come back from the file.
+        QVERIFY(run(store.write("stale", "new")).value->ok());
+        QVERIFY(!file->items().contains("stale"));
+        QVERIFY(run(file->write("k", "again")).value->ok());
+        QVERIFY(run(store.remove("k")).value->ok());
+        QVERIFY(!keychain->items().contains("k"));
+        QVERIFY(!file->items().contains("k"));
+        QCOMPARE(run(store.read("k")).value->status, StoreResult::Status::NotFound);
+
+        // A keychain that refuses leaves the item in the file for a later run.
+        QVERIFY(run(file->write("k", "from-file")).value->ok());
+        keychain->setFailure(StoreResult::Status::Failed);
+        QCOMPARE(run(store.read("k")).value->status, StoreResult::Status::Failed);
+        QCOMPARE(file->items().value("k"), QByteArray("from-file"));
+    }
 };
 
 QTEST_GUILESS_MAIN(SessionTest)

@@ -2,8 +2,10 @@
 
 // A JPEG for the EXIF tests of the backend, written byte by byte so the test owns every field.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,5 +74,95 @@ inline std::string exifJpeg(bool offset) {
            static_cast<char>(length & 0xff) + app1 + std::string("\xFF\xD9", 2);
 }
 
+// The capture-time fields a camera or an editor writes, each left out when empty.
+struct CaptureFields {
+    std::string dateTimeOriginal;   // EXIF 0x9003, "2008:10:22 16:28:39"
+    std::string offsetTimeOriginal; // EXIF 0x9011, "+02:00"
+    std::string dateTime;           // IFD0 0x0132
+    std::string offsetTime;         // EXIF 0x9010
+    std::string xmpDateTimeOriginal; // XMP exif:DateTimeOriginal, "2008-10-22T16:28:39"
+    std::string xmpCreateDate;       // XMP xmp:CreateDate
+};
+
+// A JPEG that is only the metadata of `fields`: an EXIF block when any EXIF field is set, an
+// XMP packet when any XMP field is.
+inline std::string captureJpeg(const CaptureFields& fields) {
+    auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    auto u32 = [&](uint32_t v) { return u16(static_cast<uint16_t>(v & 0xffff)) + u16(static_cast<uint16_t>(v >> 16)); };
+    auto segment = [](unsigned char marker, const std::string& body) {
+        const auto length = body.size() + 2;
+        return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                           static_cast<char>(length & 0xff)} +
+               body;
+    };
+    // An IFD of ASCII entries at `start`, its values after it; `next` entries are appended
+    // as LONG pointers first.
+    auto ifd = [&](uint32_t start, std::vector<std::pair<uint16_t, std::string>> ascii,
+                   std::vector<std::pair<uint16_t, uint32_t>> pointers) {
+        const auto count = static_cast<uint32_t>(ascii.size() + pointers.size());
+        auto dataAt = start + 2 + 12 * count + 4;
+        std::string table = u16(static_cast<uint16_t>(count));
+        std::string data;
+        std::vector<std::tuple<uint16_t, uint16_t, std::string>> entries;
+        for (const auto& [tag, text] : ascii) {
+            entries.emplace_back(tag, 2, text + '\0');
+        }
+        for (const auto& [tag, at] : pointers) {
+            entries.emplace_back(tag, 4, u32(at));
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        for (const auto& [tag, type, value] : entries) {
+            table += u16(tag) + u16(type) + u32(static_cast<uint32_t>(type == 4 ? 1 : value.size()));
+            if (value.size() <= 4) {
+                table += value + std::string(4 - value.size(), '\0');
+            } else {
+                table += u32(dataAt + static_cast<uint32_t>(data.size()));
+                data += value;
+                if (data.size() % 2) {
+                    data.push_back('\0');
+                }
+            }
+        }
+        return table + u32(0) + data;
+    };
+    std::string jpeg("\xFF\xD8", 2);
+    std::vector<std::pair<uint16_t, std::string>> exifEntries;
+    for (const auto& [tag, text] : {std::pair<uint16_t, std::string>{0x9003, fields.dateTimeOriginal},
+                                    {0x9010, fields.offsetTime},
+                                    {0x9011, fields.offsetTimeOriginal}}) {
+        if (!text.empty()) {
+            exifEntries.emplace_back(tag, text);
+        }
+    }
+    std::vector<std::pair<uint16_t, std::string>> ifd0Entries;
+    if (!fields.dateTime.empty()) {
+        ifd0Entries.emplace_back(0x0132, fields.dateTime);
+    }
+    if (!exifEntries.empty() || !ifd0Entries.empty()) {
+        // IFD0 first (its size with the pointer known in advance), then the Exif IFD.
+        const auto first = ifd(8, ifd0Entries, {{0x8769, 0}});
+        const auto exifAt = static_cast<uint32_t>(8 + first.size());
+        const auto tiff = "II" + u16(42) + u32(8) + ifd(8, ifd0Entries, {{0x8769, exifAt}}) + ifd(exifAt, exifEntries, {});
+        jpeg += segment(0xE1, std::string("Exif") + '\0' + '\0' + tiff);
+    }
+    if (!fields.xmpDateTimeOriginal.empty() || !fields.xmpCreateDate.empty()) {
+        std::string attributes;
+        if (!fields.xmpDateTimeOriginal.empty()) {
+            attributes += " exif:DateTimeOriginal=\"" + fields.xmpDateTimeOriginal + "\"";
+        }
+        if (!fields.xmpCreateDate.empty()) {
+            attributes += " xmp:CreateDate=\"" + fields.xmpCreateDate + "\"";
+        }
+        const std::string packet =
+            "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+            " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"" +
+            attributes + "/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+        jpeg += segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/") + '\0' + packet);
+    }
+    return jpeg + std::string("\xFF\xD9", 2);
+}
 
 } // namespace backendtest

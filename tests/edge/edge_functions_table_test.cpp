@@ -284,6 +284,68 @@ private Q_SLOTS:
         QTest::newRow("deno") << "ts" << QString::fromStdString(env("PICTALLY_TEST_EDGE_URL"));
     }
 
+    void captureTimes_data() { table_data(); }
+
+    // Capture times as real files carry them, read by both runtimes: an offset the file names
+    // wins; a bare wall clock is read in the caller's time zone, daylight saving included, or
+    // as UTC without a (known) zone; XMP stands in where EXIF has no time.
+    void captureTimes() {
+        QFETCH(QString, runtime);
+        QFETCH(QString, url);
+        GroupWorld world(api);
+        world.build();
+        struct Case {
+            const char* what;
+            CaptureFields fields;
+            const char* zone; // nullptr: none sent
+            const char* stored;
+        };
+        const Case cases[] = {
+            {"offset written wins over the zone",
+             {.dateTimeOriginal = "2024:06:01 14:30:05", .offsetTimeOriginal = "+02:00"}, "America/New_York",
+             "2024-06-01T12:30:05+00:00"},
+            {"no offset, summer date", {.dateTimeOriginal = "2008:10:22 16:28:39"}, "Europe/Oslo",
+             "2008-10-22T14:28:39+00:00"},
+            {"no offset, winter date", {.dateTimeOriginal = "2009:01:15 12:00:00"}, "Europe/Oslo",
+             "2009-01-15T11:00:00+00:00"},
+            {"no offset, no zone", {.dateTimeOriginal = "2008:10:22 16:28:39"}, nullptr, "2008-10-22T16:28:39+00:00"},
+            {"no offset, unknown zone", {.dateTimeOriginal = "2008:10:22 16:28:39"}, "Mars/Olympus_Mons",
+             "2008-10-22T16:28:39+00:00"},
+            {"zone that is no name", {.dateTimeOriginal = "2008:10:22 16:28:39"}, "'; drop table x; --",
+             "2008-10-22T16:28:39+00:00"},
+            {"DateTime with OffsetTime", {.dateTime = "2020:02:02 10:00:00", .offsetTime = "-05:00"}, "Europe/Oslo",
+             "2020-02-02T15:00:00+00:00"},
+            {"DateTime without offset", {.dateTime = "2020:07:02 10:00:00"}, "Europe/Oslo",
+             "2020-07-02T08:00:00+00:00"},
+            {"XMP only, no offset", {.xmpDateTimeOriginal = "2008-10-22T16:28:39"}, "Europe/Oslo",
+             "2008-10-22T14:28:39+00:00"},
+            {"XMP CreateDate with offset", {.xmpCreateDate = "2019-07-01T08:00:00.25+09:00"}, "Europe/Oslo",
+             "2019-06-30T23:00:00+00:00"},
+        };
+        httplib::Client functions(url.toStdString());
+        functions.set_read_timeout(60, 0);
+        int n = 0;
+        for (const auto& c : cases) {
+            const auto context = runtime.toStdString() + ": " + c.what;
+            const auto path = world.fill("{G}/{R}/{ANN}/" + std::to_string(++n) + "-0-time.jpg");
+            QVERIFY2(upload(world, "A", path, captureJpeg(c.fields)).status == 200, context.c_str());
+            json body{{"groupId", world.ids["G"]}, {"paths", {path}}};
+            if (c.zone) {
+                body["timeZone"] = c.zone;
+            }
+            const auto result = functions.Post(
+                "/functions/v1/extract-photo-exif",
+                {{"apikey", api.publishableKey()}, {"Authorization", "Bearer " + world.tokens.at("A")}}, body.dump(),
+                "application/json");
+            QVERIFY2(result, context.c_str());
+            QVERIFY2(json::parse(result->body, nullptr, false) == json({{"result", "ok"}, {"updated", 1}}),
+                     (context + " answered " + result->body).c_str());
+            const auto meta = rest("/rest/v1/photo_meta?select=taken_at&storage_path=eq." + enc(path));
+            QVERIFY2(meta.size() == 1, context.c_str());
+            QVERIFY2(meta[0]["taken_at"] == c.stored, (context + ": " + meta[0]["taken_at"].dump()).c_str());
+        }
+    }
+
     void table() {
         QFETCH(QString, runtime);
         QFETCH(QString, url);

@@ -293,6 +293,13 @@ public:
         snapshot = AppData{};
     }
 
+    QCoro::Task<> forgetSession() override
+    {
+        co_await quietStep(QStringLiteral("forgetSession"));
+        userId = QStringLiteral("anon-") + QString::number(calls.size());
+        snapshot = AppData{};
+    }
+
     QCoro::Task<bool> deleteAccount() override
     {
         co_await step(QStringLiteral("deleteAccount"));

@@ -1,13 +1,17 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
+#include "ui/group/group_controller.h"
 #include "ui/home/home_controller.h"
 #include "ui/home/new_group_sheet.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,6 +53,8 @@ private Q_SLOTS:
     void messagesShowAboveOpenSheetsAndDialogs();
     void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
     void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
+    void keysBelongToTheScreenInFront();
+    void screensDeclareOnlyPageShortcuts();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -468,4 +474,126 @@ void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores()
     QCOMPARE(sheet->property("groupName").toString().size(), NewGroupSheet::nameLimit);
     QCOMPARE(sheet->property("myName").toString().size(), NewGroupSheet::nameLimit);
     QCOMPARE(sheet->rows().value(0).size(), NewGroupSheet::nameLimit);
+}
+
+void RootViewTest::keysBelongToTheScreenInFront()
+{
+    m_repository.userId = "me";
+    Group hytta = ownGroup("g1");
+    hytta.name = "Hytta";
+    m_repository.snapshot.groups = {hytta};
+    m_repository.snapshot.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag",
+                                                   .createdByMemberId = "g1-m",
+                                                   .createdAt = QDateTime::currentDateTime()}};
+    m_repository.snapshot.responses = {
+        RequestResponse("r1", "g1-m", ResponseType::photos, {"a"}, {"g1/r1/g1-m/1-0-a.jpg"})};
+    m_repository.codePreview = hytta;
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(800, 700);
+    window->show();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    Router& router = m_root->router();
+
+    // Every shortcut of every screen made so far, each watched for a key it shared.
+    std::vector<std::unique_ptr<QSignalSpy>> ambiguous;
+    QSet<QObject*> watched;
+    const auto watch = [&] {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickShortcut") && !watched.contains(object)) {
+                watched.insert(object);
+                ambiguous.push_back(std::make_unique<QSignalSpy>(object, SIGNAL(activatedAmbiguously())));
+            }
+        }
+    };
+    const auto ambiguities = [&] {
+        qsizetype count = 0;
+        for (const auto& spy : ambiguous) {
+            count += spy->count();
+        }
+        return count;
+    };
+    const auto settle = [&] {
+        QTRY_VERIFY(!QQmlProperty::read(currentPage()->parentItem(), "busy").toBool());
+        QTest::qWait(50);
+        watch();
+    };
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(window, key);
+        QTest::qWait(20);
+    };
+    const auto refreshes = [&] {
+        const int before = m_repository.loadAllCalls;
+        press(Qt::Key_F5);
+        return m_repository.loadAllCalls == before + 1 ? QString() : QStringLiteral("F5 did not refresh");
+    };
+
+    // The group screen over home: F5 on each tab, Esc does nothing there.
+    router.push("/g/g1");
+    settle();
+    for (int tab = 0; tab < 3; ++tab) {
+        QQmlProperty::write(window->findChildren<GroupController*>().constLast(), "currentTab", tab);
+        QTRY_COMPARE(refreshes(), QString());
+    }
+
+    // The request screen over it: F5 refreshes, and the viewer opened from it closes with Esc.
+    router.push("/r/r1");
+    settle();
+    QTRY_COMPARE(refreshes(), QString());
+    router.push("/foto", QVariantList{"g1/r1/g1-m/1-0-a.jpg", "Hytta", "g1"});
+    settle();
+    press(Qt::Key_Escape);
+    QTRY_COMPARE(router.depth(), 3);
+    settle();
+    press(Qt::Key_Escape);
+    QTRY_COMPARE(router.depth(), 2);
+    QCOMPARE(router.stack().last().screen, Screen::GroupPage);
+
+    // The account screen over the join screen: Esc goes back to the join screen only.
+    router.go("/join/K0DE");
+    settle();
+    router.push("/konto");
+    settle();
+    press(Qt::Key_Escape);
+    QTRY_COMPARE(router.depth(), 1);
+    QCOMPARE(router.stack().last().screen, Screen::JoinPage);
+
+    // Home with the group in its right pane: one F5 for both.
+    window->resize(1280, 720);
+    router.go("/");
+    settle();
+    window->findChild<HomeController*>()->openGroup("g1");
+    QTRY_VERIFY(findByText("Hytta"));
+    settle();
+    QTRY_COMPARE(refreshes(), QString());
+
+    QCOMPARE(ambiguities(), 0);
+    QVERIFY(watched.size() > 5);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+// A screen's keys work only through PageShortcut; a bare Shortcut on a screen would stay
+// enabled under the screens stacked over it.
+void RootViewTest::screensDeclareOnlyPageShortcuts()
+{
+    QStringList offenders;
+    QDirIterator files(":/qt/qml/Pictally", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+    int read = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith("/PageShortcut.qml") || path.endsWith("/PictallyApp.qml")) {
+            continue;
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ++read;
+        static const QRegularExpression bare(R"((^|[^A-Za-z])Shortcut\s*\{)");
+        if (QString::fromUtf8(file.readAll()).contains(bare)) {
+            offenders.append(path);
+        }
+    }
+    QVERIFY(read > 20);
+    QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(", ")));
 }

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void identityLines_data();
     void identityLines();
     void linesFollowTheStore();
+    void placeCreditNamesTheServiceInUse_data();
+    void placeCreditNamesTheServiceInUse();
     void startFillsTheFieldsAndPicksTheForm_data();
     void startFillsTheFieldsAndPicksTheForm();
     void emptyAddressLinksNothingButAsksForTheCodeAddress();
@@ -167,6 +169,25 @@ void AccountControllerTest::identityLines()
     QCOMPARE(account->name(), title == "Anonym bruker" || title == email ? QString() : title);
 }
 
+void AccountControllerTest::placeCreditNamesTheServiceInUse_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("credit");
+    const QString osm = u"Stedsnavn: © OpenStreetMap-bidragsytere (ODbL)"_qs;
+    const QString geonames = u"Stedsnavn: GeoNames (CC BY 4.0)"_qs;
+    QTest::addRow("public search service") << "nominatim.openstreetmap.org" << osm;
+    QTest::addRow("public service with a port") << "Nominatim.OpenStreetMap.org:443" << osm;
+    QTest::addRow("the backend's gazetteer") << "127.0.0.1:54321" << geonames;
+    QTest::addRow("look-alike host") << "openstreetmap.org.example.com" << geonames;
+}
+
+void AccountControllerTest::placeCreditNamesTheServiceInUse()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, credit);
+    QCOMPARE(AccountController::placeCreditFor(host), credit);
+}
+
 void AccountControllerTest::linesFollowTheStore()
 {
     load();
@@ -254,7 +275,7 @@ void AccountControllerTest::linkingStoresTheNameAndShowsTheSentForm()
     wait(std::move(task));
 
     QCOMPARE(m_repository.calls, (QStringList{"setDisplayName", "linkEmail"}));
-    QCOMPARE(m_repository.redirects, QStringList{AppState::authCallbackUrl()});
+    QCOMPARE(m_repository.redirects, QStringList{AppState::authCallbackUrlFor({})});
     QCOMPARE(m_repository.name, std::optional<QString>("Kari"));
     QCOMPARE(m_profile->firstName(), std::optional<QString>("Kari"));
     QCOMPARE(account->mode(), Mode::linkSent);

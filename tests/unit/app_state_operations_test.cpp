@@ -3,6 +3,7 @@
 #include "models/errors.h"
 #include "state/app_state.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using testsupport::wait;
@@ -651,11 +652,18 @@ void AppStateOperationsTest::danglingIconFailureIsSwallowed()
 void AppStateOperationsTest::accountLinksLeadBackToTheApp()
 {
     load();
-    QVERIFY(AppState::authCallbackUrl().endsWith("://auth-callback"));
+    QVERIFY(m_state->authCallbackUrl().endsWith("://auth-callback"));
     wait(m_state->requestEmailOtp("kari@example.com"));
     m_repository.linkAnswer = EmailAuthResult::emailTaken;
     QCOMPARE(wait(m_state->linkEmail("kari@example.com")), EmailAuthResult::emailTaken);
-    QCOMPARE(m_repository.redirects, (QStringList{AppState::authCallbackUrl(), AppState::authCallbackUrl()}));
+    QCOMPARE(m_repository.redirects, (QStringList{m_state->authCallbackUrl(), m_state->authCallbackUrl()}));
+
+    // Another profile's links name it, so that they reach that profile's instance.
+    m_state->setProfile("b");
+    QVERIFY(m_state->authCallbackUrl().endsWith("://auth-callback?profile=b"));
+    wait(m_state->requestEmailOtp("kari@example.com"));
+    QCOMPARE(m_repository.redirects.last(), m_state->authCallbackUrl());
+    m_repository.redirects.removeLast();
     QCOMPARE(m_state->userId(), QString("me"));
 
     m_repository.failing.insert("requestEmailOtp");
@@ -683,7 +691,18 @@ void AppStateOperationsTest::signOutAndDeletionEndInANewAnonymousUser()
     m_loadCalls = m_repository.calls.size();
     QVERIFY(wait(m_state->deleteAccount()));
     QVERIFY(m_state->userId() != firstAnonymous);
-    QCOMPARE(callsAfterLoad(), (QStringList{"deleteAccount", "signOut", "changed"}));
+    QCOMPARE(callsAfterLoad(), (QStringList{"deleteAccount", "forgetSession", "changed"}));
+
+    // Once the server confirmed the deletion, the server's sign-out is not asked for: it
+    // could only fail, and the deleted account's session must not stay.
+    const QString secondAnonymous = m_state->userId();
+    m_loadCalls = m_repository.calls.size();
+    m_repository.failing.insert("signOut");
+    QSignalSpy ended(m_state.get(), &AppState::identityEnded);
+    QVERIFY(wait(m_state->deleteAccount()));
+    QVERIFY(m_state->userId() != secondAnonymous);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(m_state->loaded() && !m_state->hasLoadError());
 }
 
 void AppStateOperationsTest::refusedDeletionKeepsTheUser()

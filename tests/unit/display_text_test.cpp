@@ -12,6 +12,8 @@ private Q_SLOTS:
     void formatTimeCriterion();
     void norwegianPatterns_data();
     void norwegianPatterns();
+    void shortTakenTextNamesTheYearOfAnotherYear_data();
+    void shortTakenTextNamesTheYearOfAnotherYear();
     void uploadSuccessText_data();
     void uploadSuccessText();
     void placeChipRoundsHalfAwayFromZero_data();
@@ -77,6 +79,26 @@ void DisplayTextTest::norwegianPatterns()
     QFETCH(QDateTime, time);
     QFETCH(QString, text);
     QCOMPARE(formatNb(time, pattern), text);
+}
+
+void DisplayTextTest::shortTakenTextNamesTheYearOfAnotherYear_data()
+{
+    QTest::addColumn<QDateTime>("taken");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QString>("text");
+    const QDate today(2026, 12, 15);
+    QTest::addRow("this year") << QDateTime(QDate(2026, 10, 22), QTime(16, 28)) << today << "22. okt. 16:28";
+    QTest::addRow("years ago") << QDateTime(QDate(2008, 10, 22), QTime(16, 28)) << today << "22. okt. 2008, 16:28";
+    QTest::addRow("last new year's eve")
+        << QDateTime(QDate(2025, 12, 31), QTime(23, 59)) << QDate(2026, 1, 1) << "31. des. 2025, 23:59";
+}
+
+void DisplayTextTest::shortTakenTextNamesTheYearOfAnotherYear()
+{
+    QFETCH(QDateTime, taken);
+    QFETCH(QDate, today);
+    QFETCH(QString, text);
+    QCOMPARE(shortTakenText(taken, today), text);
 }
 
 void DisplayTextTest::uploadSuccessText_data()

@@ -329,6 +329,8 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered_data()
     QTest::addRow("left without an upload") << "leave" << true << true;
     QTest::addRow("answered with a photo") << "upload" << true << false;
     QTest::addRow("answered with nothing to share") << "none" << true << false;
+    // Its answer's row must find the request when the files are up.
+    QTest::addRow("left while its upload runs") << "uploading" << true << false;
     QTest::addRow("screen gone before the request existed") << "gone" << false << false;
 }
 
@@ -360,10 +362,21 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered()
         } else if (how == "none") {
             wait(m_state->submitNoPhotos(share));
         }
+        std::optional<QCoro::Task<>> upload;
+        if (how == "uploading") {
+            m_repository.holding.insert("uploadPhotos");
+            upload = m_state->submitPhotos(share, {picked("a.jpg")}, {});
+            QTRY_VERIFY(m_repository.calls.contains("uploadPhotos"));
+        }
         QTest::qWait(10);
         QVERIFY(!done);
         m_router->pop();
         QTRY_VERIFY(done);
+        if (upload) {
+            m_repository.holding.clear();
+            wait(std::move(*upload));
+            QCOMPARE(m_state->statusFor("new-1", "m1"), ResponseType::photos);
+        }
     }
 
     const PhotoRequest created = m_repository.createdRequests.value(0);

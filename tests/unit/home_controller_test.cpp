@@ -240,6 +240,14 @@ void HomeControllerTest::invitedCardAsksForAFreeSlot()
     QCOMPARE(freeSlots[0].toMap().value("id").toString(), "f2");
     QCOMPARE(freeSlots[1].toMap().value("name").toString(), "Per");
     QCOMPARE(m_router->depth(), 1);
+
+    // Tapped just as a refresh took the invitation away: nothing opens, nothing is thrown.
+    AppData gone = fixture();
+    gone.groups.removeIf([](const Group& group) { return group.id == "invited"; });
+    load(gone);
+    home.openCard("invited", true);
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(m_router->depth(), 1);
 }
 
 void HomeControllerTest::pushPromptIsAskedOnceAndNotForInvitationsOnly()

@@ -3,6 +3,7 @@
 #include "fake_server.h"
 #include "main/providers.h"
 #include "ui/group/photos_tab_controller.h"
+#include "ui/request/request_controller.h"
 #include "ui/shared/download_flow.h"
 #include "ui/shared/format.h"
 #include "ui/shared/photo_viewer_controller.h"
@@ -32,7 +33,9 @@ private Q_SLOTS:
     void tileFollowsAThumbnailStoredLater();
     void shareButtonOnlyForSlotHolders_data();
     void shareButtonOnlyForSlotHolders();
-    void tileOpensTheViewerWithItsExtra();
+    void viewerFindsTheItemFromEveryScreenThatOpensIt_data();
+    void viewerFindsTheItemFromEveryScreenThatOpensIt();
+    void requestScreenTilesComeFromTheThumbnailCache();
     void menuOffersDeletionOnlyForOwnItems_data();
     void menuOffersDeletionOnlyForOwnItems();
     void metadataRows_data();
@@ -221,15 +224,57 @@ void PhotosControllersTest::shareButtonOnlyForSlotHolders()
     QCOMPARE(tab.canShare(), canShare);
 }
 
-void PhotosControllersTest::tileOpensTheViewerWithItsExtra()
+void PhotosControllersTest::viewerFindsTheItemFromEveryScreenThatOpensIt_data()
 {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("item");
+    QTest::addRow("photos tab") << "photos" << 2 << olaPhoto;
+    QTest::addRow("photos tab, a video") << "photos" << 3 << olaVideo;
+    QTest::addRow("request screen") << "request" << 0 << olaPhoto;
+    QTest::addRow("request screen, a video") << "request" << 1 << olaVideo;
+}
+
+void PhotosControllersTest::viewerFindsTheItemFromEveryScreenThatOpensIt()
+{
+    QFETCH(QString, screen);
+    QFETCH(int, index);
+    QFETCH(QString, item);
     load();
-    PhotosTabController tab;
-    tab.setGroupId("g1");
-    tab.open(2);
+    if (screen == "photos") {
+        PhotosTabController tab;
+        tab.setGroupId("g1");
+        tab.open(index);
+    } else {
+        RequestController request;
+        request.setRequestId("r1");
+        request.openPhoto(index);
+    }
     const RouteEntry top = m_router->stack().constLast();
     QCOMPARE(top.screenName(), "PhotoViewerPage");
-    QCOMPARE(top.extra.toList(), (QVariantList{olaPhoto, "Hytta", "g1"}));
+    QCOMPARE(top.extra.toList(), (QVariantList{item, "Hytta", "g1"}));
+
+    // The viewer shows that item, with its address and its actions.
+    PhotoViewerController viewer;
+    viewer.setExtra(top.extra);
+    QVERIFY(viewer.exists());
+    QCOMPARE(viewer.storagePath(), item);
+    QCOMPARE(viewer.url(), m_repository.urls.value(item));
+    QVERIFY(!viewer.menuItems().isEmpty());
+}
+
+void PhotosControllersTest::requestScreenTilesComeFromTheThumbnailCache()
+{
+    load();
+    RequestController request;
+    request.setRequestId("r1");
+    QStringList sources;
+    for (const auto& photo : request.photos()) {
+        sources.append(photo.toMap().value("thumbSource").toString());
+    }
+    // As on the photos tab: the thumbnail, and for a video without one a frame of it,
+    // never the video's own address.
+    QCOMPARE(sources, (QStringList{ThumbnailCache::sourceFor("g1/r1/m2/1-0-thumb.jpg"), ThumbnailCache::sourceFor(olaVideo)}));
 }
 
 void PhotosControllersTest::menuOffersDeletionOnlyForOwnItems_data()

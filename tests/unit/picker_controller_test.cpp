@@ -27,6 +27,8 @@ private Q_SLOTS:
     void removingAFileDropsItsPendingThumbnail();
     void uploadReportsProgressNamesAssetsAndLeaves();
     void failedUploadKeepsTheSelectionForAnotherTry();
+    void screenCannotBeLeftWhileItsUploadRuns();
+    void closedRequestIsSaidToBeClosedAndNothingIsStored();
     void nothingToShareIsStoredAndLeaves();
     void goneRequestOffersNothingToUpload();
     void suggestionsAreThePhotosOfTheWindowAndPlace();
@@ -241,6 +243,56 @@ void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry()
     m_repository.failUploadAt.reset();
     testsupport::wait(picker.uploadSelection());
     QCOMPARE(m_state->responseFor("r1", "m1")->storagePaths.size(), 2);
+}
+
+void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns()
+{
+    m_router->push("/r/r1/svar");
+    const int depth = m_router->depth();
+    PickerController picker;
+    picker.setRequestId("r1");
+    picker.addPaths({writeJpeg("a.jpg")});
+    QTRY_COMPARE(picker.pendingThumbnails(), 0);
+    m_repository.holding.insert("uploadPhotos");
+    picker.upload();
+    QTRY_VERIFY(m_repository.calls.contains("uploadPhotos"));
+    QVERIFY(picker.uploading());
+
+    // Back (Alt+Left, Esc) and a new stack are refused while the files are on their way.
+    QVERIFY(m_router->held());
+    m_router->pop();
+    m_router->go("/");
+    QCOMPARE(m_router->depth(), depth);
+
+    // Once stored, the picker leaves as usual.
+    m_repository.holding.clear();
+    QTRY_COMPARE(m_router->depth(), depth - 1);
+    QVERIFY(!m_router->held());
+    QVERIFY(m_state->responseFor("r1", "m1"));
+}
+
+void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored()
+{
+    const int depth = m_router->depth();
+    PickerController picker;
+    picker.setRequestId("r1");
+    picker.addPaths({writeJpeg("a.jpg")});
+    QTRY_COMPARE(picker.pendingThumbnails(), 0);
+    // Closed by its creator while the picker was open.
+    m_repository.snapshot.requests[0].closed = true;
+    QCoro::waitFor(m_state->refresh());
+    QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
+
+    testsupport::wait(picker.uploadSelection());
+    testsupport::wait(picker.storeNothingToShare());
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[0][0].toString(), QStringLiteral("Forespørselen er lukket"));
+    QCOMPARE(messages[1][0].toString(), QStringLiteral("Forespørselen er lukket"));
+    QVERIFY(!m_repository.calls.contains("uploadPhotos"));
+    QVERIFY(!m_repository.calls.contains("submitResponse"));
+    QVERIFY(!picker.uploading());
+    QCOMPARE(picker.fileCount(), 1);
+    QCOMPARE(m_router->depth(), depth);
 }
 
 void PickerControllerTest::nothingToShareIsStoredAndLeaves()

@@ -592,11 +592,7 @@ void RequestScreensTest::photoOpensTheViewerWithGroupNameAndId()
     request.openPhoto(1);
     QCOMPARE(m_router->stack().last().location, "/foto");
     const QVariantList extra = m_router->stack().last().extra.toList();
-    QCOMPARE(extra.size(), 3);
-    QCOMPARE(extra[0].toMap()["storagePath"].toString(), "hytta/answered/k/1-1-b.jpg");
-    QCOMPARE(extra[0].toMap()["url"].toString(), "https://signed/b");
-    QCOMPARE(extra[1].toString(), "Hytta");
-    QCOMPARE(extra[2].toString(), "hytta");
+    QCOMPARE(extra, (QVariantList{"hytta/answered/k/1-1-b.jpg", "Hytta", "hytta"}));
 
     request.answer();
     QCOMPARE(m_router->stack().last().location, "/r/answered/svar");

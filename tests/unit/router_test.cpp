@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 class RouterTest : public QObject {
     Q_OBJECT
 
@@ -14,6 +16,7 @@ private Q_SLOTS:
     void nearMissesAndWrongExtrasEndOnAScreen_data();
     void nearMissesAndWrongExtrasEndOnAScreen();
     void stackOperations();
+    void heldScreenIsNotLeftUntilReleased();
     void awaitedScreenCompletesOnlyWhenItLeaves_data();
     void awaitedScreenCompletesOnlyWhenItLeaves();
 };
@@ -56,7 +59,8 @@ void RouterTest::locationsOpenTheirScreens_data()
     QTest::addRow("callback anywhere in path") << "/login/auth-callback" << none << "HomePage" << QVariantMap{};
     QTest::addRow("viewer without extra") << "/foto" << none << "HomePage" << QVariantMap{};
     QTest::addRow("viewer with extra")
-        << "/foto" << QVariant(QVariantList{QVariant(), "Hytta", "g1"}) << "PhotoViewerPage" << QVariantMap{};
+        << "/foto" << QVariant(QVariantList{"g1/r1/m1/1-0-a.jpg", "Hytta", "g1"}) << "PhotoViewerPage"
+        << QVariantMap{};
     QTest::addRow("unknown") << "/nope" << none << "ErrorPage" << QVariantMap{};
     QTest::addRow("unknown child") << "/g/abc/nope" << none << "ErrorPage" << QVariantMap{};
     QTest::addRow("missing parameter") << "/g/" << none << "ErrorPage" << QVariantMap{};
@@ -89,7 +93,7 @@ void RouterTest::nearMissesAndWrongExtrasEndOnAScreen_data()
     QTest::addColumn<QVariant>("extra");
     QTest::addColumn<QString>("screens");
     const QVariant none;
-    const QVariant triple(QVariantList{QVariant(), "Hytta", "g1"});
+    const QVariant triple(QVariantList{"g1/r1/m1/1-0-a.jpg", "Hytta", "g1"});
     QTest::addRow("viewer with trailing slash, no extra") << "/foto/" << none << "HomePage";
     QTest::addRow("viewer with trailing slash and extra") << "/foto/" << triple << "PhotoViewerPage";
     QTest::addRow("double slash names a host") << "//foto" << none << "ErrorPage";
@@ -98,6 +102,12 @@ void RouterTest::nearMissesAndWrongExtrasEndOnAScreen_data()
     QTest::addRow("viewer with text") << "/foto" << QVariant("photo") << "ErrorPage";
     QTest::addRow("viewer with a pair") << "/foto" << QVariant(QVariantList{QVariant(), "Hytta"}) << "ErrorPage";
     QTest::addRow("viewer with a map") << "/foto" << QVariant(QVariantMap{{"photo", 1}}) << "ErrorPage";
+    // The item is named by its storage path, not handed over whole.
+    QTest::addRow("viewer with the item as a map")
+        << "/foto" << QVariant(QVariantList{QVariantMap{{"storagePath", "g1/r1/m1/1-0-a.jpg"}}, "Hytta", "g1"})
+        << "ErrorPage";
+    QTest::addRow("viewer without an item") << "/foto" << QVariant(QVariantList{QVariant(), "Hytta", "g1"})
+                                            << "ErrorPage";
     QTest::addRow("account with a number") << "/konto" << QVariant(42) << "ErrorPage";
     QTest::addRow("account with slash and a number") << "/konto/?kode=1" << QVariant(42) << "ErrorPage";
 }
@@ -148,6 +158,49 @@ void RouterTest::stackOperations()
     QCOMPARE(screensOf(router.stack()), "GroupPage>InviteQrPage");
     router.go(u"/"_qs);
     QCOMPARE(router.depth(), 1);
+}
+
+void RouterTest::heldScreenIsNotLeftUntilReleased()
+{
+    Router router;
+    router.push(u"/g/g1"_qs);
+    router.push(u"/r/r1/svar"_qs);
+    QSignalSpy held(&router, &Router::heldChanged);
+    std::optional<ScreenHold> hold(router.holdTop());
+    QVERIFY(router.held());
+
+    // Back, Esc, a replacement or a new stack all leave the picker where it is, also from a view.
+    router.pop();
+    router.replace(u"/r/r2"_qs);
+    router.go(u"/"_qs);
+    QJSEngine engine;
+    engine.globalObject().setProperty("router", engine.newQObject(&router));
+    QJSEngine::setObjectOwnership(&router, QJSEngine::CppOwnership);
+    QVERIFY(!engine.evaluate(u"router.pop()"_qs).isError());
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage>DesktopPickerPage");
+
+    // A screen may open above it and leave again; the held one stays.
+    router.push(u"/konto"_qs);
+    router.pop();
+    router.pop();
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage>DesktopPickerPage");
+
+    // Released and left in one step; a second hold of the same screen would have kept it.
+    router.releaseAndLeave(*hold);
+    QVERIFY(!router.held());
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage");
+    QCOMPARE(held.count(), 2);
+
+    // A hold that goes away releases too; with a screen above, leaving keeps both.
+    router.push(u"/r/r1/svar"_qs);
+    hold = router.holdTop();
+    router.push(u"/konto"_qs);
+    router.releaseAndLeave(*hold);
+    QCOMPARE(screensOf(router.stack()), "HomePage>GroupPage>DesktopPickerPage>AccountPage");
+    hold = router.holdTop();
+    hold.reset();
+    router.go(u"/"_qs);
+    QCOMPARE(screensOf(router.stack()), "HomePage");
 }
 
 void RouterTest::awaitedScreenCompletesOnlyWhenItLeaves_data()

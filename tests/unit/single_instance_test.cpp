@@ -51,6 +51,19 @@ void SingleInstanceTest::startOptions_data()
     QTest::addRow("path in name") << QStringList{"--profile", "../x"} << "" << "" << QStringList{} << false;
     QTest::addRow("bad environment") << QStringList{} << "a b" << "" << QStringList{} << false;
     QTest::addRow("too long") << QStringList{"--profile", QString(33, u'a')} << "" << "" << QStringList{} << false;
+    // A sign-in link asked for in a profile names it: the system starts the program with the
+    // link alone, and the link must reach that profile's instance and its stored verifier.
+    const QString callback = "pictally://auth-callback?profile=b&code=c0de";
+    QTest::addRow("profile of a link") << QStringList{callback} << "" << "b" << QStringList{callback} << true;
+    QTest::addRow("link wins over environment") << QStringList{callback} << "a" << "b" << QStringList{callback}
+                                                << true;
+    QTest::addRow("option wins over link") << QStringList{"--profile", "a", callback} << "" << "a"
+                                           << QStringList{callback} << true;
+    const QString crafted = "pictally://auth-callback?profile=../x&code=c0de";
+    QTest::addRow("malformed profile of a link is ignored") << QStringList{crafted} << "" << "" << QStringList{crafted}
+                                                            << true;
+    const QString foreign = "https://example.com/?profile=b";
+    QTest::addRow("other scheme names no profile") << QStringList{foreign} << "" << "" << QStringList{foreign} << true;
 }
 
 void SingleInstanceTest::startOptions()
@@ -60,7 +73,7 @@ void SingleInstanceTest::startOptions()
     QFETCH(QString, profile);
     QFETCH(QStringList, rest);
     QFETCH(bool, accepted);
-    const auto parsed = parseStartOptions(arguments, environment);
+    const auto parsed = parseStartOptions(arguments, environment, "pictally");
     QCOMPARE(std::holds_alternative<StartOptions>(parsed), accepted);
     if (accepted) {
         QCOMPARE(std::get<StartOptions>(parsed).profile, profile);
@@ -84,10 +97,13 @@ void SingleInstanceTest::profilesKeepApartWhatTheyStore()
     QCOMPARE(standard.keychainService, "Pictally");
     QCOMPARE(standard.sessionFolder, "/data/session");
     QCOMPARE(standard.preferencesName, "pictally");
-    const ProfileStorage b = profileStorage("b", "/data");
+    const ProfileStorage b = profileStorage("b", "/data", "/cache");
     QCOMPARE(b.keychainService, "Pictally-b");
     QCOMPARE(b.sessionFolder, "/data/profiles/b/session");
     QCOMPARE(b.preferencesName, "pictally-b");
+    // Gallery tiles are the profile's own too.
+    QCOMPARE(b.thumbnailFolder, "/cache/profiles/b/thumbs");
+    QCOMPARE(profileStorage("", "/data", "/cache").thumbnailFolder, "/cache/thumbs");
 }
 
 void SingleInstanceTest::instanceKeyDiffersByUserAndProfile()

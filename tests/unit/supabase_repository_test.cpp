@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 // The gateway's exchanges as the backend sees them (bodies byte for byte where the key
 // order is part of the contract), and the mapping of every reply the app reads.
@@ -473,7 +474,11 @@ void SupabaseRepositoryTest::notificationsSwallowFailures()
     QCOMPARE(requests[0].json(), QJsonValue(QJsonObject{{"requestId", "r1"}}));
     QCOMPARE(requests[1].path(), QByteArray("/functions/v1/notify-response"));
     QCOMPARE(requests[2].path(), QByteArray("/functions/v1/extract-photo-exif"));
-    QCOMPARE(requests[2].json(), QJsonValue(QJsonObject{{"groupId", "g1"}, {"paths", QJsonArray{"a.jpg", "b.jpg"}}}));
+    // With the computer's time zone, which reads capture times written without an offset.
+    const QString zone = QString::fromLatin1(QTimeZone::systemTimeZoneId());
+    QVERIFY(!zone.isEmpty());
+    QCOMPARE(requests[2].json(),
+             QJsonValue(QJsonObject{{"groupId", "g1"}, {"paths", QJsonArray{"a.jpg", "b.jpg"}}, {"timeZone", zone}}));
     // Without an address the invitation names only the slot.
     QCOMPARE(requests[3].json(), QJsonValue(QJsonObject{{"memberId", "m3"}}));
 }

@@ -6,6 +6,49 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
+namespace {
+
+// The relative luminance of a colour, as WCAG 2.2 defines it (sRGB, linearised channels).
+double luminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// WCAG 2.2 AA: body text 4.5:1; large text, icons and the outlines of fields 3:1.
+constexpr double textContrast = 4.5;
+constexpr double graphicContrast = 3.0;
+
+// Every colour the views may put text or icons on.
+const QStringList surfaces{"surface",          "surfaceContainerLowest", "surfaceContainerLow",
+                           "surfaceContainer", "surfaceContainerHigh",   "surfaceContainerHighest"};
+
+QColor role(const ThemeColors& colors, const BrandStyle& brand, const QString& name)
+{
+    if (name == "pendingColor") {
+        return brand.pendingColor;
+    }
+    if (name == "successColor") {
+        return brand.successColor;
+    }
+    const int index = ThemeColors::staticMetaObject.indexOfProperty(name.toLatin1().constData());
+    Q_ASSERT(index >= 0);
+    return ThemeColors::staticMetaObject.property(index).readOnGadget(&colors).value<QColor>();
+}
+
+} // namespace
+
 class ThemeTest : public QObject {
     Q_OBJECT
 
@@ -16,6 +59,8 @@ private Q_SLOTS:
     void systemModeFollowsTheSystem();
     void storedModeDecidesTheFirstColoursAndCanBeChosenAgain();
     void brandLerpPairsColoursAndFadesTowardAbsent();
+    void colourPairsMeetWcagAA_data();
+    void colourPairsMeetWcagAA();
 };
 
 void ThemeTest::pendingColorIsTertiaryInBothSchemes()
@@ -123,6 +168,65 @@ void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent()
     QCOMPARE(faded.brandGradient.size(), 2);
     QCOMPARE(faded.brandGradient[0].alpha(), 0);
     QCOMPARE(faded.pendingColor.alpha(), 0);
+}
+
+// The pairs of colour roles the views draw one on the other, in both schemes. Each row names
+// the pair, what it is used for and the contrast it needs.
+void ThemeTest::colourPairsMeetWcagAA_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("foreground");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<double>("minimum");
+
+    struct Pair {
+        QString foreground;
+        QString background;
+        double minimum;
+        const char* use;
+    };
+    QList<Pair> pairs{
+        {"onPrimary", "primary", textContrast, "filled button label, badge"},
+        {"onPrimaryContainer", "primaryContainer", textContrast, "avatar of a claimed slot"},
+        {"onSecondary", "secondary", textContrast, "text on the secondary colour"},
+        {"onSecondaryContainer", "secondaryContainer", textContrast, "tonal button, selected chip and card"},
+        {"onTertiary", "tertiary", textContrast, "text on the tertiary colour"},
+        {"onTertiaryContainer", "tertiaryContainer", textContrast, "text on the tertiary container"},
+        {"onError", "error", textContrast, "text on the error colour"},
+        {"onErrorContainer", "errorContainer", textContrast, "text on the error container"},
+        {"inverseOnSurface", "inverseSurface", textContrast, "message bar text"},
+        {"inversePrimary", "inverseSurface", textContrast, "message bar action"},
+        {"primary", "secondaryContainer", graphicContrast, "check icon on a selected chip"},
+    };
+    for (const auto& surface : surfaces) {
+        pairs.append({{"onSurface", surface, textContrast, "text"},
+                      {"onSurfaceVariant", surface, textContrast, "secondary text, icons"},
+                      {"primary", surface, textContrast, "text button, link, selected tab"},
+                      {"error", surface, textContrast, "field error"},
+                      {"outline", surface, graphicContrast, "field outline, outlined button"},
+                      {"secondary", surface, graphicContrast, "keyboard focus ring"},
+                      {"pendingColor", surface, graphicContrast, "status icon: not answered"},
+                      {"successColor", surface, graphicContrast, "status icon: answered with photos"}});
+    }
+    for (const bool dark : {false, true}) {
+        for (const auto& pair : pairs) {
+            QTest::addRow("%s: %s on %s (%s, %.1f:1)", dark ? "dark" : "light", qPrintable(pair.foreground),
+                          qPrintable(pair.background), pair.use, pair.minimum)
+                << dark << pair.foreground << pair.background << pair.minimum;
+        }
+    }
+}
+
+void ThemeTest::colourPairsMeetWcagAA()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, foreground);
+    QFETCH(QString, background);
+    QFETCH(double, minimum);
+    const ThemeColors colors = Theme::colorsFor(dark);
+    const BrandStyle brand = dark ? BrandStyle::dark() : BrandStyle::light();
+    const double ratio = contrast(role(colors, brand, foreground), role(colors, brand, background));
+    QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
 }
 
 QTEST_MAIN(ThemeTest)

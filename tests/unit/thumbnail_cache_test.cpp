@@ -5,7 +5,9 @@
 #include "ui/shared/thumbnail_cache.h"
 
 #include <QBuffer>
+#include <QDirIterator>
 #include <QFile>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSemaphore>
@@ -13,6 +15,8 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <optional>
 
 using testing::FakeServer;
 using testing::ScriptedReply;
@@ -49,6 +53,11 @@ private Q_SLOTS:
     void networkGoneWhileTheTileDecodesStillGivesTheTile();
     void videoTileIsAFrameMadeOnce();
     void videoWithoutFrameGivesNoImage();
+    void diskCacheKeepsToItsLimitLongestUnusedFirst();
+    void diskCacheIsPrivateAndHoldsNoOriginals();
+    void endedIdentityTakesItsTilesAlong();
+    void failedFetchLogsNoToken();
+    void playerFailingAtOnceDoesNotStallLaterPosters();
 
 private:
     void loadWith(const QHash<QString, QString>& urls);
@@ -186,6 +195,137 @@ void ThumbnailCacheTest::videoWithoutFrameGivesNoImage()
 
     QVERIFY(testsupport::wait(cache.tile(video)).isNull());
     QCOMPARE(cache.postersMade(), 1);
+}
+
+void ThumbnailCacheTest::diskCacheKeepsToItsLimitLongestUnusedFirst()
+{
+    const QString base = m_server->url().toString();
+    const QStringList paths{"g1/r1/m1/1-0-a.jpg", "g1/r1/m1/1-1-b.jpg", "g1/r1/m1/1-2-c.jpg", "g1/r1/m1/1-3-d.jpg"};
+    const QStringList colours{"red", "green", "blue", "yellow"};
+    QHash<QString, QString> urls;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        urls.insert(paths[i], base + '/' + colours[i]);
+    }
+    loadWith(urls);
+    ThumbnailCache cache(*m_state, m_dir->path(), &m_network);
+    const auto fetch = [&](const QString& path) {
+        QVERIFY(!testsupport::wait(cache.tile(path)).isNull());
+        QTest::qWait(20); // distinct times of use
+    };
+    for (const auto& path : paths.first(3)) {
+        fetch(path);
+    }
+    QTRY_VERIFY(cache.diskBytes() > 0);
+    const qint64 three = cache.diskBytes();
+    // Room for the three; "a" is used again, so "b" is the one used longest ago.
+    cache.setDiskLimit(three + three / 6);
+    cache.clearMemory();
+    fetch(paths[0]);
+    QCOMPARE(cache.networkFetches(), 3);
+    fetch(paths[3]);
+    QTRY_VERIFY(cache.diskBytes() <= three + three / 6);
+
+    cache.clearMemory();
+    QVERIFY(!testsupport::wait(cache.tile(paths[0])).isNull());
+    QVERIFY(!testsupport::wait(cache.tile(paths[3])).isNull());
+    QCOMPARE(cache.networkFetches(), 4);
+    QVERIFY(!testsupport::wait(cache.tile(paths[1])).isNull());
+    QCOMPARE(cache.networkFetches(), 5);
+}
+
+void ThumbnailCacheTest::diskCacheIsPrivateAndHoldsNoOriginals()
+{
+    // An item without a thumbnail shows its original: a large photo, kept only as its tile.
+    QImage noise(2400, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            line[x] = qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256);
+        }
+    }
+    QByteArray original;
+    QBuffer buffer(&original);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "JPEG", 95);
+    QVERIFY(original.size() > ThumbnailCache::maxKeptBytes);
+    m_server->setHandler([original](const testing::RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = original;
+        return reply;
+    });
+    const QString path = "g1/r1/m1/1-0-IMG_0001.jpg";
+    loadWith({{path, m_server->url().toString() + "/original"}});
+    const QString folder = m_dir->filePath("thumbs");
+    ThumbnailCache cache(*m_state, folder, &m_network);
+
+    QCOMPARE(testsupport::wait(cache.tile(path)).size(), QSize(ThumbnailCache::tileSide, ThumbnailCache::tileSide));
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+    const QFileInfo kept(files.next());
+    QVERIFY2(kept.size() < original.size() / 4, qPrintable(QString::number(kept.size())));
+    QImageReader reader(kept.filePath());
+    QCOMPARE(reader.size(), QSize(ThumbnailCache::tileSide, ThumbnailCache::tileSide));
+
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(kept.filePath()) & others, QFileDevice::Permissions());
+    QCOMPARE(QFile::permissions(kept.absolutePath()) & others, QFileDevice::Permissions());
+    QCOMPARE(QFile::permissions(folder) & others, QFileDevice::Permissions());
+}
+
+void ThumbnailCacheTest::endedIdentityTakesItsTilesAlong()
+{
+    const QString path = "g1/r1/m1/1-0-thumb.jpg";
+    loadWith({{path, m_server->url().toString() + "/red"}});
+    const QString folder = m_dir->filePath("thumbs");
+    ThumbnailCache cache(*m_state, folder, &m_network);
+    QVERIFY(!testsupport::wait(cache.tile(path)).isNull());
+    QVERIFY(QDir(folder).exists());
+
+    testsupport::wait(m_state->signOut());
+    QTRY_VERIFY(!QDir(folder).exists());
+    // Nothing of it is kept in memory either: the tile is fetched again.
+    loadWith({{path, m_server->url().toString() + "/red"}});
+    QVERIFY(!testsupport::wait(cache.tile(path)).isNull());
+    QCOMPARE(cache.networkFetches(), 2);
+}
+
+void ThumbnailCacheTest::failedFetchLogsNoToken()
+{
+    static QStringList logged;
+    logged.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        logged.append(message);
+    });
+    const QString path = "g1/r1/m1/1-0-a.jpg";
+    loadWith({{path, m_server->url().toString() + "/missing?token=s3cr3t-t0ken"}});
+    ThumbnailCache cache(*m_state, m_dir->path(), &m_network);
+    QVERIFY(testsupport::wait(cache.tile(path)).isNull());
+    qInstallMessageHandler(previous);
+    QVERIFY(!logged.isEmpty());
+    for (const auto& message : std::as_const(logged)) {
+        QVERIFY2(!message.contains("s3cr3t"), qPrintable(message));
+    }
+}
+
+void ThumbnailCacheTest::playerFailingAtOnceDoesNotStallLaterPosters()
+{
+    // A resource that is not there: the player gives up inside setSource(), before anyone
+    // waits for it.
+    const QString gone = "g1/r1/m1/1-0-gone.mp4";
+    const QString video = "g1/r1/m1/1-1-VID_0001.mp4";
+    loadWith({{gone, QStringLiteral("qrc:/no/such/video.mp4")},
+              {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}});
+    ThumbnailCache cache(*m_state, m_dir->filePath("cache"), &m_network);
+
+    std::optional<QImage> first;
+    std::optional<QImage> second;
+    cache.request(gone, [&first](const QImage& image) { first = image; });
+    cache.request(video, [&second](const QImage& image) { second = image; });
+    // Well within the poster's own time limit, which a stalled wait would never reach.
+    QTRY_VERIFY_WITH_TIMEOUT(first && second, 10000);
+    QVERIFY(first->isNull());
+    QVERIFY(!second->isNull());
 }
 
 QTEST_MAIN(ThumbnailCacheTest)

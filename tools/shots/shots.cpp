@@ -11,6 +11,7 @@
 #include "ui/group/group_controller.h"
 #include "ui/group/photos_tab_controller.h"
 #include "ui/shared/download_flow.h"
+#include "ui/shared/photo_viewer_controller.h"
 #include "ui/home/new_group_sheet.h"
 #include "ui/request/request_texts.h"
 

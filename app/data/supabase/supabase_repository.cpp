@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QJsonArray>
+#include <QTimeZone>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
@@ -434,6 +435,10 @@ QCoro::Task<std::optional<QString>> SupabaseRepository::verifyMagicLink(QString 
         const backend::Session session = co_await m_client.auth().verifyTokenHash(tokenHash, u"email"_qs);
         co_return session.user.id.isEmpty() ? std::nullopt : std::optional(session.user.id);
     } catch (const backend::BackendError& error) {
+        if (error.code() == backend::AuthClient::SwitchDeclinedCode) {
+            qCInfo(lcRepository) << "the invitation's sign-in was declined; the signed-in user stays";
+            co_return std::nullopt;
+        }
         if (!isAuthRefusal(error)) {
             throw;
         }
@@ -621,6 +626,11 @@ QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList 
         QJsonObject body;
         body.insert(u"groupId"_qs, groupId);
         body.insert(u"paths"_qs, QJsonArray::fromStringList(paths));
+        // Most cameras write their clock without an offset: the backend reads it in the zone
+        // the photos were most likely taken in, this computer's.
+        if (const QByteArray zone = QTimeZone::systemTimeZoneId(); !zone.isEmpty()) {
+            body.insert(u"timeZone"_qs, QString::fromLatin1(zone));
+        }
         co_await m_client.functions().invoke(u"extract-photo-exif"_qs, body);
     } catch (const std::exception& error) {
         qCInfo(lcRepository) << "metadata extraction not started:" << error.what();
@@ -700,7 +710,13 @@ QCoro::Task<> SupabaseRepository::setDisplayName(QString name)
 
 QCoro::Task<> SupabaseRepository::signOut()
 {
-    co_await m_client.auth().signOut();
+    // This device's session only: the account stays signed in on the user's other devices.
+    co_await m_client.auth().signOut(backend::AuthClient::SignOutScope::Local);
+}
+
+QCoro::Task<> SupabaseRepository::forgetSession()
+{
+    co_await m_client.auth().forgetSession();
 }
 
 QCoro::Task<bool> SupabaseRepository::deleteAccount()

@@ -64,6 +64,7 @@ public:
     QCoro::Task<EmailAuthResult> linkEmail(QString email, QString redirectTo) override;
     QCoro::Task<> setDisplayName(QString name) override;
     QCoro::Task<> signOut() override;
+    QCoro::Task<> forgetSession() override;
     QCoro::Task<bool> deleteAccount() override;
 
     [[nodiscard]] std::optional<QString> displayName() const override;

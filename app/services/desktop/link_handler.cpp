@@ -6,6 +6,9 @@
 #include "router/router.h"
 #include "state/app_state.h"
 
+#include "backend/auth_client.h"
+#include "backend/backend_error.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcLinks, "pictally.links")
@@ -30,6 +33,16 @@ QCoro::Task<> LinkHandler::open(QUrl link)
         QPointer<Messenger> messenger = m_messenger;
         try {
             co_await m_completeSession(link);
+        } catch (const backend::BackendError& error) {
+            if (error.code() == backend::AuthClient::SwitchDeclinedCode) {
+                // The user chose to keep the account; nothing changed.
+                co_return;
+            }
+            qCInfo(lcLinks) << "the sign-in link was not completed:" << error.what();
+            if (messenger) {
+                messenger->show(QStringLiteral("Innloggingslenken virket ikke – be om en ny."));
+            }
+            co_return;
         } catch (const std::exception& error) {
             qCInfo(lcLinks) << "the sign-in link was not completed:" << error.what();
             // The user followed the link to sign in and would otherwise see nothing happen.

@@ -186,7 +186,10 @@ QCoro::Task<> SingleInstance::receive(QLocalSocket* socket)
     if (links && self) {
         socket->write(acknowledgement);
         co_await qCoro(socket).waitForBytesWritten(answerLimit);
-        Q_EMIT self->linksReceived(*links);
+        // The instance (and with it the socket) may have gone during the wait.
+        if (self) {
+            Q_EMIT self->linksReceived(*links);
+        }
     } else {
         qCInfo(lcInstance) << "ignored a malformed message on the link socket";
     }

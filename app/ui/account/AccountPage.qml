@@ -20,22 +20,16 @@ Page {
     }
 
     // A question with "Avbryt" and a filled confirm button; Esc or a click outside is no.
-    component ConfirmDialog: Dialog {
+    component ConfirmDialog: AppDialog {
         id: dialog
 
         property string body
         property string confirmLabel
         property bool destructive: false
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 400)
-        modal: true
-        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
-        contentItem: Label {
+        contentItem: DataLabel {
             text: dialog.body
             wrapMode: Text.Wrap
             font.pixelSize: 14
@@ -44,79 +38,26 @@ Page {
             Accessible.name: text
         }
 
-        footer: DialogButtonBox {
-            alignment: Qt.AlignRight
-            background: null
-            Button {
+        footer: AppDialogButtons {
+            TextButton {
                 id: cancelButton
-                Accessible.onPressAction: if (enabled) clicked()
-                flat: true
                 text: "Avbryt"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 Keys.onReturnPressed: dialog.reject()
                 Keys.onEnterPressed: dialog.reject()
             }
-            Button {
+            FilledButton {
                 id: confirmButton
-                Accessible.onPressAction: if (enabled) clicked()
                 text: dialog.confirmLabel
-                highlighted: true
-                Material.accent: dialog.destructive ? Theme.colors.error : Theme.colors.primary
+                destructive: dialog.destructive
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Keys.onReturnPressed: dialog.accept()
                 Keys.onEnterPressed: dialog.accept()
-                contentItem: Label {
-                    text: confirmButton.text
-                    font.pixelSize: 14
-                    font.weight: 500
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: dialog.destructive ? Theme.colors.onError : Theme.colors.onPrimary
-                }
             }
         }
 
         // Enter answers the focused button: yes for a plain question, no for a destructive one.
         onOpened: (destructive ? cancelButton : confirmButton).forceActiveFocus()
-    }
-
-    // The name of the text field under it.
-    component FieldLabel: Label {
-        Layout.topMargin: 4
-        Layout.bottomMargin: -8
-        font.pixelSize: 12
-        color: Theme.colors.onSurfaceVariant
-        Accessible.ignored: true
-    }
-
-    // A button's icon and text, centred.
-    component IconLabel: Item {
-        id: iconLabel
-
-        property string iconName
-        property string text
-        property color color
-
-        implicitWidth: iconRow.implicitWidth
-        implicitHeight: iconRow.implicitHeight
-        Row {
-            id: iconRow
-            anchors.centerIn: parent
-            spacing: 8
-            MaterialIcon {
-                name: iconLabel.iconName
-                size: 18
-                color: iconLabel.color
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Label {
-                text: iconLabel.text
-                font.pixelSize: 14
-                font.weight: 500
-                color: iconLabel.color
-                anchors.verticalCenter: parent.verticalCenter
-            }
-        }
     }
 
     ConfirmDialog {
@@ -138,9 +79,9 @@ Page {
         onAccepted: account.deleteAccount()
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Cancel
-        enabled: Router.depth > 1 && !logOutDialog.visible && !deleteDialog.visible
+        when: Router.depth > 1 && !logOutDialog.visible && !deleteDialog.visible
         onActivated: Router.pop()
     }
 
@@ -211,7 +152,7 @@ Page {
                         color: Theme.colors.onPrimaryContainer
                     }
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -219,7 +160,7 @@ Page {
                     font.pixelSize: 22
                     color: Theme.colors.onSurface
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     visible: account.emailLine !== ""
                     horizontalAlignment: Text.AlignHCenter
@@ -228,7 +169,7 @@ Page {
                     font.pixelSize: 14
                     color: Theme.colors.onSurfaceVariant
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     Layout.topMargin: 4
                     horizontalAlignment: Text.AlignHCenter
@@ -266,59 +207,37 @@ Page {
                     color: Theme.colors.outlineVariant
                 }
 
-                Button {
+                OutlinedButton {
                     id: logOutButton
-                    Accessible.onPressAction: if (enabled) clicked()
                     Layout.fillWidth: true
                     enabled: !account.busy
+                    iconName: "logout"
                     text: "Logg ut"
-                    flat: true
-                    background: Rectangle {
-                        implicitHeight: 40
-                        radius: height / 2
-                        color: logOutButton.down ? Qt.alpha(Theme.colors.primary, 0.12)
-                             : logOutButton.hovered ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
-                        border.width: logOutButton.visualFocus ? 2 : 1
-                        border.color: logOutButton.visualFocus ? Theme.colors.primary
-                                    : logOutButton.enabled ? Theme.colors.outline
-                                    : Qt.alpha(Theme.colors.onSurface, 0.12)
-                    }
-                    contentItem: IconLabel {
-                        iconName: "logout"
-                        text: logOutButton.text
-                        color: logOutButton.enabled ? Theme.colors.primary : Qt.alpha(Theme.colors.onSurface, 0.38)
-                    }
                     onClicked: logOutDialog.open()
                 }
-                Button {
+                TextButton {
                     id: deleteButton
-                    Accessible.onPressAction: if (enabled) clicked()
                     Layout.fillWidth: true
                     enabled: !account.busy
+                    destructive: true
+                    iconName: "delete_outline"
                     text: "Slett konto"
-                    flat: true
-                    Material.foreground: Theme.colors.error
-                    contentItem: IconLabel {
-                        iconName: "delete_outline"
-                        text: deleteButton.text
-                        color: deleteButton.enabled ? Theme.colors.error : Qt.alpha(Theme.colors.onSurface, 0.38)
-                    }
                     onClicked: deleteDialog.open()
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     horizontalAlignment: Text.AlignHCenter
                     text: account.versionText
                     font.pixelSize: 11
                     font.weight: 500
-                    color: Theme.colors.outline
+                    color: Theme.colors.onSurfaceVariant
                 }
-                // The place names come from GeoNames, whose licence asks to be named.
+                // The place service's licence asks to be named.
                 Label {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: "Stedsnavn: GeoNames (CC BY 4.0)"
+                    text: account.placeCredit
                     font.pixelSize: 11
                     color: Theme.colors.outline
                 }
@@ -332,24 +251,22 @@ Page {
         ColumnLayout {
             spacing: 12
 
-            FieldLabel { text: "Fornavn" }
-            TextField {
+            OutlinedField {
                 id: nameField
                 Layout.fillWidth: true
+                label: "Fornavn"
                 text: account.name
                 inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
-                Accessible.name: "Fornavn"
                 onTextEdited: account.name = text
                 Keys.onReturnPressed: emailField.forceActiveFocus()
                 Keys.onEnterPressed: emailField.forceActiveFocus()
             }
-            FieldLabel { text: "E-postadresse" }
-            TextField {
+            OutlinedField {
                 id: emailField
                 Layout.fillWidth: true
+                label: "E-postadresse"
                 text: account.email
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                Accessible.name: "E-postadresse"
                 onTextEdited: account.email = text
                 Keys.onReturnPressed: account.link()
                 Keys.onEnterPressed: account.link()
@@ -361,13 +278,10 @@ Page {
                 enabled: !account.busy
                 onClicked: account.link()
             }
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+            TextButton {
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
                 text: "Har du konto fra før? Logg inn med kode"
                 enabled: !account.busy
-                Material.foreground: Theme.colors.primary
                 onClicked: account.showCodeSignIn()
             }
         }
@@ -379,19 +293,17 @@ Page {
         ColumnLayout {
             spacing: 12
 
-            Label {
+            CenteredText {
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
                 text: "Skriv inn e-postadressen kontoen din er koblet til, så sender vi en innloggingskode."
                 font.pixelSize: 14
                 color: Theme.colors.onSurface
             }
-            FieldLabel { text: "E-postadresse" }
-            TextField {
+            OutlinedField {
                 Layout.fillWidth: true
+                label: "E-postadresse"
                 text: account.email
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                Accessible.name: "E-postadresse"
                 onTextEdited: account.email = text
                 Keys.onReturnPressed: account.requestCode()
                 Keys.onEnterPressed: account.requestCode()
@@ -404,13 +316,10 @@ Page {
                 enabled: !account.busy
                 onClicked: account.requestCode()
             }
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+            TextButton {
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
                 text: "Tilbake"
                 enabled: !account.busy
-                Material.foreground: Theme.colors.primary
                 onClicked: account.showOverview()
             }
         }
@@ -428,7 +337,7 @@ Page {
                 size: 48
                 color: Theme.colors.primary
             }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -445,7 +354,7 @@ Page {
         ColumnLayout {
             spacing: 12
 
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -453,19 +362,15 @@ Page {
                 font.pixelSize: 14
                 color: Theme.colors.onSurface
             }
-            FieldLabel {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Kode"
-            }
-            TextField {
+            OutlinedField {
                 id: codeField
                 Layout.fillWidth: true
+                label: "Kode"
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 22
                 font.letterSpacing: 4
                 // No length limit here: a pasted "123 456" must arrive whole to be cleaned.
                 inputMethodHints: Qt.ImhDigitsOnly
-                Accessible.name: "Kode"
                 text: account.code
                 onTextEdited: {
                     account.code = text

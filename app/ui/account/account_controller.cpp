@@ -201,6 +201,20 @@ void AccountController::deleteAccount()
     launch(deleteAndGoHome());
 }
 
+QString AccountController::placeCredit()
+{
+    return placeCreditFor(QString::fromLatin1(config::geocoderHost));
+}
+
+QString AccountController::placeCreditFor(const QString& host)
+{
+    const QString name = host.section(u':', 0, 0).toLower();
+    if (name == u"openstreetmap.org" || name.endsWith(u".openstreetmap.org")) {
+        return u"Stedsnavn: © OpenStreetMap-bidragsytere (ODbL)"_qs;
+    }
+    return u"Stedsnavn: GeoNames (CC BY 4.0)"_qs;
+}
+
 QCoro::Task<> AccountController::linkAddress()
 {
     const QString email = trimmedEmail();

@@ -39,6 +39,8 @@ class AccountController : public QObject, public QQmlParserStatus {
     // A sign-out runs. It disables nothing; the view only shows that work is going on.
     Q_PROPERTY(bool signingOut READ signingOut NOTIFY changed)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    // Who the place names come from, as their licence asks: the place service this build uses.
+    Q_PROPERTY(QString placeCredit READ placeCredit CONSTANT)
 
     // Derived from the store and the remembered name; change whenever either notifies.
     Q_PROPERTY(bool hasEmail READ hasEmail NOTIFY changed)
@@ -77,6 +79,10 @@ public:
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] bool signingOut() const { return m_signingOut; }
     [[nodiscard]] const QString& versionText() const { return m_versionText; }
+    [[nodiscard]] static QString placeCredit();
+    // The credit line for the place service at `host`: the public OpenStreetMap search, or
+    // the backend's own gazetteer of GeoNames places.
+    [[nodiscard]] static QString placeCreditFor(const QString& host);
 
     [[nodiscard]] bool hasEmail() const;
     [[nodiscard]] QString titleText() const;

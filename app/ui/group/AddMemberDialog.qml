@@ -5,16 +5,11 @@ import Pictally
 
 // "Legg til deltaker": a name and an optional e-mail address. Opens empty each time; Esc
 // closes it, Enter submits. submitted() leaves closing to whoever checks the input.
-Dialog {
+AppDialog {
     id: dialog
 
     signal submitted(string name, string email)
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(parent.width - 48, 400)
-    modal: true
-    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "Legg til deltaker"
 
@@ -29,46 +24,33 @@ Dialog {
     onOpened: nameField.forceActiveFocus()
 
     contentItem: ColumnLayout {
-        spacing: 4
-        Label {
-            text: "Navn"
-            font.pixelSize: 12
-            color: Theme.colors.onSurfaceVariant
-        }
-        TextField {
+        spacing: 8
+        OutlinedField {
             id: nameField
             Layout.fillWidth: true
-            Accessible.name: "Navn"
+            containerColor: Theme.colors.surfaceContainerHigh
+            label: "Navn"
             Keys.onReturnPressed: dialog.submit()
             Keys.onEnterPressed: dialog.submit()
         }
-        Label {
-            Layout.topMargin: 12
-            text: "E-post (valgfritt)"
-            font.pixelSize: 12
-            color: Theme.colors.onSurfaceVariant
-        }
-        TextField {
+        OutlinedField {
             id: emailField
             Layout.fillWidth: true
-            Accessible.name: "E-post (valgfritt)"
+            containerColor: Theme.colors.surfaceContainerHigh
+            label: "E-post (valgfritt)"
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             Keys.onReturnPressed: dialog.submit()
             Keys.onEnterPressed: dialog.submit()
         }
     }
 
-    footer: DialogButtonBox {
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+    footer: AppDialogButtons {
+        TextButton {
             text: "Avbryt"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+        TextButton {
             text: "Legg til"
-            flat: true
             onClicked: dialog.submit()
         }
     }

@@ -25,85 +25,37 @@ Page {
     }
 
     // In the home screen's pane, the home screen's own F5 refreshes the same store.
-    Shortcut {
+    // Otherwise the tab in front refreshes, so that its own progress shows.
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: group.exists && !page.embedded
-        onActivated: group.refresh()
+        when: group.exists && !page.embedded
+        onActivated: [photosTab, membersTab, requestsTab][group.currentTab].refresh()
     }
 
-    header: ToolBar {
-        Material.background: Theme.colors.surface
-        Material.foreground: Theme.colors.onSurface
-        Material.elevation: 0
-        RowLayout {
-            anchors.fill: parent
-            anchors.rightMargin: 4
-            spacing: 4
-            ToolButton {
-                visible: !page.embedded && Router.depth > 1
-                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
-                ToolTip.visible: hovered
-                ToolTip.text: "Tilbake"
-                Accessible.name: "Tilbake"
-                Accessible.onPressAction: if (enabled) clicked()
-                onClicked: Router.pop()
-            }
-            Label {
-                Layout.fillWidth: true
-                Layout.leftMargin: page.embedded || Router.depth <= 1 ? 16 : 0
-                text: group.name
-                font.pixelSize: 22
-                color: Theme.colors.onSurface
-                elide: Text.ElideRight
-                Accessible.role: Accessible.Heading
-            }
-            ToolButton {
-                visible: group.member
-                contentItem: MaterialIcon { name: "qr_code_2"; color: Theme.colors.onSurface }
-                ToolTip.visible: hovered
-                ToolTip.text: "Inviter"
-                Accessible.name: "Inviter"
-                Accessible.onPressAction: if (enabled) clicked()
-                onClicked: group.openInviteQr()
-            }
+    header: AppBar {
+        title: group.name
+        showBack: !page.embedded && Router.depth > 1
+        ToolButton {
+            visible: group.member
+            contentItem: MaterialIcon { name: "qr_code_2"; color: Theme.colors.onSurface }
+            ToolTip.visible: hovered
+            ToolTip.text: "Inviter"
+            Accessible.name: "Inviter"
+            Accessible.onPressAction: if (enabled) clicked()
+            onClicked: group.openInviteQr()
         }
     }
 
     // A group that is not in the snapshot: removed meanwhile, or one the user cannot see.
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 400)
-        spacing: 12
+    StateView {
+        anchors.fill: parent
         visible: !group.exists
-        MaterialIcon {
-            name: "group_off"
-            size: 56
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            text: "Fant ikke gruppen"
-            font.pixelSize: 18
-            color: Theme.colors.onSurface
-        }
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            text: "Den kan være slettet, eller du har ikke tilgang til den."
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: Theme.colors.onSurfaceVariant
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            visible: !page.embedded
-            text: "Til forsiden"
-            flat: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: Router.go("/")
-        }
+        iconName: "group_off"
+        title: "Fant ikke gruppen"
+        text: "Den kan være slettet, eller du har ikke tilgang til den."
+        actionText: page.embedded ? "" : "Til forsiden"
+        actionIcon: "home"
+        onAction: Router.go("/")
     }
 
     ColumnLayout {
@@ -146,7 +98,7 @@ Page {
                                 color: tabRow.parent.tint
                                 anchors.verticalCenter: parent.verticalCenter
                             }
-                            Label {
+                            DataLabel {
                                 text: tabButton.modelData.label
                                 font.pixelSize: 14
                                 font.weight: 500
@@ -170,13 +122,16 @@ Page {
             currentIndex: group.currentTab
 
             PhotosTab {
+                id: photosTab
                 groupId: page.groupId
                 onShareRequested: group.share()
             }
             MembersTab {
+                id: membersTab
                 group: group
             }
             RequestsTab {
+                id: requestsTab
                 groupId: page.groupId
                 highlightRequestId: page.requestId
                 onShareRequested: group.share()

@@ -5,7 +5,7 @@ import Pictally
 
 // "E-post til <navn>": asks for the address an invitation goes to. Closes with answered()
 // carrying the trimmed text ("Lagre", Enter) or null (Avbryt, Esc, a click outside).
-Dialog {
+AppDialog {
     id: dialog
 
     property string name
@@ -23,11 +23,6 @@ Dialog {
         dialog.close()
     }
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(parent.width - 48, 400)
-    modal: true
-    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "E-post til " + name
 
@@ -40,32 +35,24 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 4
-        Label {
-            text: "E-postadresse"
-            font.pixelSize: 12
-            color: Theme.colors.onSurfaceVariant
-        }
-        TextField {
+        OutlinedField {
             id: field
             Layout.fillWidth: true
-            Accessible.name: "E-postadresse"
+            containerColor: Theme.colors.surfaceContainerHigh
+            label: "E-postadresse"
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             Keys.onReturnPressed: dialog.save()
             Keys.onEnterPressed: dialog.save()
         }
     }
 
-    footer: DialogButtonBox {
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+    footer: AppDialogButtons {
+        TextButton {
             text: "Avbryt"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+        TextButton {
             text: "Lagre"
-            flat: true
             onClicked: dialog.save()
         }
     }

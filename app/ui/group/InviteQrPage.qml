@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Pictally
 
@@ -18,62 +17,18 @@ Page {
         groupId: page.entry ? page.entry.params.gid : ""
     }
 
-    header: ToolBar {
-        Material.background: Theme.colors.surface
-        Material.foreground: Theme.colors.onSurface
-        Material.elevation: 0
-        RowLayout {
-            anchors.fill: parent
-            spacing: 4
-            ToolButton {
-                visible: Router.depth > 1
-                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.colors.onSurface }
-                ToolTip.visible: hovered
-                ToolTip.text: "Tilbake"
-                Accessible.name: "Tilbake"
-                Accessible.onPressAction: if (enabled) clicked()
-                onClicked: Router.pop()
-            }
-            Label {
-                Layout.fillWidth: true
-                Layout.leftMargin: Router.depth > 1 ? 0 : 16
-                text: invite.title
-                font.pixelSize: 22
-                color: Theme.colors.onSurface
-                elide: Text.ElideRight
-                Accessible.role: Accessible.Heading
-            }
-        }
-    }
+    header: AppBar { title: invite.title }
 
     // A group that is not in the snapshot: removed meanwhile, or one the user cannot see.
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 400)
-        spacing: 12
+    StateView {
+        anchors.fill: parent
         visible: !invite.exists
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            text: "Fant ikke gruppen"
-            font.pixelSize: 18
-            color: Theme.colors.onSurface
-        }
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            text: "Den kan være slettet, eller du har ikke tilgang til den."
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: Theme.colors.onSurfaceVariant
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Til forsiden"
-            flat: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: Router.go("/")
-        }
+        iconName: "group_off"
+        title: "Fant ikke gruppen"
+        text: "Den kan være slettet, eller du har ikke tilgang til den."
+        actionText: "Til forsiden"
+        actionIcon: "home"
+        onAction: Router.go("/")
     }
 
     BusyIndicator {
@@ -107,11 +62,9 @@ Page {
                     Accessible.role: Accessible.Graphic
                     Accessible.name: "QR-kode med lenken " + invite.link
                 }
-                Label {
+                CenteredText {
                     Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
                     text: "La de andre skanne koden – eller del lenken. De velger navnet sitt fra deltakerlisten og er med."
-                    wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: Theme.colors.onSurfaceVariant
                 }
@@ -128,15 +81,10 @@ Page {
                     Keys.onEnterPressed: clicked()
                     ToolTip.visible: hovered
                     ToolTip.text: "Kopier lenke"
-                    background: Rectangle {
-                        radius: 12
-                        color: linkCard.hovered ? Theme.colors.surfaceContainerHigh : Theme.colors.surfaceContainer
-                        border.width: linkCard.visualFocus ? 2 : 0
-                        border.color: Theme.colors.primary
-                    }
+                    background: Card { control: linkCard }
                     contentItem: RowLayout {
                         spacing: 8
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: invite.link
                             font.pixelSize: 12

@@ -5,7 +5,7 @@ import Pictally
 
 // The sheet of one member slot. Its state starts fresh at every opening and ends with the
 // sheet (MemberSheetController). Esc or a click outside closes it.
-Popup {
+AppSheet {
     id: sheet
 
     property string groupId
@@ -16,32 +16,7 @@ Popup {
         sheet.open()
     }
 
-    parent: Overlay.overlay
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: Math.min(parent.width, 640)
-    height: Math.min(implicitHeight, parent.height)
-    x: (parent.width - width) / 2
-    y: parent.height - height
     topPadding: 12
-    leftPadding: 24
-    rightPadding: 24
-    bottomPadding: 24
-    background: Rectangle {
-        color: Theme.colors.surfaceContainerLow
-        radius: 28
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 28
-            color: parent.color
-        }
-    }
-
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
-
-    enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
 
     onAboutToShow: loader.active = true
     onClosed: loader.active = false
@@ -107,16 +82,16 @@ Popup {
                         name: slot.name
                         claimed: slot.claimed
                     }
-                    Label {
+                    DataLabel {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: slot.name
-                        font.pixelSize: 22
+                        font.pixelSize: Theme.titleSize
                         color: Theme.colors.onSurface
                         wrapMode: Text.Wrap
                         Accessible.role: Accessible.Heading
                     }
-                    Label {
+                    DataLabel {
                         Layout.fillWidth: true
                         Layout.topMargin: -8
                         horizontalAlignment: Text.AlignHCenter
@@ -136,7 +111,7 @@ Popup {
                         radius: 8
                         color: "transparent"
                         border.width: 1
-                        border.color: Theme.colors.outlineVariant
+                        border.color: Theme.colors.cardOutline
                         Row {
                             id: chipRow
                             anchors.centerIn: parent
@@ -181,7 +156,7 @@ Popup {
                                 Accessible.name: "QR-kode med lenken " + slot.link
                             }
                         }
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             visible: slot.link !== ""
                             horizontalAlignment: Text.AlignHCenter
@@ -194,18 +169,18 @@ Popup {
                             Layout.fillWidth: true
                             visible: slot.link !== ""
                             spacing: 12
-                            OutlineButton {
+                            OutlinedButton {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 iconName: "content_copy"
-                                label: "Kopier lenke"
+                                text: "Kopier lenke"
                                 onClicked: slot.copyLink()
                             }
-                            OutlineButton {
+                            OutlinedButton {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 iconName: "post_add"
-                                label: slot.requestButtonText
+                                text: slot.requestButtonText
                                 enabled: !slot.sending
                                 onClicked: slot.requestAction()
                             }
@@ -219,19 +194,12 @@ Popup {
                             color: Theme.colors.outlineVariant
                         }
 
-                        BusyIndicator {
-                            Layout.alignment: Qt.AlignHCenter
-                            Layout.preferredWidth: 40
-                            Layout.preferredHeight: 40
-                            running: slot.sending
-                            visible: running
-                        }
-                        OutlineButton {
+                        TonalButton {
                             Layout.fillWidth: true
-                            visible: !slot.sending
-                            tonal: true
                             iconName: "mail"
-                            label: slot.emailButtonText
+                            text: slot.emailButtonText
+                            busy: slot.sending
+                            enabled: !slot.sending
                             onClicked: slot.sendEmail()
                         }
                     }
@@ -240,29 +208,13 @@ Popup {
             }
 
             // The request the link is tied to.
-            Popup {
+            AppSheet {
                 id: requestChoice
 
-                parent: Overlay.overlay
-                modal: true
-                focus: true
-                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-                width: Math.min(parent.width, 640)
-                x: (parent.width - width) / 2
-                y: parent.height - height
+                leftPadding: 0
+                rightPadding: 0
                 topPadding: 16
-                bottomPadding: 16
-                background: Rectangle {
-                    color: Theme.colors.surfaceContainerLow
-                    radius: 28
-                    Rectangle {
-                        anchors.bottom: parent.bottom
-                        width: parent.width
-                        height: 28
-                        color: parent.color
-                    }
-                }
-                Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+                bottomPadding: 16 + Messenger.coveredHeight
 
                 function choose(value) {
                     requestChoice.close()
@@ -310,7 +262,7 @@ Popup {
         contentItem: RowLayout {
             spacing: 16
             MaterialIcon { visible: row.iconName !== ""; name: row.iconName; color: Theme.colors.onSurfaceVariant }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 text: row.label
                 font.pixelSize: 16

@@ -10,6 +10,9 @@ Item {
 
     required property GroupController group
 
+    // F5 on the group screen.
+    function refresh() { tab.group.refresh() }
+
     PageBody {
         anchors.fill: parent
         maxWidth: 640
@@ -23,7 +26,7 @@ Item {
             bottomMargin: 24
             spacing: 8
             clip: true
-            model: tab.group.members
+            model: tab.group.memberModel
             boundsBehavior: Flickable.DragOverBounds
             onDragEnded: if (contentY < -originY - topMargin - 64) tab.group.refresh()
 
@@ -54,12 +57,7 @@ Item {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
 
-                background: Rectangle {
-                    radius: 12
-                    color: card.hovered || card.visualFocus ? Theme.colors.surfaceContainer : Theme.colors.surfaceContainerLow
-                    border.width: card.visualFocus ? 2 : 0
-                    border.color: Theme.colors.primary
-                }
+                background: Card { control: card }
 
                 contentItem: RowLayout {
                     spacing: 16
@@ -73,14 +71,14 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: card.modelData.name
                             font.pixelSize: 16
                             color: Theme.colors.onSurface
                             elide: Text.ElideRight
                         }
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: card.modelData.status
                             font.pixelSize: 14
@@ -101,23 +99,15 @@ Item {
             footer: Item {
                 width: ListView.view.width
                 height: tab.group.member ? addButton.height + 16 : 0
-                OutlineButton {
+                OutlinedButton {
                     id: addButton
                     y: 16
                     visible: tab.group.member
                     iconName: "person_add"
-                    label: "Legg til deltaker"
+                    text: "Legg til deltaker"
+                    busy: tab.group.adding
                     enabled: !tab.group.adding
                     onClicked: addDialog.open()
-                }
-                BusyIndicator {
-                    anchors.left: addButton.right
-                    anchors.leftMargin: 8
-                    anchors.verticalCenter: addButton.verticalCenter
-                    width: 32
-                    height: 32
-                    running: tab.group.adding
-                    visible: running
                 }
             }
         }

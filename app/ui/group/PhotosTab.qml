@@ -23,11 +23,8 @@ Item {
     DownloadFlow { id: downloads }
     DownloadProgressDialog { flow: downloads }
 
-    Shortcut {
-        sequence: StandardKey.Refresh
-        enabled: tab.visible
-        onActivated: photos.refresh()
-    }
+    // F5 on the group screen.
+    function refresh() { photos.refresh() }
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -39,28 +36,18 @@ Item {
             size: 120
             Layout.alignment: Qt.AlignHCenter
         }
-        Label {
+        CenteredText {
             text: "Ingen bilder eller video delt ennå."
             color: Theme.colors.onSurfaceVariant
             font.pixelSize: 16
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
         }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+        TonalButton {
             visible: photos.canShare
             Layout.alignment: Qt.AlignHCenter
-            Material.background: Theme.colors.secondaryContainer
-            Material.foreground: Theme.colors.onSecondaryContainer
-            Material.elevation: 0
-            Accessible.name: "Del bilder og video"
+            iconName: "add_photo_alternate"
+            text: "Del bilder og video"
             onClicked: tab.shareRequested()
-            contentItem: RowLayout {
-                spacing: 8
-                MaterialIcon { name: "add_photo_alternate"; size: 18; color: Theme.colors.onSecondaryContainer }
-                Label { text: "Del bilder og video"; color: Theme.colors.onSecondaryContainer; font.weight: Font.Medium }
-            }
         }
     }
 
@@ -101,21 +88,15 @@ Item {
                 running: photos.refreshing
                 visible: running
             }
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+            TextButton {
                 id: downloadAll
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 2
-                flat: true
                 enabled: !downloads.running
-                Accessible.name: photos.downloadAllLabel
+                iconName: "download"
+                text: photos.downloadAllLabel
                 onClicked: downloads.downloadGroup(tab.groupId)
-                contentItem: RowLayout {
-                    spacing: 8
-                    MaterialIcon { name: "download"; size: 18; color: Theme.colors.primary }
-                    Label { text: photos.downloadAllLabel; color: Theme.colors.primary; font.weight: Font.Medium }
-                }
             }
         }
 
@@ -166,7 +147,7 @@ Item {
                             id: play
                             name: "play_circle_outline"
                             size: 32
-                            color: "white"
+                            color: Theme.onMedia
                             visible: false
                         }
                         DropShadow {
@@ -174,7 +155,7 @@ Item {
                             source: play
                             radius: 6
                             samples: 13
-                            color: Qt.rgba(0, 0, 0, 0.6)
+                            color: Theme.mediaScrim
                         }
                     }
                 }

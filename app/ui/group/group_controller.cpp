@@ -71,6 +71,7 @@ void GroupController::componentComplete()
 void GroupController::onStoreChanged()
 {
     chooseFirstTab();
+    m_memberModel.setRows(members());
     Q_EMIT changed();
 }
 
@@ -79,6 +80,7 @@ void GroupController::setGroupId(const QString& groupId)
     if (groupId != m_groupId) {
         m_groupId = groupId;
         chooseFirstTab();
+        m_memberModel.setRows(members());
         Q_EMIT changed();
     }
 }
@@ -295,7 +297,8 @@ QCoro::Task<> GroupController::shareWithoutRequest()
         || !std::ranges::any_of(state->data().requests, [&](const PhotoRequest& r) { return r.id == request->id; })) {
         co_return;
     }
-    if (state->statusFor(request->id, slot->id) != ResponseType::pending) {
+    // An upload still on its way answers it: its row must find the request there.
+    if (state->statusFor(request->id, slot->id) != ResponseType::pending || state->isSubmitting(request->id)) {
         co_return;
     }
     bool deleted = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/group.h"
+#include "ui/shared/row_list_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -41,9 +42,9 @@ class GroupController : public QObject, public QQmlParserStatus {
     // The floating button of the current tab: its icon and label, both "" when there is none.
     Q_PROPERTY(QString fabIcon READ fabIcon NOTIFY tabChanged)
     Q_PROPERTY(QString fabLabel READ fabLabel NOTIFY tabChanged)
-    // The slots in the group's order: { id, name, claimed, status, icon } maps; icon is the
-    // trailing icon's name, "" for viewers without a slot.
-    Q_PROPERTY(QVariantList members READ members NOTIFY changed)
+    // The slots in the group's order as a list model of members() rows, changed in place so
+    // the members list keeps its place when the store changes.
+    Q_PROPERTY(RowListModel* memberModel READ memberModel CONSTANT)
     Q_PROPERTY(bool sharing READ sharing NOTIFY busyChanged)
     Q_PROPERTY(bool adding READ adding NOTIFY busyChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY busyChanged)
@@ -71,7 +72,10 @@ public:
     void setCurrentTabIndex(int index);
     [[nodiscard]] QString fabIcon() const;
     [[nodiscard]] QString fabLabel() const;
+    // The slots in the group's order: { id, name, claimed, status, icon } maps; icon is the
+    // trailing icon's name, "" for viewers without a slot.
     [[nodiscard]] QVariantList members() const;
+    [[nodiscard]] RowListModel* memberModel() { return &m_memberModel; }
     [[nodiscard]] bool sharing() const { return m_sharing; }
     [[nodiscard]] bool adding() const { return m_adding; }
     [[nodiscard]] bool refreshing() const { return m_refreshing; }
@@ -114,4 +118,5 @@ private:
     bool m_sharing = false;
     bool m_adding = false;
     bool m_refreshing = false;
+    RowListModel m_memberModel{QStringLiteral("id")};
 };

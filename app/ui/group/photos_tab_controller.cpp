@@ -3,6 +3,7 @@
 #include "main/launch.h"
 #include "main/providers.h"
 #include "models/errors.h"
+#include "ui/shared/photo_viewer_controller.h"
 #include "ui/shared/thumbnail_cache.h"
 
 int PhotoGridModel::rowCount(const QModelIndex& parent) const
@@ -59,11 +60,6 @@ void PhotoGridModel::setTiles(const QList<PhotoTile>& tiles)
     }
 }
 
-QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId)
-{
-    return {storagePath, groupName, groupId};
-}
-
 PhotosTabController::PhotosTabController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
@@ -100,7 +96,7 @@ void PhotosTabController::rebuild()
             keys.reserve(photos.size());
             const QList<PhotoTile>& shown = m_model.tiles();
             for (const auto& photo : photos) {
-                const QString& key = photo.thumbPath.isEmpty() ? photo.storagePath : photo.thumbPath;
+                const QString key = ThumbnailCache::tileKey(photo);
                 // A store change mostly leaves the tiles as they are: the address of a tile
                 // still in its place is taken over instead of being encoded again.
                 const qsizetype i = tiles.size();

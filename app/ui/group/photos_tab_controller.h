@@ -92,6 +92,3 @@ private:
     bool m_canShare = false;
     bool m_refreshing = false;
 };
-
-// The extra value the viewer's route gets for an item: (storage path, group name, group id).
-[[nodiscard]] QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId);

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Pictally
 
 // "Hvem er du?": the free slots of a group the user is invited to; choosing one emits chosen().
-Popup {
+AppSheet {
     id: sheet
 
     property string groupId
@@ -13,36 +13,15 @@ Popup {
 
     signal chosen(string groupId, string memberId)
 
-    parent: Overlay.overlay
-    modal: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: Math.min(parent.width, 640)
-    x: (parent.width - width) / 2
-    y: parent.height - height
-    padding: 24
-    background: Rectangle {
-        color: Theme.colors.surfaceContainerLow
-        radius: 28
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 28
-            color: parent.color
-        }
-    }
-
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
-
-    enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
-
     contentItem: ColumnLayout {
         spacing: 8
-        Label {
+        DataLabel {
             text: "Hvem er du?"
-            font.pixelSize: 22
+            font.pixelSize: Theme.titleSize
             color: Theme.colors.onSurface
+            Accessible.role: Accessible.Heading
         }
-        Label {
+        DataLabel {
             Layout.fillWidth: true
             text: "«" + sheet.groupName + "» venter på disse deltakerne:"
             wrapMode: Text.Wrap
@@ -56,20 +35,22 @@ Popup {
                 required property var modelData
                 Layout.fillWidth: true
                 text: modelData.name
-                icon.width: 0
                 leftPadding: 64
-                Rectangle {
+                contentItem: DataLabel {
+                    text: modelData.name
+                    font.pixelSize: 16
+                    color: Theme.colors.onSurface
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+                MemberAvatar {
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
                     width: 36
                     height: 36
                     radius: 18
-                    color: Theme.colors.primaryContainer
-                    Label {
-                        anchors.centerIn: parent
-                        text: modelData.letter
-                        color: Theme.colors.onPrimaryContainer
-                    }
+                    name: modelData.name
+                    claimed: true
                 }
                 onClicked: {
                     sheet.close()

@@ -15,7 +15,7 @@ Item {
             text: "Velg en gruppe til venstre"
             font.pixelSize: 16
             font.weight: 500
-            color: Theme.colors.outline
+            color: Theme.colors.onSurfaceVariant
             anchors.horizontalCenter: parent.horizontalCenter
         }
     }

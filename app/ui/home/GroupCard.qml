@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Pictally
 
@@ -19,21 +18,9 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
-    background: Rectangle {
-        radius: 14
-        color: card.row.selected ? Theme.colors.secondaryContainer : Theme.colors.surfaceContainer
-        border.width: 1
-        border.color: Theme.colors.outlineVariant
-        clip: true
-
-        Ripple {
-            anchors.fill: parent
-            clipRadius: 14
-            anchor: card
-            pressed: card.pressed
-            active: card.down || card.visualFocus || card.hovered
-            color: Qt.alpha(Theme.colors.onSurface, 0.08)
-        }
+    background: Card {
+        control: card
+        selected: card.row.selected
     }
 
     contentItem: RowLayout {
@@ -47,7 +34,7 @@ AbstractButton {
             Rectangle {
                 anchors.fill: parent
                 anchors.margins: 1
-                radius: 13
+                radius: Theme.cardRadius - 1
                 color: Theme.colors.surfaceContainerHighest
                 visible: picture.status !== Image.Ready
                 PrintStackIcon {
@@ -74,7 +61,7 @@ AbstractButton {
             Layout.leftMargin: 16
             Layout.rightMargin: 8
             spacing: 4
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 text: card.row.name
                 font.pixelSize: 16
@@ -82,11 +69,13 @@ AbstractButton {
                 color: Theme.colors.onSurface
                 elide: Text.ElideRight
             }
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 text: card.row.subtitle
                 font.pixelSize: 12
                 color: Theme.colors.onSurfaceVariant
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }

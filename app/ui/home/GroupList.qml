@@ -41,7 +41,7 @@ ListView {
 
         Component {
             id: sectionHeader
-            Label {
+            DataLabel {
                 text: line.row.title
                 topPadding: 8
                 bottomPadding: 4
@@ -61,7 +61,7 @@ ListView {
             id: emptyHint
             Label {
                 text: "Ingen grupper ennå."
-                color: Theme.colors.outline
+                color: Theme.colors.onSurfaceVariant
                 topPadding: 4
                 bottomPadding: 4
             }

@@ -24,9 +24,9 @@ Page {
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: home.status === HomeController.Status.loaded
+        when: home.status === HomeController.Status.loaded
         onActivated: home.refresh()
     }
 
@@ -68,7 +68,7 @@ Page {
                             { label: "Lyst", mode: ThemeController.light },
                             { label: "Mørkt", mode: ThemeController.dark }
                         ]
-                        delegate: MenuItem {
+                        delegate: AppMenuItem {
                             required property var modelData
                             Accessible.onPressAction: if (enabled) clicked()
                             text: modelData.label
@@ -90,37 +90,15 @@ Page {
     }
 
     // The first load failed: the retry view.
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 16
+    StateView {
+        anchors.fill: parent
         visible: home.status === HomeController.Status.failed
-        MaterialIcon {
-            name: "cloud_off"
-            size: 64
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            text: "Fikk ikke kontakt med serveren."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: home.retrying ? "" : "Prøv igjen"
-            enabled: !home.retrying
-            highlighted: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: home.retry()
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 24
-                height: 24
-                running: home.retrying
-                visible: running
-            }
-        }
+        iconName: "cloud_off"
+        title: "Fikk ikke kontakt med serveren."
+        actionText: "Prøv igjen"
+        actionIcon: "refresh"
+        busy: home.retrying
+        onAction: home.retry()
     }
 
     // Loaded, narrow: the list alone, with the button floating over it.
@@ -140,6 +118,8 @@ Page {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 16
+            // Above a message at the bottom of the window rather than under it.
+            anchors.bottomMargin: Math.max(16, Messenger.coveredHeight + 8)
             iconName: "group_add"
             label: "Ny gruppe"
             enabled: !home.busy

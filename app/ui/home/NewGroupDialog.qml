@@ -4,35 +4,12 @@ import QtQuick.Layouts
 import Pictally
 
 // "Ny gruppe": the group's name, the user's own name and the other participants. Opens
-// fresh each time; Esc closes it, Enter in the last field submits.
-Popup {
+// fresh each time; Esc closes it, Enter in the last field submits. A refused submission
+// marks the empty required fields.
+AppSheet {
     id: sheet
 
     signal submitted(string name, string myName, var others)
-
-    parent: Overlay.overlay
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: Math.min(parent.width, 640)
-    height: Math.min(implicitHeight, parent.height)
-    x: (parent.width - width) / 2
-    y: parent.height - height
-    padding: 24
-    background: Rectangle {
-        color: Theme.colors.surfaceContainerLow
-        radius: 28
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 28
-            color: parent.color
-        }
-    }
-
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
-
-    enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: 200; easing.type: Easing.OutCubic } }
 
     onAboutToShow: loader.active = true
     onClosed: loader.active = false
@@ -65,45 +42,41 @@ Popup {
                 }
             }
 
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
+                Layout.bottomMargin: 4
                 horizontalAlignment: Text.AlignHCenter
                 text: "Ny gruppe"
-                font.pixelSize: 22
+                font.pixelSize: Theme.titleSize
                 color: Theme.colors.onSurface
+                Accessible.role: Accessible.Heading
             }
-            Label {
-                text: "Gruppenavn"
-                font.pixelSize: 12
-                color: Theme.colors.onSurfaceVariant
-            }
-            TextField {
+            OutlinedField {
                 id: groupName
                 Layout.fillWidth: true
+                containerColor: Theme.colors.surfaceContainerLow
+                label: "Gruppenavn"
+                errorText: input.showMissing && input.groupName.trim() === "" ? "Må fylles ut" : ""
                 maximumLength: input.maxNameLength
                 placeholderText: "F.eks. Hyttetur Hemsedal"
-                Accessible.name: "Gruppenavn"
                 focus: true
                 text: input.groupName
                 onTextEdited: input.groupName = text
                 Component.onCompleted: forceActiveFocus()
                 Keys.onReturnPressed: myName.forceActiveFocus()
             }
-            Label {
-                text: "Ditt navn"
-                font.pixelSize: 12
-                color: Theme.colors.onSurfaceVariant
-            }
-            TextField {
+            OutlinedField {
                 id: myName
                 Layout.fillWidth: true
+                containerColor: Theme.colors.surfaceContainerLow
+                label: "Ditt navn"
+                errorText: input.showMissing && input.myName.trim() === "" ? "Må fylles ut" : ""
                 maximumLength: input.maxNameLength
-                Accessible.name: "Ditt navn"
                 text: input.myName
                 onTextEdited: input.myName = text
                 Keys.onReturnPressed: input.submit()
             }
-            Label {
+            DataLabel {
                 Layout.topMargin: 8
                 text: "Andre deltakere"
                 font.pixelSize: 14
@@ -116,16 +89,18 @@ Popup {
                     required property int index
                     required property string modelData
                     Layout.fillWidth: true
-                    TextField {
+                    OutlinedField {
                         Layout.fillWidth: true
+                        containerColor: Theme.colors.surfaceContainerLow
+                        dense: true
+                        label: "Navn"
                         maximumLength: input.maxNameLength
-                        placeholderText: "Navn"
-                        Accessible.name: "Navn"
                         text: modelData
                         onTextEdited: input.setRow(index, text)
                         Keys.onReturnPressed: input.submit()
                     }
                     ToolButton {
+                        Layout.topMargin: 8
                         contentItem: MaterialIcon { name: "close"; size: 20; color: Theme.colors.onSurfaceVariant }
                         ToolTip.visible: hovered
                         ToolTip.text: "Fjern"
@@ -135,25 +110,15 @@ Popup {
                     }
                 }
             }
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
-                flat: true
+            TextButton {
+                iconName: "add"
                 text: "Legg til deltaker"
-                icon.source: ""
-                leftPadding: 8
-                contentItem: Row {
-                    spacing: 8
-                    MaterialIcon { name: "add"; size: 20; color: Theme.colors.primary; anchors.verticalCenter: parent.verticalCenter }
-                    Label { text: "Legg til deltaker"; color: Theme.colors.primary; anchors.verticalCenter: parent.verticalCenter }
-                }
                 onClicked: input.addRow()
             }
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+            FilledButton {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 text: "Opprett gruppe"
-                highlighted: true
                 onClicked: input.submit()
             }
         }

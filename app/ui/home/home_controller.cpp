@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 HomeController::HomeController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
@@ -119,6 +121,11 @@ void HomeController::openCard(const QString& groupId, bool invited)
 {
     if (!invited) {
         openGroup(groupId);
+        return;
+    }
+    // A refresh may have taken the invitation away between the list's drawing and the tap.
+    if (!m_state->loaded()
+        || std::ranges::none_of(m_state->data().groups, [&](const Group& g) { return g.id == groupId; })) {
         return;
     }
     const Group group = m_state->groupById(groupId);

@@ -56,6 +56,10 @@ void NewGroupSheet::submit()
 {
     const auto result = newGroupResult(m_groupName, m_myName, m_rows);
     if (!result) {
+        if (!m_showMissing) {
+            m_showMissing = true;
+            Q_EMIT showMissingChanged();
+        }
         if (auto* messenger = Provided<Messenger>::instance.data()) {
             messenger->show(u"Gruppenavn og ditt navn må fylles ut"_qs);
         }

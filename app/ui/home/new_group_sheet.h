@@ -30,6 +30,8 @@ class NewGroupSheet : public QObject {
     Q_PROPERTY(QString myName MEMBER m_myName NOTIFY changed)
     Q_PROPERTY(QStringList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(int maxNameLength READ maxNameLength CONSTANT)
+    // A submission was refused: the sheet marks the required fields that are still empty.
+    Q_PROPERTY(bool showMissing READ showMissing NOTIFY showMissingChanged)
 
 public:
     // The longest group or slot name the backend stores (its schema checks the trimmed name).
@@ -40,6 +42,7 @@ public:
     [[nodiscard]] static int maxNameLength() { return nameLimit; }
 
     [[nodiscard]] const QStringList& rows() const { return m_rows; }
+    [[nodiscard]] bool showMissing() const { return m_showMissing; }
 
     Q_INVOKABLE void addRow();
     Q_INVOKABLE void removeRow(int position);
@@ -52,10 +55,12 @@ public:
 Q_SIGNALS:
     void changed();
     void rowsChanged();
+    void showMissingChanged();
     void submitted(const QString& name, const QString& myName, const QStringList& others);
 
 private:
     QString m_groupName;
     QString m_myName;
     QStringList m_rows{QString()};
+    bool m_showMissing = false;
 };

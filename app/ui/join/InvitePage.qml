@@ -13,32 +13,6 @@ Page {
 
     background: Rectangle { color: Theme.colors.surface }
 
-    // A link that leads nowhere.
-    component InvalidLink: ColumnLayout {
-        spacing: 16
-        MaterialIcon {
-            name: "link_off"
-            size: 64
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            Layout.fillWidth: true
-            text: "Fant ingen invitasjon for denne lenken. Be om en ny invitasjon."
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Til forsiden"
-            flat: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: Router.go("/")
-        }
-    }
-
     InviteController {
         id: invite
         token: page.entry ? page.entry.params.token : ""
@@ -47,9 +21,9 @@ Page {
     }
 
     // Esc leaves the link screen for the one below it, when there is one.
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Cancel
-        enabled: Router.depth > 1
+        when: Router.depth > 1
         onActivated: Router.pop()
     }
 
@@ -75,6 +49,15 @@ Page {
         }
     }
 
+    // The join runs.
+    ProgressBar {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        indeterminate: true
+        visible: invite.claiming
+        Accessible.name: "Blir med …"
+    }
+
     BusyIndicator {
         anchors.centerIn: parent
         running: invite.loading
@@ -82,36 +65,25 @@ Page {
     }
 
     // The lookup failed for want of the server.
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
-        spacing: 16
+    StateView {
+        anchors.fill: parent
         visible: invite.failed
-        MaterialIcon {
-            name: "cloud_off"
-            size: 64
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            text: "Fikk ikke kontakt med serveren."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Prøv igjen"
-            highlighted: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: invite.retry()
-        }
+        iconName: "cloud_off"
+        title: "Fikk ikke kontakt med serveren."
+        actionText: "Prøv igjen"
+        actionIcon: "refresh"
+        onAction: invite.retry()
     }
 
-    InvalidLink {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
+    // A link that leads nowhere.
+    StateView {
+        anchors.fill: parent
         visible: !invite.loading && !invite.failed && !invite.found
+        iconName: "link_off"
+        text: "Fant ingen invitasjon for denne lenken. Be om en ny invitasjon."
+        actionText: "Til forsiden"
+        actionIcon: "home"
+        onAction: Router.go("/")
     }
 
     // The invitation: the slot and the join button.
@@ -137,25 +109,29 @@ Page {
                     size: 110
                     Layout.alignment: Qt.AlignHCenter
                 }
-                Label {
+                CenteredText {
                     Layout.fillWidth: true
                     text: "Du er invitert til «" + invite.groupName + "»"
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
                     font.pixelSize: 24
                     color: Theme.colors.onSurface
                 }
 
                 // Claimed meanwhile, or no longer in the group.
-                Label {
+                CenteredText {
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     visible: !invite.targetFree
                     text: "Denne plassen er allerede tatt. Be den som inviterte deg om en ny invitasjon."
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
                     font.pixelSize: 16
                     color: Theme.colors.onSurface
+                }
+                FilledButton {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 8
+                    visible: !invite.targetFree
+                    iconName: "home"
+                    text: "Til forsiden"
+                    onClicked: Router.go("/")
                 }
 
                 Label {
@@ -166,14 +142,10 @@ Page {
                     font.pixelSize: 16
                     color: Theme.colors.onSurfaceVariant
                 }
-                Rectangle {
+                Card {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 72
                     visible: invite.targetFree
-                    radius: 12
-                    color: Theme.colors.surfaceContainer
-                    border.width: 1
-                    border.color: Theme.colors.outlineVariant
                     RowLayout {
                         anchors.fill: parent
                         anchors.leftMargin: 16
@@ -184,7 +156,7 @@ Page {
                             name: invite.targetName
                             claimed: true
                         }
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: invite.targetName
                             elide: Text.ElideRight
@@ -203,24 +175,14 @@ Page {
                     enabled: !invite.claiming
                     Accessible.role: Accessible.Button
                     onClicked: invite.join()
-
-                    BusyIndicator {
-                        anchors.right: parent.right
-                        anchors.rightMargin: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 28
-                        height: 28
-                        running: invite.claiming
-                        visible: running
-                    }
                 }
             }
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequences: ["Return", "Enter"]
-        enabled: invite.found && invite.targetFree && !invite.claiming
+        when: invite.found && invite.targetFree && !invite.claiming
         onActivated: invite.join()
     }
 }

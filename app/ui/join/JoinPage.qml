@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Pictally
 
@@ -22,9 +21,9 @@ Page {
     }
 
     // Esc leaves the link screen for the one below it, when there is one.
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Cancel
-        enabled: Router.depth > 1
+        when: Router.depth > 1
         onActivated: Router.pop()
     }
 
@@ -66,59 +65,25 @@ Page {
     }
 
     // The lookup failed for want of the server.
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
-        spacing: 16
+    StateView {
+        anchors.fill: parent
         visible: join.failed
-        MaterialIcon {
-            name: "cloud_off"
-            size: 64
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            text: "Fikk ikke kontakt med serveren."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Prøv igjen"
-            highlighted: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: join.retry()
-        }
+        iconName: "cloud_off"
+        title: "Fikk ikke kontakt med serveren."
+        actionText: "Prøv igjen"
+        actionIcon: "refresh"
+        onAction: join.retry()
     }
 
     // No group has this code.
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
-        spacing: 16
+    StateView {
+        anchors.fill: parent
         visible: !join.loading && !join.failed && !join.found
-        MaterialIcon {
-            name: "link_off"
-            size: 64
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            Layout.fillWidth: true
-            text: "Fant ingen gruppe for denne lenken. Be om en ny invitasjon."
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Til forsiden"
-            flat: true
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: Router.go("/")
-        }
+        iconName: "link_off"
+        text: "Fant ingen gruppe for denne lenken. Be om en ny invitasjon."
+        actionText: "Til forsiden"
+        actionIcon: "home"
+        onAction: Router.go("/")
     }
 
     // The group: who are you?
@@ -145,11 +110,9 @@ Page {
                     size: 110
                     Layout.alignment: Qt.AlignHCenter
                 }
-                Label {
+                CenteredText {
                     Layout.fillWidth: true
                     text: "Du er invitert til «" + join.groupName + "»"
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
                     font.pixelSize: 24
                     color: Theme.colors.onSurface
                 }
@@ -181,20 +144,7 @@ Page {
                 Keys.onReturnPressed: slotRow.clicked()
                 Keys.onEnterPressed: slotRow.clicked()
 
-                background: Rectangle {
-                    radius: 12
-                    color: Theme.colors.surfaceContainer
-                    border.width: slotRow.visualFocus ? 2 : 1
-                    border.color: slotRow.visualFocus ? Theme.colors.primary : Theme.colors.outlineVariant
-                    Ripple {
-                        anchors.fill: parent
-                        clipRadius: 12
-                        anchor: slotRow
-                        pressed: slotRow.pressed
-                        active: slotRow.enabled && (slotRow.down || slotRow.hovered)
-                        color: Qt.alpha(Theme.colors.onSurface, 0.08)
-                    }
-                }
+                background: Card { control: slotRow }
 
                 contentItem: RowLayout {
                     spacing: 16
@@ -205,7 +155,7 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: slotRow.modelData.name
                             elide: Text.ElideRight

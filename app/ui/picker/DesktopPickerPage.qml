@@ -53,10 +53,15 @@ Page {
             picker.findSuggestions()
     }
 
-    Shortcut {
+    PageShortcut {
         sequences: [StandardKey.Open]
-        enabled: picker.exists && !picker.uploading
+        when: picker.exists && !picker.uploading
         onActivated: page.chooseFiles()
+    }
+    PageShortcut {
+        sequence: "Esc"
+        when: Router.depth > 1 && !picker.uploading
+        onActivated: Router.pop()
     }
 
     header: ToolBar {
@@ -89,28 +94,14 @@ Page {
     }
 
     // A request that is gone (removed meanwhile, or never visible).
-    ColumnLayout {
-        anchors.centerIn: parent
+    StateView {
+        anchors.fill: parent
         visible: !picker.exists && AppState.loaded
-        spacing: 16
-        MaterialIcon {
-            name: "search_off"
-            size: 56
-            color: Theme.colors.outline
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Label {
-            text: "Forespørselen finnes ikke lenger."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-            Layout.alignment: Qt.AlignHCenter
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Tilbake"
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: Router.depth > 1 ? Router.pop() : Router.go("/")
-        }
+        iconName: "search_off"
+        title: Format.goneRequestText
+        actionText: "Tilbake"
+        actionIcon: "arrow_back"
+        onAction: Router.depth > 1 ? Router.pop() : Router.go("/")
     }
 
     // Uploading: progress over the files of this upload.
@@ -124,10 +115,11 @@ Page {
             from: 0
             to: Math.max(1, picker.uploadTotal)
             value: picker.done
-            indeterminate: picker.uploadTotal === 0
+            // A bar that stands still at nought looks stuck: it moves until the first file is in.
+            indeterminate: picker.uploadTotal === 0 || picker.done === 0
             Accessible.name: picker.progressText
         }
-        Label {
+        DataLabel {
             text: picker.progressText
             color: Theme.colors.onSurface
             font.pixelSize: 14
@@ -185,10 +177,10 @@ Page {
                         Layout.fillWidth: true
                         visible: picker.hasCriteria
                         implicitHeight: hintRow.implicitHeight + 24
-                        radius: 12
+                        radius: Theme.cardRadius
                         color: Theme.colors.surfaceContainerLow
                         border.width: 1
-                        border.color: Theme.colors.outlineVariant
+                        border.color: Theme.colors.cardOutline
                         RowLayout {
                             id: hintRow
                             anchors.fill: parent
@@ -214,20 +206,14 @@ Page {
                                     Layout.fillWidth: true
                                     spacing: 8
                                     visible: !picker.scanning
-                                    Button {
-                                        Accessible.onPressAction: if (enabled) clicked()
+                                    TonalButton {
                                         text: picker.suggestLabel
-                                        Material.background: Theme.colors.secondaryContainer
-                                        Material.foreground: Theme.colors.onSecondaryContainer
-                                        Material.elevation: 0
                                         ToolTip.visible: hovered && picker.suggestionFolder !== ""
                                         ToolTip.text: "Ser i " + picker.suggestionFolder
                                         onClicked: page.findSuggestions()
                                     }
-                                    Button {
-                                        Accessible.onPressAction: if (enabled) clicked()
+                                    TextButton {
                                         visible: picker.suggestionFolder !== ""
-                                        flat: true
                                         text: "Bytt mappe"
                                         onClicked: folderDialog.open()
                                     }
@@ -241,20 +227,18 @@ Page {
                                         implicitWidth: 28
                                         implicitHeight: 28
                                     }
-                                    Label {
+                                    DataLabel {
                                         Layout.fillWidth: true
                                         text: picker.scanText
                                         color: Theme.colors.onSurfaceVariant
                                         elide: Text.ElideRight
                                     }
-                                    Button {
-                                        Accessible.onPressAction: if (enabled) clicked()
-                                        flat: true
+                                    TextButton {
                                         text: "Avbryt"
                                         onClicked: picker.cancelScan()
                                     }
                                 }
-                                Label {
+                                DataLabel {
                                     Layout.fillWidth: true
                                     visible: !picker.scanning && picker.scanText !== ""
                                     text: picker.scanText
@@ -272,7 +256,7 @@ Page {
                         spacing: 8
                         RowLayout {
                             Layout.fillWidth: true
-                            Label {
+                            DataLabel {
                                 Layout.fillWidth: true
                                 text: "Forslag (" + picker.suggestionCount + ")"
                                 font.pixelSize: 16
@@ -280,25 +264,62 @@ Page {
                                 color: Theme.colors.onSurface
                                 Accessible.role: Accessible.Heading
                             }
-                            Button {
-                                Accessible.onPressAction: if (enabled) clicked()
-                                flat: true
+                            TextButton {
                                 text: "Legg til alle"
                                 onClicked: picker.addAllSuggestions()
                             }
                         }
-                        ListView {
-                            id: suggestionList
+                        // The strip scrolls sideways: its edges fade where more tiles lie beyond
+                        // them, and round arrow buttons page through it.
+                        Item {
                             Layout.fillWidth: true
                             Layout.preferredHeight: 148
-                            orientation: ListView.Horizontal
-                            spacing: 8
-                            clip: true
-                            model: picker.suggestions
-                            boundsBehavior: Flickable.StopAtBounds
-                            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
-                            delegate: SuggestionTile {
-                                onToggled: picker.addSuggestion(index)
+                            ListView {
+                                id: suggestionList
+                                anchors.fill: parent
+                                orientation: ListView.Horizontal
+                                spacing: 8
+                                clip: true
+                                model: picker.suggestions
+                                boundsBehavior: Flickable.StopAtBounds
+                                ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+                                delegate: SuggestionTile {
+                                    onToggled: picker.addSuggestion(index)
+                                }
+                                Behavior on contentX {
+                                    enabled: !Theme.reducedMotion && !suggestionList.moving
+                                    NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                                }
+                                function page(direction) {
+                                    const step = Math.max(128, width - 128) * direction
+                                    contentX = Math.max(originX, Math.min(contentX + step, originX + contentWidth - width))
+                                }
+                            }
+                            EdgeFade {
+                                anchors.left: parent.left
+                                visible: !suggestionList.atXBeginning
+                                leftToRight: true
+                            }
+                            EdgeFade {
+                                anchors.right: parent.right
+                                visible: !suggestionList.atXEnd
+                                leftToRight: false
+                            }
+                            StripArrow {
+                                anchors.left: parent.left
+                                anchors.leftMargin: 4
+                                visible: !suggestionList.atXBeginning
+                                iconName: "chevron_left"
+                                toolTip: "Forrige"
+                                onClicked: suggestionList.page(-1)
+                            }
+                            StripArrow {
+                                anchors.right: parent.right
+                                anchors.rightMargin: 4
+                                visible: !suggestionList.atXEnd
+                                iconName: "chevron_right"
+                                toolTip: "Neste"
+                                onClicked: suggestionList.page(1)
                             }
                         }
                     }
@@ -330,29 +351,11 @@ Page {
                         }
                     }
 
-                    Button {
-                        Accessible.onPressAction: if (enabled) clicked()
+                    TextButton {
                         visible: picker.fileCount > 0
-                        flat: true
+                        iconName: "add"
                         text: "Legg til flere"
-                        icon.source: ""
                         Layout.alignment: Qt.AlignLeft
-                        leftPadding: 12
-                        contentItem: Row {
-                            spacing: 8
-                            MaterialIcon {
-                                name: "add"
-                                size: 18
-                                color: Theme.colors.primary
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                            Label {
-                                text: "Legg til flere"
-                                color: Theme.colors.primary
-                                font.weight: Font.Medium
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
                         onClicked: page.chooseFiles()
                     }
                 }
@@ -360,49 +363,76 @@ Page {
         }
     }
 
+    // The bar of the two answers, as wide as the column above it.
     footer: Pane {
         visible: picker.exists && !picker.uploading
         Material.background: Theme.colors.surfaceContainer
         Material.elevation: 0
         padding: 12
-        RowLayout {
-            anchors.fill: parent
-            spacing: 12
-            Button {
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                text: picker.answeringNothing ? "" : "Ingenting å dele"
-                enabled: !picker.answeringNothing
-                flat: false
-                Material.background: "transparent"
-                Material.foreground: Theme.colors.primary
-                Accessible.name: "Ingenting å dele"
-                Accessible.onPressAction: if (enabled) clicked()
-                background: Rectangle {
-                    implicitHeight: 48
-                    radius: 16
-                    color: "transparent"
-                    border.width: parent.visualFocus ? 2 : 1
-                    border.color: parent.visualFocus ? Theme.colors.secondary : Theme.colors.outline
+        contentItem: Item {
+            implicitHeight: footerRow.implicitHeight
+            RowLayout {
+                id: footerRow
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(parent.width, 640 - 32)
+                spacing: 12
+                OutlinedButton {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: "Ingenting å dele"
+                    busy: picker.answeringNothing
+                    enabled: !picker.answeringNothing
+                    onClicked: picker.answerNothing()
                 }
-                onClicked: picker.answerNothing()
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    running: picker.answeringNothing
-                    visible: running
+                GradientCta {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 2
+                    iconName: "cloud_upload"
+                    label: picker.uploadLabel
+                    enabled: picker.fileCount > 0 && !picker.answeringNothing
+                    onClicked: picker.upload()
                 }
-            }
-            GradientCta {
-                Layout.fillWidth: true
-                Layout.preferredWidth: 2
-                iconName: "cloud_upload"
-                label: picker.uploadLabel
-                enabled: picker.fileCount > 0 && !picker.answeringNothing
-                onClicked: picker.upload()
             }
         }
+    }
+
+    // The faded edge of the suggestions strip, toward the side where more tiles lie.
+    component EdgeFade: Rectangle {
+        property bool leftToRight
+        width: 48
+        height: 120
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: leftToRightStop(true) }
+            GradientStop { position: 1; color: leftToRightStop(false) }
+        }
+        function leftToRightStop(start) {
+            return start === leftToRight ? Theme.colors.surface : Qt.alpha(Theme.colors.surface, 0)
+        }
+    }
+
+    // A round 40-pixel button that pages the suggestions strip.
+    component StripArrow: RoundButton {
+        id: arrow
+        property string iconName
+        property string toolTip
+        y: 60 - height / 2
+        width: 40
+        height: 40
+        padding: 0
+        Material.elevation: 0
+        focusPolicy: Qt.StrongFocus
+        ToolTip.visible: hovered
+        ToolTip.text: toolTip
+        Accessible.name: toolTip
+        Accessible.onPressAction: if (enabled) clicked()
+        background: Rectangle {
+            radius: width / 2
+            color: arrow.hovered ? Theme.colors.surfaceContainerHighest : Theme.colors.surfaceContainerHigh
+            border.width: 1
+            border.color: Theme.colors.cardOutline
+        }
+        contentItem: MaterialIcon { name: arrow.iconName; color: Theme.colors.onSurface }
     }
 
     // The drop zone: its look follows a drag over the window.
@@ -414,11 +444,11 @@ Page {
         signal chooseRequested()
 
         implicitHeight: zoneColumn.implicitHeight + (empty ? 64 : 40)
-        radius: 16
+        radius: Theme.cardRadius
         color: dragging ? Qt.alpha(Theme.colors.primaryContainer, 0.4)
                         : Qt.alpha(Theme.colors.surfaceContainerHighest, 0.4)
         border.width: dragging ? 2 : 1
-        border.color: dragging ? Theme.colors.primary : Theme.colors.outlineVariant
+        border.color: dragging ? Theme.colors.primary : Theme.colors.cardOutline
 
         Behavior on color { ColorAnimation { duration: 120 } }
         Behavior on border.color { ColorAnimation { duration: 120 } }
@@ -439,35 +469,17 @@ Page {
                 color: zone.dragging ? Theme.colors.primary : Theme.colors.onSurfaceVariant
                 Layout.alignment: Qt.AlignHCenter
             }
-            Label {
+            DataLabel {
                 text: zone.dragging ? "Slipp bildene her" : "Dra bilder hit, eller"
                 color: Theme.colors.onSurface
                 font.pixelSize: 16
                 Layout.alignment: Qt.AlignHCenter
             }
-            Button {
+            TonalButton {
                 id: chooseButton
                 Layout.alignment: Qt.AlignHCenter
-                Material.background: Theme.colors.secondaryContainer
-                Material.foreground: Theme.colors.onSecondaryContainer
-                Material.elevation: 0
-                Accessible.name: "Velg bilder"
-                Accessible.onPressAction: if (enabled) clicked()
-                contentItem: Row {
-                    spacing: 8
-                    MaterialIcon {
-                        name: "folder_open"
-                        size: 18
-                        color: Theme.colors.onSecondaryContainer
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
-                    Label {
-                        text: "Velg bilder"
-                        color: Theme.colors.onSecondaryContainer
-                        font.weight: Font.Medium
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
-                }
+                iconName: "folder_open"
+                text: "Velg bilder"
                 onClicked: zone.chooseRequested()
             }
         }
@@ -531,18 +543,18 @@ Page {
             Accessible.onPressAction: if (enabled) clicked()
             background: Rectangle {
                 radius: width / 2
-                color: suggestion.added ? Theme.colors.primary : Qt.rgba(0, 0, 0, check.hovered ? 0.7 : 0.55)
+                color: suggestion.added ? Theme.colors.primary : Qt.alpha(Theme.mediaBackground, check.hovered ? 0.7 : 0.55)
                 border.width: check.visualFocus ? 2 : 0
                 border.color: Theme.colors.secondary
             }
             contentItem: MaterialIcon {
                 name: suggestion.added ? "check" : "add"
                 size: 18
-                color: suggestion.added ? Theme.colors.onPrimary : "white"
+                color: suggestion.added ? Theme.colors.onPrimary : Theme.onMedia
             }
             onClicked: suggestion.toggled()
         }
-        Label {
+        DataLabel {
             anchors.top: preview.bottom
             anchors.topMargin: 4
             width: parent.width
@@ -618,21 +630,23 @@ Page {
             Accessible.onPressAction: if (enabled) clicked()
             background: Rectangle {
                 radius: width / 2
-                color: Qt.rgba(0, 0, 0, removeButton.hovered ? 0.7 : 0.55)
+                color: Qt.alpha(Theme.mediaBackground, removeButton.hovered ? 0.7 : 0.55)
                 border.width: removeButton.visualFocus ? 2 : 0
                 border.color: Theme.colors.secondary
             }
-            contentItem: MaterialIcon { name: "close"; size: 16; color: "white" }
+            contentItem: MaterialIcon { name: "close"; size: 16; color: Theme.onMedia }
             onClicked: tile.removeRequested()
         }
 
+        // Name and size start where the picture starts.
         Column {
             id: caption
             anchors.top: square.bottom
             anchors.topMargin: 6
-            width: tile.width
+            anchors.left: square.left
+            width: square.width
             spacing: 2
-            Label {
+            DataLabel {
                 width: parent.width
                 text: tile.name
                 elide: Text.ElideMiddle
@@ -640,10 +654,10 @@ Page {
                 font.pixelSize: 13
                 color: Theme.colors.onSurface
             }
-            Label {
+            DataLabel {
                 text: tile.sizeText
                 font.pixelSize: 12
-                color: Theme.colors.outline
+                color: Theme.colors.onSurfaceVariant
             }
         }
     }

@@ -219,6 +219,11 @@ QCoro::Task<> PickerController::uploadSelection()
         co_return;
     }
     const PhotoRequest request = m_state->requestById(m_requestId);
+    // The store keeps nothing for a closed request; say so rather than report an upload.
+    if (request.closed) {
+        showMessage(closedRequestText());
+        co_return;
+    }
     // The upload works on the selection as it is now; files still being added join the
     // selection but not this upload.
     const QList<PickerFile> selection = m_files.files();
@@ -230,6 +235,9 @@ QCoro::Task<> PickerController::uploadSelection()
     }
     const int total = int(photos.size());
     setProgress(true, 0, total);
+    // The screen stays until the upload has ended: leaving it would lose track of the
+    // answer while its files are still on the way.
+    ScreenHold hold = m_router ? m_router->holdTop() : ScreenHold();
 
     QPointer self(this);
     // Named, not a temporary of the awaited call: g++ 12 destroys such temporaries twice.
@@ -253,7 +261,7 @@ QCoro::Task<> PickerController::uploadSelection()
     // Leaving ends this screen; the message is the app's from here on.
     const QPointer<Router> router = m_router;
     if (router) {
-        router->pop();
+        router->releaseAndLeave(hold);
     }
     showMessage(uploadSuccessText(total));
 }
@@ -264,6 +272,10 @@ QCoro::Task<> PickerController::storeNothingToShare()
         co_return;
     }
     const PhotoRequest request = m_state->requestById(m_requestId);
+    if (request.closed) {
+        showMessage(closedRequestText());
+        co_return;
+    }
     m_answeringNothing = true;
     Q_EMIT progressChanged();
     QPointer self(this);

@@ -1,7 +1,7 @@
 #include "picker_file_model.h"
 
 #include "picker_files.h"
-#include "ui/shared/norwegian_dates.h"
+#include "ui/shared/display_text.h"
 
 #include <QUrl>
 
@@ -90,7 +90,7 @@ QVariant SuggestionModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case NameRole: return fileNameOfPath(row.path);
     case UrlRole: return QUrl::fromLocalFile(row.path);
-    case TakenRole: return formatNb(row.takenAt, u"d. MMM HH:mm");
+    case TakenRole: return shortTakenText(row.takenAt, QDate::currentDate());
     case AddedRole: return row.added;
     case PathRole: return row.path;
     default: return {};

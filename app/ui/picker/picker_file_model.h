@@ -71,7 +71,7 @@ public:
     enum Role {
         NameRole = Qt::UserRole + 1, // the file's name
         UrlRole,                     // a file: URL for the preview
-        TakenRole,                   // when it was taken ("13. jun. 14:05")
+        TakenRole,                   // when it was taken ("13. jun. 14:05", "22. okt. 2008, 16:28")
         AddedRole,                   // already in the selection
         PathRole,                    // the full path
     };

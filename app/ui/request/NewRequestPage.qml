@@ -19,50 +19,11 @@ Page {
         groupId: page.groupId
     }
 
-    // A button with a leading icon and a thin outline.
-    component OutlinedIconButton: Button {
-        id: control
-        property string iconName
-        flat: true
-        leftPadding: 16
-        rightPadding: 20
-        Accessible.name: text
-        contentItem: Row {
-            spacing: 8
-            MaterialIcon {
-                name: control.iconName
-                size: 18
-                color: Theme.colors.primary
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Label {
-                text: control.text
-                color: Theme.colors.primary
-                font.pixelSize: 14
-                font.weight: 500
-                anchors.verticalCenter: parent.verticalCenter
-            }
-        }
-        background: Rectangle {
-            implicitHeight: 40
-            radius: 20
-            color: control.down ? Qt.alpha(Theme.colors.primary, 0.12)
-                 : control.hovered ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
-            border.width: control.visualFocus ? 2 : 1
-            border.color: control.visualFocus ? Theme.colors.primary : Theme.colors.outline
-        }
-    }
-
     component SectionHeading: Label {
         Layout.topMargin: 12
         font.pixelSize: 14
         font.weight: 500
         color: Theme.colors.onSurface
-    }
-
-    component FieldLabel: Label {
-        font.pixelSize: 12
-        color: Theme.colors.onSurfaceVariant
     }
 
     header: ToolBar {
@@ -92,30 +53,21 @@ Page {
         }
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: "Esc"
-        enabled: Router.depth > 1 && !datePicker.visible && !timePicker.visible
+        when: Router.depth > 1 && !datePicker.visible && !timePicker.visible
         onActivated: Router.pop()
     }
 
     // The group is gone (or the link was wrong): say so and offer the way back.
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 16
+    StateView {
+        anchors.fill: parent
         visible: !form.groupExists
-        Label {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Fant ikke gruppen. Den kan være slettet."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            Layout.alignment: Qt.AlignHCenter
-            text: Router.depth > 1 ? "Tilbake" : "Til forsiden"
-            flat: true
-            onClicked: Router.depth > 1 ? Router.pop() : Router.go("/")
-        }
+        iconName: "group_off"
+        title: "Fant ikke gruppen. Den kan være slettet."
+        actionText: Router.depth > 1 ? "Tilbake" : "Til forsiden"
+        actionIcon: Router.depth > 1 ? "arrow_back" : "home"
+        onAction: Router.depth > 1 ? Router.pop() : Router.go("/")
     }
 
     ScrollView {
@@ -136,14 +88,13 @@ Page {
                 anchors.bottomMargin: 32
                 spacing: 8
 
-                FieldLabel { text: "Hva ber du om?" }
-                TextField {
+                OutlinedField {
                     id: titleField
                     Layout.fillWidth: true
+                    label: "Hva ber du om?"
                     placeholderText: "F.eks. Del bildene fra lørdag i Lærdal"
                     text: form.title
                     focus: true
-                    Accessible.name: "Hva ber du om?"
                     onTextEdited: form.title = text
                     Keys.onReturnPressed: form.send()
                     Keys.onEnterPressed: form.send()
@@ -154,18 +105,18 @@ Page {
                 Flow {
                     Layout.fillWidth: true
                     spacing: 8
-                    OutlinedIconButton {
+                    OutlinedButton {
                         iconName: "calendar_today"
                         text: form.dateLabel
                         onClicked: datePicker.open()
                     }
-                    OutlinedIconButton {
+                    OutlinedButton {
                         visible: form.hasRange
                         iconName: "schedule"
                         text: form.fromLabel
                         onClicked: timePicker.openFor("from", form.fromPreset)
                     }
-                    OutlinedIconButton {
+                    OutlinedButton {
                         visible: form.hasRange
                         iconName: "schedule"
                         text: form.toLabel
@@ -183,12 +134,11 @@ Page {
                 }
 
                 SectionHeading { text: "Sted (valgfritt)" }
-                FieldLabel { text: "Stedsnavn" }
-                TextField {
+                OutlinedField {
                     Layout.fillWidth: true
+                    label: "Stedsnavn"
                     placeholderText: "F.eks. Lærdal, Barcelona, Oslo sentrum"
                     text: form.placeText
-                    Accessible.name: "Stedsnavn"
                     onTextEdited: form.placeText = text
                     Keys.onReturnPressed: form.send()
                     Keys.onEnterPressed: form.send()
@@ -197,7 +147,7 @@ Page {
                     Layout.fillWidth: true
                     visible: form.showRadius
                     spacing: 12
-                    Label {
+                    DataLabel {
                         text: form.radiusLabel
                         color: Theme.colors.onSurface
                         Layout.preferredWidth: 110
@@ -243,7 +193,7 @@ Page {
                                     color: Theme.colors.onSecondaryContainer
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
-                                Label {
+                                DataLabel {
                                     text: chip.modelData.name
                                     font.pixelSize: 14
                                     font.weight: 500
@@ -254,60 +204,24 @@ Page {
                             }
                             background: Rectangle {
                                 implicitHeight: 32
-                                radius: 8
+                                radius: height / 2
                                 color: chip.selected ? Theme.colors.secondaryContainer : "transparent"
-                                border.width: chip.visualFocus ? 2 : (chip.selected ? 0 : 1)
-                                border.color: chip.visualFocus ? Theme.colors.primary : Theme.colors.outline
+                                border.width: chip.selected ? 0 : 1
+                                border.color: Theme.colors.outline
                             }
                         }
                     }
                 }
 
-                Button {
-                    Accessible.onPressAction: if (enabled) clicked()
+                FilledButton {
                     id: sendButton
                     Layout.fillWidth: true
                     Layout.topMargin: 16
-                    highlighted: true
                     enabled: !form.sending
+                    busy: form.sending
+                    iconName: "send"
                     text: "Send bildeforespørsel"
-                    Accessible.name: text
                     onClicked: form.send()
-                    contentItem: Item {
-                        implicitWidth: sendRow.implicitWidth
-                        implicitHeight: sendRow.implicitHeight
-                        Row {
-                            id: sendRow
-                            anchors.centerIn: parent
-                            spacing: 8
-                            Item {
-                                width: 20
-                                height: 20
-                                anchors.verticalCenter: parent.verticalCenter
-                                MaterialIcon {
-                                    anchors.fill: parent
-                                    visible: !form.sending
-                                    name: "send"
-                                    size: 20
-                                    color: sendButton.enabled ? Theme.colors.onPrimary : Theme.colors.onSurfaceVariant
-                                }
-                                BusyIndicator {
-                                    anchors.centerIn: parent
-                                    width: 28
-                                    height: 28
-                                    running: form.sending
-                                    visible: running
-                                }
-                            }
-                            Label {
-                                text: sendButton.text
-                                font.pixelSize: 14
-                                font.weight: 500
-                                color: sendButton.enabled ? Theme.colors.onPrimary : Theme.colors.onSurfaceVariant
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
-                    }
                 }
             }
         }

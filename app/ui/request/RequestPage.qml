@@ -32,53 +32,15 @@ Page {
         requestId: page.requestId
     }
 
-    Shortcut {
+    PageShortcut {
         sequence: StandardKey.Refresh
-        enabled: request.exists
+        when: request.exists
         onActivated: request.refresh()
     }
-    Shortcut {
+    PageShortcut {
         sequence: "Esc"
-        enabled: Router.depth > 1 && !downloads.dialogOpen && !creatorMenu.visible
+        when: Router.depth > 1 && !downloads.dialogOpen && !creatorMenu.visible
         onActivated: Router.pop()
-    }
-
-    component TextIconButton: Button {
-        id: control
-        property string iconName
-        property color tint: Theme.colors.primary
-        property bool busy: false
-        flat: true
-        Accessible.name: text
-        contentItem: Row {
-            spacing: 8
-            Item {
-                width: 20
-                height: 20
-                anchors.verticalCenter: parent.verticalCenter
-                MaterialIcon {
-                    anchors.fill: parent
-                    visible: !control.busy
-                    name: control.iconName
-                    size: 20
-                    color: control.enabled ? control.tint : Theme.colors.outline
-                }
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 28
-                    height: 28
-                    running: control.busy
-                    visible: running
-                }
-            }
-            Label {
-                text: control.text
-                font.pixelSize: 14
-                font.weight: 500
-                color: control.enabled ? control.tint : Theme.colors.outline
-                anchors.verticalCenter: parent.verticalCenter
-            }
-        }
     }
 
     header: ToolBar {
@@ -121,7 +83,7 @@ Page {
                     y: menuButton.height
                     width: 260
                     Material.background: Theme.colors.surfaceContainer
-                    MenuItem {
+                    AppMenuItem {
                         Accessible.onPressAction: if (enabled) clicked()
                         text: request.closeMenuLabel
                         onTriggered: request.toggleClosed()
@@ -132,32 +94,14 @@ Page {
     }
 
     // The request is not (or no longer) in what the app knows: say so and offer a way back.
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 400)
-        spacing: 16
+    StateView {
+        anchors.fill: parent
         visible: !request.exists
-        MaterialIcon {
-            Layout.alignment: Qt.AlignHCenter
-            name: "search_off"
-            size: 48
-            color: Theme.colors.outline
-        }
-        Label {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            text: "Fant ikke forespørselen. Den kan være slettet."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            Layout.alignment: Qt.AlignHCenter
-            text: Router.depth > 1 ? "Tilbake" : "Til forsiden"
-            flat: true
-            onClicked: Router.depth > 1 ? Router.pop() : Router.go("/")
-        }
+        iconName: "search_off"
+        title: Format.goneRequestText
+        actionText: Router.depth > 1 ? "Tilbake" : "Til forsiden"
+        actionIcon: Router.depth > 1 ? "arrow_back" : "home"
+        onAction: Router.depth > 1 ? Router.pop() : Router.go("/")
     }
 
     Flickable {
@@ -191,7 +135,7 @@ Page {
                     visible: running
                 }
 
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: request.title
                     wrapMode: Text.Wrap
@@ -209,7 +153,7 @@ Page {
                     Layout.fillWidth: true
                     visible: request.closed
                     implicitHeight: closedRow.implicitHeight + 24
-                    radius: 12
+                    radius: Theme.cardRadius
                     color: Theme.colors.secondaryContainer
                     RowLayout {
                         id: closedRow
@@ -248,14 +192,14 @@ Page {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 0
-                            Label {
+                            DataLabel {
                                 Layout.fillWidth: true
                                 text: modelData.name
                                 font.pixelSize: 16
                                 color: Theme.colors.onSurface
                                 elide: Text.ElideRight
                             }
-                            Label {
+                            DataLabel {
                                 text: modelData.subtitle
                                 font.pixelSize: 14
                                 color: Theme.colors.onSurfaceVariant
@@ -276,7 +220,7 @@ Page {
                         font.weight: 500
                         color: Theme.colors.onSurface
                     }
-                    TextIconButton {
+                    TextButton {
                         text: downloads.running && downloads.total > 0
                               ? "Laster ned " + downloads.done + "/" + downloads.total : "Last ned"
                         iconName: "download"
@@ -318,7 +262,7 @@ Page {
                             Image {
                                 id: thumb
                                 anchors.fill: parent
-                                source: tile.modelData.thumbUrl
+                                source: tile.modelData.thumbSource
                                 fillMode: Image.PreserveAspectCrop
                                 asynchronous: true
                                 sourceSize.width: 240
@@ -333,9 +277,9 @@ Page {
                             }
                             MaterialIcon {
                                 anchors.centerIn: parent
-                                visible: thumb.status === Image.Error || tile.modelData.thumbUrl === ""
+                                visible: thumb.status === Image.Error
                                 name: "broken_image"
-                                color: Theme.colors.outline
+                                color: Theme.colors.onSurfaceVariant
                             }
                             Rectangle {
                                 anchors.fill: parent
@@ -353,57 +297,18 @@ Page {
                     }
                 }
 
-                Button {
-                    Accessible.onPressAction: if (enabled) clicked()
+                OutlinedButton {
                     id: remindButton
                     Layout.topMargin: 8
                     visible: request.showRemind
                     enabled: !request.reminding
-                    flat: true
-                    leftPadding: 16
-                    rightPadding: 20
+                    busy: request.reminding
+                    iconName: "notifications_active"
                     text: "Minn på de som mangler"
-                    Accessible.name: text
                     onClicked: request.remind()
-                    contentItem: Row {
-                        spacing: 8
-                        Item {
-                            width: 20
-                            height: 20
-                            anchors.verticalCenter: parent.verticalCenter
-                            MaterialIcon {
-                                anchors.fill: parent
-                                visible: !request.reminding
-                                name: "notifications_active"
-                                size: 20
-                                color: Theme.colors.primary
-                            }
-                            BusyIndicator {
-                                anchors.centerIn: parent
-                                width: 28
-                                height: 28
-                                running: request.reminding
-                                visible: running
-                            }
-                        }
-                        Label {
-                            text: remindButton.text
-                            font.pixelSize: 14
-                            font.weight: 500
-                            color: remindButton.enabled ? Theme.colors.primary : Theme.colors.outline
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                    }
-                    background: Rectangle {
-                        implicitHeight: 40
-                        radius: 20
-                        color: remindButton.hovered ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
-                        border.width: remindButton.visualFocus ? 2 : 1
-                        border.color: remindButton.visualFocus ? Theme.colors.primary : Theme.colors.outline
-                    }
                 }
 
-                TextIconButton {
+                TextButton {
                     visible: request.showWithdraw
                     text: "Trekk tilbake svaret mitt"
                     iconName: "undo"
@@ -421,36 +326,12 @@ Page {
         PageBody {
             anchors.fill: parent
             implicitHeight: answerButton.implicitHeight
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+            FilledButton {
                 id: answerButton
                 width: parent.width
-                highlighted: true
+                iconName: "auto_awesome"
                 text: request.answerLabel
-                Accessible.name: text
                 onClicked: request.answer()
-                contentItem: Item {
-                    implicitWidth: answerRow.implicitWidth
-                    implicitHeight: answerRow.implicitHeight
-                    Row {
-                        id: answerRow
-                        anchors.centerIn: parent
-                        spacing: 8
-                        MaterialIcon {
-                            name: "auto_awesome"
-                            size: 20
-                            color: Theme.colors.onPrimary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Label {
-                            text: answerButton.text
-                            font.pixelSize: 14
-                            font.weight: 500
-                            color: Theme.colors.onPrimary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                    }
-                }
             }
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Pictally
 
@@ -21,11 +20,8 @@ Item {
         highlightRequestId: tab.highlightRequestId
     }
 
-    Shortcut {
-        sequence: StandardKey.Refresh
-        enabled: tab.visible
-        onActivated: requests.refresh()
-    }
+    // F5 on the group screen.
+    function refresh() { requests.refresh() }
 
     // One request: title, "creator · time", and how many of the asked have answered.
     component RequestCard: ItemDelegate {
@@ -35,25 +31,20 @@ Item {
         padding: 16
         Accessible.name: modelData.title + ", " + modelData.subtitle + ", "
                          + modelData.answered + " av " + modelData.asked + " svart"
-        background: Rectangle {
-            radius: 12
-            color: card.hovered ? Theme.colors.surfaceContainerHigh : Theme.colors.surfaceContainerLow
-            border.width: card.visualFocus ? 2 : 1
-            border.color: card.visualFocus ? Theme.colors.primary : Theme.colors.outlineVariant
-        }
+        background: Card { control: card }
         contentItem: RowLayout {
             spacing: 16
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: card.modelData.title
                     font.pixelSize: 16
                     color: Theme.colors.onSurface
                     elide: Text.ElideRight
                 }
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     text: card.modelData.subtitle
                     font.pixelSize: 14
@@ -63,7 +54,7 @@ Item {
             }
             ColumnLayout {
                 spacing: 0
-                Label {
+                DataLabel {
                     Layout.alignment: Qt.AlignHCenter
                     text: card.modelData.answered + "/" + card.modelData.asked
                     font.pixelSize: 16
@@ -115,14 +106,14 @@ Item {
                     Layout.fillWidth: true
                     visible: requests.highlightTitle !== ""
                     implicitHeight: highlightColumn.implicitHeight + 32
-                    radius: 12
+                    radius: Theme.cardRadius
                     color: Theme.colors.primaryContainer
                     ColumnLayout {
                         id: highlightColumn
                         anchors.fill: parent
                         anchors.margins: 16
                         spacing: 12
-                        Label {
+                        DataLabel {
                             Layout.fillWidth: true
                             text: requests.highlightTitle
                             wrapMode: Text.Wrap
@@ -139,38 +130,13 @@ Item {
                     }
                 }
 
-                Button {
-                    Accessible.onPressAction: if (enabled) clicked()
+                TextButton {
                     id: shareButton
                     Layout.alignment: Qt.AlignRight
-                    visible: requests.canShare
-                    flat: true
+                    visible: requests.canShare && list.count > 0
+                    iconName: "add_a_photo"
                     text: "Del bilder og video"
-                    Accessible.name: text
                     onClicked: tab.shareRequested(tab.groupId)
-                    contentItem: Row {
-                        spacing: 8
-                        MaterialIcon {
-                            name: "add_a_photo"
-                            size: 20
-                            color: Theme.colors.primary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Label {
-                            text: shareButton.text
-                            font.pixelSize: 14
-                            font.weight: 500
-                            color: Theme.colors.primary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                    }
-                }
-
-                Label {
-                    visible: list.count === 0
-                    text: "Ingen bildeforespørsler ennå."
-                    color: Theme.colors.outline
-                    topPadding: 8
                 }
             }
 
@@ -178,6 +144,17 @@ Item {
 
             // Room for the group screen's floating button below the last card.
             footer: Item { width: list.width; height: 96 }
+        }
+
+        // No requests yet: the empty state, with sharing as the way onward.
+        StateView {
+            anchors.fill: parent
+            visible: list.count === 0 && requests.highlightTitle === "" && !requests.refreshing
+            iconName: "checklist"
+            text: "Ingen bildeforespørsler ennå."
+            actionText: requests.canShare ? "Del bilder og video" : ""
+            actionIcon: "add_a_photo"
+            onAction: tab.shareRequested(tab.groupId)
         }
     }
 }

@@ -5,6 +5,8 @@
 #include "models/errors.h"
 #include "request_texts.h"
 #include "ui/shared/display_text.h"
+#include "ui/shared/photo_viewer_controller.h"
+#include "ui/shared/thumbnail_cache.h"
 
 #include <algorithm>
 
@@ -38,6 +40,7 @@ QVariantMap photoEntry(const GroupPhoto& photo)
     return {{QStringLiteral("storagePath"), photo.storagePath},
             {QStringLiteral("url"), photo.url},
             {QStringLiteral("thumbUrl"), photo.thumbUrl},
+            {QStringLiteral("thumbSource"), ThumbnailCache::sourceFor(ThumbnailCache::tileKey(photo))},
             {QStringLiteral("requestId"), photo.requestId},
             {QStringLiteral("memberId"), photo.memberId},
             {QStringLiteral("isVideo"), photo.isVideo()},
@@ -254,7 +257,7 @@ void RequestController::openPhoto(int index)
     if (index < 0 || index >= list.size()) {
         return;
     }
-    router->push(QStringLiteral("/foto"), QVariantList{photoEntry(list[index]), groupName(), r->groupId});
+    router->push(QStringLiteral("/foto"), viewerExtra(list[index].storagePath, groupName(), r->groupId));
 }
 
 void RequestController::refresh()

@@ -32,7 +32,8 @@ class RequestController : public QObject {
     Q_PROPERTY(QVariantList chips READ chips NOTIFY listsChanged)
     // One row per asked member: { memberId, name, claimed, subtitle, status }.
     Q_PROPERTY(QVariantList statusRows READ statusRows NOTIFY listsChanged)
-    // The answered photos: { storagePath, url, thumbUrl, requestId, memberId, isVideo, filename }.
+    // The answered photos: { storagePath, url, thumbUrl, thumbSource, requestId, memberId, isVideo,
+    // filename }; a tile shows thumbSource, the thumbnail cache's tile of the item.
     // The three lists are announced only when one of them changed, so that the grid and the
     // rows (and the keyboard focus in them) stay as they are otherwise.
     Q_PROPERTY(QVariantList photos READ photos NOTIFY listsChanged)
@@ -113,5 +114,5 @@ private:
 // The request screen's message for a reminder's outcome.
 [[nodiscard]] QString reminderMessage(ReminderResult result);
 
-// The photo as the viewer and the grids pass it around.
+// One photo of the request screen's grid.
 [[nodiscard]] QVariantMap photoEntry(const GroupPhoto& photo);

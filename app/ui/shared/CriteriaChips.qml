@@ -23,7 +23,7 @@ Flow {
                 radius: height / 2
                 color: "transparent"
                 border.width: 1
-                border.color: Theme.colors.outlineVariant
+                border.color: Theme.colors.cardOutline
 
                 Row {
                     id: row
@@ -37,6 +37,7 @@ Flow {
                     }
                     Text {
                         text: modelData.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: 500
                         color: Theme.colors.onSurface

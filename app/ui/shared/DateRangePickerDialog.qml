@@ -9,7 +9,7 @@ import Pictally
 // again when it lies before the start); "OK" with only a start picks that one day.
 // Keys: arrows move a day or a week, Page Up/Down a month (with Shift a year), Enter or
 // Space picks the day, Esc cancels.
-Dialog {
+AppDialog {
     id: picker
 
     // The days that can be picked, and the range shown as picked when the dialog opens.
@@ -76,20 +76,11 @@ Dialog {
     }
     function _capitalised(text) { return text.charAt(0).toUpperCase() + text.slice(1) }
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
     padding: 16
     topPadding: 8
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(360, parent ? parent.width - 32 : 360)
 
-    background: Rectangle {
-        color: Theme.colors.surfaceContainerHigh
-        radius: 28
-    }
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
     onAboutToShow: {
         _start = _parse(initialStart)
@@ -110,7 +101,7 @@ Dialog {
             font.weight: 500
             color: Theme.colors.onSurfaceVariant
         }
-        Label {
+        DataLabel {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             text: picker._start === null ? "Start – slutt"
@@ -135,7 +126,7 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            DataLabel {
                 Layout.fillWidth: true
                 Layout.leftMargin: 8
                 text: picker._capitalised(picker.nb.standaloneMonthName(picker._month, Locale.LongFormat))
@@ -169,7 +160,7 @@ Dialog {
         DayOfWeekRow {
             Layout.fillWidth: true
             locale: picker.nb
-            delegate: Label {
+            delegate: DataLabel {
                 required property var model
                 text: picker.nb.dayName(model.day, Locale.NarrowFormat).toUpperCase()
                 horizontalAlignment: Text.AlignHCenter
@@ -245,7 +236,7 @@ Dialog {
                     border.width: cell.focused ? 2 : (cell.model.today && !cell.isStart && !cell.isEnd ? 1 : 0)
                     border.color: cell.focused ? Theme.colors.onSurface : Theme.colors.primary
                 }
-                Label {
+                DataLabel {
                     anchors.centerIn: parent
                     visible: cell.inMonth
                     text: cell.model.day
@@ -272,19 +263,13 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        alignment: Qt.AlignRight
-        background: null
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+    footer: AppDialogButtons {
+        TextButton {
             text: "Avbryt"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+        TextButton {
             text: "OK"
-            flat: true
             enabled: picker._start !== null
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }

@@ -42,18 +42,14 @@ Item {
         onRejected: dialogs.flow.saveChosen("")
     }
 
-    Dialog {
+    AppDialog {
         id: progress
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 360)
-        modal: true
         // Only "Avbryt" ends it: a tap beside it or Esc must not hide a running download.
         closePolicy: Popup.NoAutoClose
         visible: dialogs.flow.dialogOpen
         title: "Laster ned"
-        Material.background: Theme.colors.surfaceContainerHigh
 
         ColumnLayout {
             anchors.fill: parent
@@ -67,24 +63,21 @@ Item {
             }
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                DataLabel {
                     text: dialogs.flow.countText
                     color: Theme.colors.onSurface
                     Layout.fillWidth: true
                 }
-                Label {
+                DataLabel {
                     text: dialogs.flow.bytesText
                     color: Theme.colors.onSurfaceVariant
                 }
             }
         }
 
-        footer: DialogButtonBox {
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+        footer: AppDialogButtons {
+            TextButton {
                 text: "Avbryt"
-                flat: true
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: dialogs.flow.cancel()
             }

@@ -7,22 +7,14 @@ Page {
     property var entry
 
     background: Rectangle { color: Theme.colors.surface }
+    header: AppBar {}
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 16
-        Label {
-            text: "Denne siden finnes ikke."
-            font.pixelSize: 16
-            color: Theme.colors.onSurface
-            anchors.horizontalCenter: parent.horizontalCenter
-        }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
-            text: "Til forsiden"
-            flat: true
-            anchors.horizontalCenter: parent.horizontalCenter
-            onClicked: Router.go("/")
-        }
+    StateView {
+        anchors.fill: parent
+        iconName: "explore_off"
+        title: "Denne siden finnes ikke."
+        actionText: "Til forsiden"
+        actionIcon: "home"
+        onAction: Router.go("/")
     }
 }

@@ -14,7 +14,7 @@ Page {
 
     property var entry
 
-    background: Rectangle { color: "black" }
+    background: Rectangle { color: Theme.mediaBackground }
     Material.theme: Material.Dark
     focus: true
 
@@ -27,19 +27,19 @@ Page {
     DownloadFlow { id: downloads }
     DownloadProgressDialog { flow: downloads }
 
-    Shortcut {
+    PageShortcut {
         sequence: "Left"
-        enabled: viewer.hasPrevious && !page.overlayOpen
+        when: viewer.hasPrevious && !page.overlayOpen
         onActivated: viewer.previous()
     }
-    Shortcut {
+    PageShortcut {
         sequence: "Right"
-        enabled: viewer.hasNext && !page.overlayOpen
+        when: viewer.hasNext && !page.overlayOpen
         onActivated: viewer.next()
     }
-    Shortcut {
+    PageShortcut {
         sequence: "Esc"
-        enabled: !page.overlayOpen && !(videoLoader.item && videoLoader.item.fullScreen)
+        when: !page.overlayOpen && !(videoLoader.item && videoLoader.item.fullScreen)
         onActivated: Router.pop()
     }
 
@@ -47,8 +47,8 @@ Page {
 
     header: ToolBar {
         visible: !(videoLoader.item && videoLoader.item.fullScreen)
-        Material.background: "black"
-        Material.foreground: "white"
+        Material.background: Theme.mediaBackground
+        Material.foreground: Theme.onMedia
         Material.elevation: 0
         RowLayout {
             anchors.fill: parent
@@ -56,7 +56,7 @@ Page {
             spacing: 0
             ToolButton {
                 Accessible.onPressAction: if (enabled) clicked()
-                contentItem: MaterialIcon { name: "arrow_back"; color: "white" }
+                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.onMedia }
                 ToolTip.visible: hovered
                 ToolTip.text: "Tilbake"
                 Accessible.name: "Tilbake"
@@ -66,7 +66,7 @@ Page {
             ToolButton {
                 Accessible.onPressAction: if (enabled) clicked()
                 text: "Bildeinfo"
-                contentItem: MaterialIcon { name: "info_outline"; color: "white" }
+                contentItem: MaterialIcon { name: "info_outline"; color: Theme.onMedia }
                 enabled: viewer.exists
                 ToolTip.visible: hovered
                 ToolTip.text: "Bildeinfo"
@@ -82,7 +82,7 @@ Page {
                     visible: !viewer.downloading
                     enabled: viewer.exists
                     text: "Last ned original"
-                    contentItem: MaterialIcon { name: "download"; color: "white" }
+                    contentItem: MaterialIcon { name: "download"; color: Theme.onMedia }
                     ToolTip.visible: hovered
                     ToolTip.text: "Last ned original"
                     Accessible.name: "Last ned original"
@@ -95,7 +95,7 @@ Page {
                     padding: 0
                     running: viewer.downloading
                     visible: running
-                    Material.accent: "white"
+                    Material.accent: Theme.onMedia
                     Accessible.name: "Laster ned"
                 }
             }
@@ -103,7 +103,7 @@ Page {
                 Accessible.onPressAction: if (enabled) clicked()
                 id: menuButton
                 text: "Flere valg"
-                contentItem: MaterialIcon { name: "more_vert"; color: "white" }
+                contentItem: MaterialIcon { name: "more_vert"; color: Theme.onMedia }
                 enabled: viewer.exists && !viewer.acting
                 ToolTip.visible: hovered && !menu.visible
                 ToolTip.text: "Flere valg"
@@ -116,7 +116,7 @@ Page {
                     Material.theme: Theme.dark ? Material.Dark : Material.Light
                     Repeater {
                         model: viewer.menuItems
-                        delegate: MenuItem {
+                        delegate: AppMenuItem {
                             Accessible.onPressAction: if (enabled) clicked()
                             required property var modelData
                             text: modelData.text
@@ -189,7 +189,7 @@ Page {
             anchors.centerIn: parent
             running: full.status === Image.Loading
             visible: running
-            Material.accent: "white"
+            Material.accent: Theme.onMedia
         }
 
         WheelHandler {
@@ -240,32 +240,42 @@ Page {
         }
     }
 
-    // The arrows to the neighbours, shown while the pointer is over the page.
-    HoverHandler { id: pageHover }
-    RoundButton {
+    // The arrows to the neighbours: round, translucent buttons over the picture.
+    component ViewerArrow: RoundButton {
+        id: arrow
+        property string iconName
+        property string toolTip
+        width: 40
+        height: 40
+        padding: 0
+        Material.elevation: 0
+        focusPolicy: Qt.StrongFocus
+        ToolTip.visible: hovered
+        ToolTip.text: toolTip
+        Accessible.name: toolTip
         Accessible.onPressAction: if (enabled) clicked()
+        background: Rectangle {
+            radius: width / 2
+            color: arrow.hovered ? Qt.alpha(Theme.mediaBackground, 0.75) : Theme.mediaScrim
+        }
+        contentItem: MaterialIcon { name: arrow.iconName; color: Theme.onMedia }
+    }
+    ViewerArrow {
         anchors.left: parent.left
         anchors.leftMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        visible: viewer.hasPrevious && (pageHover.hovered || activeFocus)
-        Material.background: Qt.rgba(0, 0, 0, 0.5)
-        contentItem: MaterialIcon { name: "chevron_left"; color: "white" }
-        ToolTip.visible: hovered
-        ToolTip.text: "Forrige"
-        Accessible.name: "Forrige"
+        visible: viewer.hasPrevious
+        iconName: "chevron_left"
+        toolTip: "Forrige"
         onClicked: viewer.previous()
     }
-    RoundButton {
-        Accessible.onPressAction: if (enabled) clicked()
+    ViewerArrow {
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        visible: viewer.hasNext && (pageHover.hovered || activeFocus)
-        Material.background: Qt.rgba(0, 0, 0, 0.5)
-        contentItem: MaterialIcon { name: "chevron_right"; color: "white" }
-        ToolTip.visible: hovered
-        ToolTip.text: "Neste"
-        Accessible.name: "Neste"
+        visible: viewer.hasNext
+        iconName: "chevron_right"
+        toolTip: "Neste"
         onClicked: viewer.next()
     }
 
@@ -285,13 +295,13 @@ Page {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
+            DataLabel {
                 text: parent.parent.label
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: Theme.colors.onSurfaceVariant
             }
-            Label {
+            DataLabel {
                 text: parent.parent.value
                 font.pixelSize: 16
                 color: Theme.colors.onSurface
@@ -301,30 +311,8 @@ Page {
         }
     }
 
-    component MetadataSheet: Popup {
-        id: sheet
-        parent: Overlay.overlay
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        width: Math.min(parent.width, 640)
-        x: (parent.width - width) / 2
-        y: parent.height - height
-        padding: 24
+    component MetadataSheet: AppSheet {
         topPadding: 12
-        Material.theme: Theme.dark ? Material.Dark : Material.Light
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
-        enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; duration: Theme.reducedMotion ? 0 : 200; easing.type: Easing.OutCubic } }
-        background: Rectangle {
-            color: Theme.colors.surfaceContainerLow
-            radius: 28
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 28
-                color: parent.color
-            }
-        }
 
         contentItem: ColumnLayout {
             spacing: 16
@@ -339,7 +327,7 @@ Page {
             }
             Label {
                 text: "Bildeinfo"
-                font.pixelSize: 22
+                font.pixelSize: Theme.titleSize
                 color: Theme.colors.onSurface
                 Accessible.role: Accessible.Heading
             }
@@ -358,46 +346,27 @@ Page {
 
     MetadataSheet { id: infoSheet }
 
-    Dialog {
+    AppDialog {
         id: deleteDialog
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 400, 400)
-        modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         title: viewer.deleteTitle
-        Material.theme: Theme.dark ? Material.Dark : Material.Light
-        Material.background: Theme.colors.surfaceContainerHigh
 
-        Label {
+        DataLabel {
             width: parent.width
             text: viewer.deleteText
             wrapMode: Text.Wrap
             color: Theme.colors.onSurfaceVariant
         }
 
-        footer: DialogButtonBox {
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+        footer: AppDialogButtons {
+            TextButton {
                 text: "Avbryt"
-                flat: true
-                Accessible.name: text
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
-                Accessible.onPressAction: if (enabled) clicked()
+            FilledButton {
                 id: confirmDelete
                 text: "Slett"
-                highlighted: true
-                Material.accent: Theme.colors.error
-                Accessible.name: text
-                contentItem: Label {
-                    text: confirmDelete.text
-                    color: Theme.colors.onError
-                    font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
+                destructive: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

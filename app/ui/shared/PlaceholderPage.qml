@@ -25,12 +25,12 @@ Page {
     Column {
         anchors.centerIn: parent
         spacing: 8
-        Label {
+        DataLabel {
             text: page.entry ? page.entry.screenName : ""
             font.pixelSize: 20
             color: Theme.colors.onSurface
         }
-        Label {
+        DataLabel {
             text: page.entry ? JSON.stringify(page.entry.params) : ""
             color: Theme.colors.onSurfaceVariant
         }

@@ -6,7 +6,7 @@ import Pictally
 // Picks a time of day on the 24-hour clock: two wheels, or typed into the two fields
 // above them. Keys: Up/Down turn the focused wheel or field, Tab moves between them,
 // Enter confirms, Esc cancels.
-Dialog {
+AppDialog {
     id: picker
 
     // The time shown when the dialog opens.
@@ -23,20 +23,11 @@ Dialog {
         accept()
     }
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
     padding: 24
     topPadding: 8
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(320, parent ? parent.width - 32 : 320)
 
-    background: Rectangle {
-        color: Theme.colors.surfaceContainerHigh
-        radius: 28
-    }
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
 
     onAboutToShow: {
         _hour = hour
@@ -75,6 +66,9 @@ Dialog {
         validator: IntValidator { bottom: 0; top: field.maximum }
         selectByMouse: true
         color: activeFocus ? Theme.colors.onPrimaryContainer : Theme.colors.onSurface
+        // The focused field is already filled: its selected digits need no block of their own.
+        selectionColor: Theme.colors.primaryContainer
+        selectedTextColor: Theme.colors.onPrimaryContainer
         background: Rectangle {
             radius: 8
             color: field.activeFocus ? Theme.colors.primaryContainer : Theme.colors.surfaceContainerHighest
@@ -97,7 +91,7 @@ Dialog {
         visibleItemCount: 5
         wrap: true
         focusPolicy: Qt.NoFocus
-        delegate: Label {
+        delegate: DataLabel {
             required property int index
             text: picker._two(index)
             horizontalAlignment: Text.AlignHCenter
@@ -134,6 +128,9 @@ Dialog {
                 }
             }
             Label {
+                // The colon sits low in the font's box: lifted to the digits' middle.
+                Layout.alignment: Qt.AlignVCenter
+                bottomPadding: 10
                 text: ":"
                 font.pixelSize: 44
                 color: Theme.colors.onSurface
@@ -177,19 +174,13 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        alignment: Qt.AlignRight
-        background: null
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+    footer: AppDialogButtons {
+        TextButton {
             text: "Avbryt"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
-            Accessible.onPressAction: if (enabled) clicked()
+        TextButton {
             text: "OK"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }

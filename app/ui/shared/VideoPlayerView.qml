@@ -53,7 +53,7 @@ Item {
             event.accepted = false
     }
 
-    Rectangle { anchors.fill: parent; color: "black" }
+    Rectangle { anchors.fill: parent; color: Theme.mediaBackground }
 
     MediaPlayer {
         id: player
@@ -61,6 +61,8 @@ Item {
         audioOutput: AudioOutput { id: audio }
         videoOutput: output
         onSourceChanged: if (player.source.toString() !== "") play()
+        // At the end the player rewinds, so the handle and the time agree and play starts over.
+        onMediaStatusChanged: if (mediaStatus === MediaPlayer.EndOfMedia) position = 0
     }
 
     VideoOutput {
@@ -91,7 +93,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: bar.implicitHeight + 16
-        color: Qt.rgba(0, 0, 0, 0.55)
+        color: Theme.mediaScrim
         opacity: hover.hovered || !view.isPlaying || controls.activeFocus ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
@@ -104,16 +106,16 @@ Item {
 
             ToolButton {
                 Accessible.onPressAction: if (enabled) clicked()
-                contentItem: MaterialIcon { name: view.isPlaying ? "pause" : "play_arrow"; color: "white" }
+                contentItem: MaterialIcon { name: view.isPlaying ? "pause" : "play_arrow"; color: Theme.onMedia }
                 ToolTip.visible: hovered
                 ToolTip.text: view.isPlaying ? "Pause" : "Spill av"
                 Accessible.name: view.isPlaying ? "Pause" : "Spill av"
                 focusPolicy: Qt.TabFocus
                 onClicked: view.togglePlay()
             }
-            Label {
+            DataLabel {
                 text: view.formatTime(player.position)
-                color: "white"
+                color: Theme.onMedia
             }
             Slider {
                 id: seek
@@ -121,18 +123,18 @@ Item {
                 from: 0
                 to: Math.max(1, player.duration)
                 enabled: player.seekable
-                value: pressed ? value : player.position
-                Material.accent: "white"
+                value: pressed ? value : (player.duration > 0 ? player.position : 0)
+                Material.accent: Theme.onMedia
                 Accessible.name: "Posisjon"
                 onMoved: player.position = value
             }
-            Label {
+            DataLabel {
                 text: view.formatTime(player.duration)
-                color: "white"
+                color: Theme.onMedia
             }
             ToolButton {
                 Accessible.onPressAction: if (enabled) clicked()
-                contentItem: MaterialIcon { name: audio.muted || audio.volume === 0 ? "volume_off" : "volume_up"; color: "white" }
+                contentItem: MaterialIcon { name: audio.muted || audio.volume === 0 ? "volume_off" : "volume_up"; color: Theme.onMedia }
                 ToolTip.visible: hovered
                 ToolTip.text: audio.muted ? "Slå på lyd" : "Demp"
                 Accessible.name: audio.muted ? "Slå på lyd" : "Demp"
@@ -144,7 +146,7 @@ Item {
                 from: 0
                 to: 1
                 value: audio.volume
-                Material.accent: "white"
+                Material.accent: Theme.onMedia
                 Accessible.name: "Volum"
                 onMoved: {
                     audio.volume = value
@@ -153,7 +155,7 @@ Item {
             }
             ToolButton {
                 Accessible.onPressAction: if (enabled) clicked()
-                contentItem: MaterialIcon { name: view.fullScreen ? "fullscreen_exit" : "fullscreen"; color: "white" }
+                contentItem: MaterialIcon { name: view.fullScreen ? "fullscreen_exit" : "fullscreen"; color: Theme.onMedia }
                 ToolTip.visible: hovered
                 ToolTip.text: view.fullScreen ? "Avslutt fullskjerm" : "Fullskjerm"
                 Accessible.name: view.fullScreen ? "Avslutt fullskjerm" : "Fullskjerm"

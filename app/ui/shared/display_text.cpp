@@ -30,6 +30,21 @@ QString uploadSuccessText(int count)
            + QStringLiteral(" lastet opp");
 }
 
+QString shortTakenText(const QDateTime& taken, const QDate& today)
+{
+    return formatNb(taken, taken.date().year() == today.year() ? u"d. MMM HH:mm" : u"d. MMM y, HH:mm");
+}
+
+QString goneRequestText()
+{
+    return QStringLiteral("Fant ikke forespørselen. Den kan være slettet.");
+}
+
+QString closedRequestText()
+{
+    return QStringLiteral("Forespørselen er lukket");
+}
+
 QString placeChipText(const GeoCriterion& place)
 {
     // std::round rounds halves away from zero, as the chip should (2.5 km reads 3).

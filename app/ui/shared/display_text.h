@@ -20,6 +20,15 @@ struct PhotoRequest;
 // The confirmation after an upload of `count` files, photos and videos alike.
 [[nodiscard]] QString uploadSuccessText(int count);
 
+// When a photo was taken, short: "22. okt. 16:28" in the year of `today`, else with the year
+// ("22. okt. 2008, 16:28").
+[[nodiscard]] QString shortTakenText(const QDateTime& taken, const QDate& today);
+
+// What a screen says when the request it was opened for is no longer there (deleted, or
+// out of sight), and when the request is closed, so no answer can be stored.
+[[nodiscard]] QString goneRequestText();
+[[nodiscard]] QString closedRequestText();
+
 // The place chip: the name and the radius in whole kilometres ("Oslo (3 km)").
 [[nodiscard]] QString placeChipText(const GeoCriterion& place);
 

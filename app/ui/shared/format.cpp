@@ -22,3 +22,8 @@ QString Format::formatSize(qint64 bytes)
 {
     return ::formatSize(bytes);
 }
+
+QString Format::goneRequestText() const
+{
+    return ::goneRequestText();
+}

@@ -33,6 +33,11 @@ QString placeText(const std::optional<PhotoMeta>& meta)
 
 } // namespace
 
+QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId)
+{
+    return {storagePath, groupName, groupId};
+}
+
 PhotoViewerController::PhotoViewerController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())

@@ -105,3 +105,7 @@ private:
     bool m_downloading = false;
     bool m_acting = false;
 };
+
+// The extra value the viewer's route gets for an item: (storage path, group name, group id).
+// Every screen that opens the viewer builds it here.
+[[nodiscard]] QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId);

@@ -9,7 +9,9 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -58,7 +60,7 @@ QImage roundedTile(const QImage& image, int side)
 }
 
 // Decodes `device` scaled down as it is read, so that it just covers the tile.
-QImage decodeTile(QIODevice& device, int side)
+QImage decodeScaled(QIODevice& device, int side)
 {
     QImageReader reader(&device);
     reader.setAutoTransform(true);
@@ -70,7 +72,12 @@ QImage decodeTile(QIODevice& device, int side)
                                        std::max(side, int(size.height() * factor + 0.5))));
         }
     }
-    return roundedTile(reader.read(), side);
+    return reader.read();
+}
+
+QImage decodeTile(QIODevice& device, int side)
+{
+    return roundedTile(decodeScaled(device, side), side);
 }
 
 QImage decodeFile(const QString& path, int side)
@@ -79,14 +86,71 @@ QImage decodeFile(const QString& path, int side)
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    // Used now: the disk cache lets the tiles used longest ago go first.
+    file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
     return decodeTile(file, side);
 }
 
-bool writeAtomically(const QString& path, const QByteArray& bytes)
+QByteArray jpegOf(const QImage& image)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+// Writes a tile file under `root` for the user's eyes only: folders 0700, the file 0600 from
+// before its first byte. Gives the bytes written, -1 on failure.
+qint64 writePrivately(const QString& root, const QString& path, const QByteArray& bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        return -1;
+    }
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(root, ownerOnly);
+    QFile::setPermissions(folder, ownerOnly);
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    const bool written = file.open(QIODevice::WriteOnly)
+                         && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                         && file.write(bytes) == bytes.size() && file.commit();
+    return written ? bytes.size() : -1;
+}
+
+// Counts the files under `folder` and, when they take more than `limit`, removes the ones
+// used longest ago until they take at most nine tenths of it (so that not every tile written
+// next starts another count). Gives the bytes left.
+qint64 trimFolder(const QString& folder, qint64 limit)
+{
+    struct Entry {
+        QDateTime used;
+        qint64 size;
+        QString path;
+    };
+    QList<Entry> entries;
+    qint64 total = 0;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        const QFileInfo info = files.fileInfo();
+        entries.append({info.lastModified(), info.size(), info.filePath()});
+        total += info.size();
+    }
+    if (total <= limit) {
+        return total;
+    }
+    std::ranges::sort(entries, {}, &Entry::used);
+    const qint64 target = limit / 10 * 9;
+    for (const auto& entry : entries) {
+        if (total <= target) {
+            break;
+        }
+        if (QFile::remove(entry.path)) {
+            total -= entry.size;
+        }
+    }
+    return total;
 }
 
 // Where a tile goes once the UI thread has it: to the engine's response, unless the
@@ -208,7 +272,11 @@ QCoro::Task<QImage> videoPosterFrame(QString url, int side, int timeoutMs)
     QTimer::singleShot(timeoutMs, probe, [probe] { probe->end(); });
     player->setSource(QUrl(url));
     player->play();
-    co_await qCoro(probe, &PosterProbe::ended);
+    // The player may have given up already, inside setSource() or play(): then the end
+    // has been signalled before anyone waited for it.
+    if (!probe->over) {
+        co_await qCoro(probe, &PosterProbe::ended);
+    }
     player->stop();
     const QImage frame = probe->frame;
     probe->deleteLater();
@@ -233,6 +301,8 @@ ThumbnailCache::ThumbnailCache(AppState& state, QString folder, QNetworkAccessMa
         m_network = m_ownNetwork.get();
     }
     connect(&m_state, &AppState::changed, this, [this] { m_failed.clear(); });
+    // The tiles were the ended identity's to see.
+    connect(&m_state, &AppState::identityEnded, this, [this] { QCoro::connect(clear(), this, [] {}); });
 }
 
 ThumbnailCache::~ThumbnailCache() = default;
@@ -245,6 +315,11 @@ QString ThumbnailCache::defaultFolder()
 QString ThumbnailCache::sourceFor(const QString& storagePath)
 {
     return QStringLiteral("image://thumbs/") + QString::fromLatin1(QUrl::toPercentEncoding(storagePath));
+}
+
+QString ThumbnailCache::tileKey(const GroupPhoto& photo)
+{
+    return photo.thumbPath.isEmpty() ? photo.storagePath : photo.thumbPath;
 }
 
 QString ThumbnailCache::pathOfId(const QString& id)
@@ -296,6 +371,7 @@ QCoro::Task<QImage> ThumbnailCache::tile(QString storagePath)
 QCoro::Task<> ThumbnailCache::load(QString storagePath)
 {
     QPointer<ThumbnailCache> self(this);
+    const quint64 generation = m_generation;
     const QString file = diskPathFor(storagePath);
     QImage image;
     if (QFile::exists(file)) {
@@ -314,7 +390,7 @@ QCoro::Task<> ThumbnailCache::load(QString storagePath)
         }
     }
     if (self) {
-        finish(storagePath, image);
+        finish(storagePath, image, generation == m_generation);
     }
 }
 
@@ -345,22 +421,31 @@ QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
     // Files on disk (fixtures, the screenshots) answer without an HTTP status.
     const bool ok = reply->error() == QNetworkReply::NoError && (status == 200 || !reply->url().scheme().startsWith(u"http"));
     if (!ok) {
-        qCDebug(lcThumbs) << "thumbnail not fetched" << storagePath << status << reply->errorString();
+        // The status only: the reply's own error text holds the signed address and its token.
+        qCDebug(lcThumbs) << "thumbnail not fetched:" << status << reply->error();
         co_return QImage();
     }
     const QByteArray bytes = reply->readAll();
-    auto work = QtConcurrent::run([bytes, file] {
+    const QString root = m_folder;
+    const quint64 generation = m_generation;
+    QPointer<ThumbnailCache> self(this);
+    auto work = QtConcurrent::run([bytes, file, root] {
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImage image = decodeTile(buffer, tileSide);
+        const QImage scaled = decodeScaled(buffer, tileSide);
         // Only what decodes is kept: a broken object is asked for again next time.
-        if (!image.isNull()) {
-            writeAtomically(file, bytes);
+        if (scaled.isNull()) {
+            return std::pair<QImage, qint64>(QImage(), -1);
         }
-        return image;
+        const qint64 written =
+            writePrivately(root, file, bytes.size() <= maxKeptBytes ? bytes : jpegOf(squareTile(scaled, tileSide)));
+        return std::pair(roundedTile(scaled, tileSide), written);
     });
-    QImage image = co_await work;
+    const auto [image, written] = co_await work;
+    if (self && written >= 0) {
+        noteWritten(file, written, generation);
+    }
     co_return image;
 }
 
@@ -379,6 +464,7 @@ QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
     }
     m_posterBusy = true;
     ++m_postersMade;
+    const quint64 generation = m_generation;
     const QImage frame = co_await videoPosterFrame(url, tileSide);
     if (!self) {
         co_return QImage();
@@ -388,21 +474,74 @@ QCoro::Task<QImage> ThumbnailCache::poster(QString storagePath)
         co_return frame;
     }
     const QString file = diskPathFor(storagePath);
-    auto work = QtConcurrent::run([frame, file] {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        frame.save(&buffer, "JPEG", 85);
-        writeAtomically(file, bytes);
-        return roundedTile(frame, tileSide);
+    const QString root = m_folder;
+    auto work = QtConcurrent::run([frame, file, root] {
+        const qint64 written = writePrivately(root, file, jpegOf(frame));
+        return std::pair(roundedTile(frame, tileSide), written);
     });
-    QImage tile = co_await work;
+    const auto [tile, written] = co_await work;
+    if (self && written >= 0) {
+        noteWritten(file, written, generation);
+    }
     co_return tile;
 }
 
-void ThumbnailCache::finish(const QString& storagePath, const QImage& image)
+void ThumbnailCache::noteWritten(const QString& file, qint64 bytes, quint64 generation)
 {
-    if (image.isNull()) {
+    if (generation != m_generation) {
+        // Fetched for an identity that has ended since.
+        QFile::remove(file);
+        return;
+    }
+    if (m_diskBytes >= 0) {
+        m_diskBytes += bytes;
+    }
+    if (m_diskBytes < 0 || m_diskBytes > m_diskLimit) {
+        QCoro::connect(trimDisk(), this, [] {});
+    }
+}
+
+QCoro::Task<> ThumbnailCache::trimDisk()
+{
+    if (m_trimming) {
+        co_return;
+    }
+    m_trimming = true;
+    QPointer<ThumbnailCache> self(this);
+    const QString folder = m_folder;
+    const qint64 limit = m_diskLimit;
+    const quint64 generation = m_generation;
+    auto work = QtConcurrent::run([folder, limit] { return trimFolder(folder, limit); });
+    const qint64 total = co_await work;
+    if (!self) {
+        co_return;
+    }
+    m_trimming = false;
+    if (generation == m_generation) {
+        m_diskBytes = total;
+    }
+}
+
+QCoro::Task<> ThumbnailCache::clear()
+{
+    ++m_generation;
+    m_memory.clear();
+    m_failed.clear();
+    m_diskBytes = 0;
+    const QString folder = m_folder;
+    auto work = QtConcurrent::run([folder] {
+        if (!QDir(folder).removeRecursively()) {
+            qCWarning(lcThumbs) << "the tile cache could not be emptied";
+        }
+    });
+    co_await work;
+}
+
+void ThumbnailCache::finish(const QString& storagePath, const QImage& image, bool keep)
+{
+    if (!keep) {
+        // Cleared meanwhile: the waiting views get the tile, the memory does not keep it.
+    } else if (image.isNull()) {
         m_failed.insert(storagePath);
     } else {
         m_memory.insert(storagePath, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));

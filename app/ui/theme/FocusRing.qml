@@ -19,15 +19,21 @@ Item {
         || target.focusReason === Qt.ShortcutFocusReason)
     // What is drawn of the control: its background where that is a shape of its own (buttons
     // of the Material style draw a smaller shape than their touch area), else the control
-    // itself (a text field's background is only its underline).
+    // itself (a text field's background is only its underline; an icon button's is a press
+    // effect smaller than the button).
     readonly property Item shape: target && target.background && target.background.visible
+        && target.background.radius !== undefined
         && target.background.width > 0 && target.background.height >= target.height / 2
         ? target.background : target
+    // A square control without a shape of its own (an icon button) gets a round ring.
+    readonly property bool round: shape !== null && shape.radius === undefined && shape.width > 0
+        && Math.abs(shape.width - shape.height) < 2
     readonly property real gap: 2
 
     parent: Overlay.overlay
     z: 1000000
-    visible: keyboardFocus && shape !== null && shape.visible
+    // Controls that draw their own focus state (the outlined field) go without.
+    visible: keyboardFocus && shape !== null && shape.visible && target.ownFocusIndicator !== true
     enabled: false
     Accessible.ignored: true
 
@@ -56,7 +62,8 @@ Item {
         id: outline
         anchors.fill: parent
         color: "transparent"
-        radius: ring.shape && ring.shape.radius !== undefined ? ring.shape.radius + ring.gap + 2 : 4
+        radius: ring.round ? width / 2
+              : ring.shape && ring.shape.radius !== undefined ? ring.shape.radius + ring.gap + 2 : 4
         border.width: 2
         border.color: Theme.colors.secondary
     }

@@ -70,12 +70,14 @@ AbstractButton {
             MaterialIcon {
                 name: control.iconName
                 size: 20
-                color: "white"
+                // Disabled, the icon fades with the label rather than stay white on grey.
+                color: control.enabled ? "white" : Qt.alpha(Theme.colors.onSurface, 0.5)
                 visible: control.iconName !== ""
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
                 text: control.label
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 600
                 font.letterSpacing: 0.1

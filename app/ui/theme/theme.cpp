@@ -60,7 +60,19 @@ SchemeColors Theme::darkScheme()
     scheme.surfaceContainerHighest = 0xFF37205A;
     scheme.outlineVariant = 0xFF37205A;
     scheme.tertiary = 0xFFFF8A55;
+    // The generated tonal fill is a near-grey that clashes with the brand's purple surfaces:
+    // tonal buttons, selected chips and ranges take a purple of the same tone instead.
+    scheme.secondaryContainer = 0xFF4A3370;
     return scheme;
+}
+
+ThemeColors Theme::colorsFor(bool dark)
+{
+    ThemeColors colors = ThemeColors::fromScheme(dark ? darkScheme() : lightScheme());
+    if (dark) {
+        colors.cardOutline = lerpColor(colors.outlineVariant, colors.outline, 0.35);
+    }
+    return colors;
 }
 
 Theme::Theme(ThemeController& controller, QObject* parent)
@@ -141,7 +153,7 @@ void Theme::update(bool animate)
 
 void Theme::applyStep(double t)
 {
-    const ThemeColors target = ThemeColors::fromScheme(m_dark ? darkScheme() : lightScheme());
+    const ThemeColors target = colorsFor(m_dark);
     const BrandStyle targetBrand = m_dark ? BrandStyle::dark() : BrandStyle::light();
     m_colors = t >= 1.0 ? target : ThemeColors::lerp(m_fromColors, target, t);
     m_brand = t >= 1.0 ? targetBrand : m_fromBrand.lerp(targetBrand, t);

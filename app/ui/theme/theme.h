@@ -21,6 +21,17 @@ class Theme : public QObject {
     Q_PROPERTY(BrandStyle brand READ brand NOTIFY colorsChanged)
     // The system asks for reduced motion: one-shot animations show their end state at once.
     Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
+    // Behind every modal dialog and sheet, in both themes.
+    Q_PROPERTY(QColor scrim READ scrim CONSTANT)
+    // The photo viewer's page, and what is drawn over photos (controls, their backdrops).
+    Q_PROPERTY(QColor mediaBackground READ mediaBackground CONSTANT)
+    Q_PROPERTY(QColor onMedia READ onMedia CONSTANT)
+    Q_PROPERTY(QColor mediaScrim READ mediaScrim CONSTANT)
+    // The shape scale and the title size of dialogs and sheets.
+    Q_PROPERTY(int cardRadius READ cardRadius CONSTANT)
+    Q_PROPERTY(int dialogRadius READ dialogRadius CONSTANT)
+    Q_PROPERTY(int fieldRadius READ fieldRadius CONSTANT)
+    Q_PROPERTY(int titleSize READ titleSize CONSTANT)
 
 public:
     // `controller` is not owned and must outlive the theme.
@@ -30,6 +41,19 @@ public:
     // The generated schemes with the brand's own roles put in.
     [[nodiscard]] static SchemeColors lightScheme();
     [[nodiscard]] static SchemeColors darkScheme();
+    // The colour roles the views read in one brightness: the scheme's, and the outline of
+    // cards and chips, lifted in the dark theme where outlineVariant equals the highest
+    // container and would vanish.
+    [[nodiscard]] static ThemeColors colorsFor(bool dark);
+
+    [[nodiscard]] static QColor scrim() { return QColor::fromRgbF(0, 0, 0, 0.4F); }
+    [[nodiscard]] static QColor mediaBackground() { return Qt::black; }
+    [[nodiscard]] static QColor onMedia() { return Qt::white; }
+    [[nodiscard]] static QColor mediaScrim() { return QColor::fromRgbF(0, 0, 0, 0.55F); }
+    [[nodiscard]] static int cardRadius() { return 14; }
+    [[nodiscard]] static int dialogRadius() { return 28; }
+    [[nodiscard]] static int fieldRadius() { return 4; }
+    [[nodiscard]] static int titleSize() { return 22; }
 
     [[nodiscard]] bool dark() const { return m_dark; }
     [[nodiscard]] const ThemeColors& colors() const { return m_colors; }

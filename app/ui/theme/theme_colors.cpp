@@ -45,6 +45,7 @@ ThemeColors ThemeColors::fromScheme(const SchemeColors& s)
         QColor::fromRgba(s.shadow),
         QColor::fromRgba(s.scrim),
         QColor::fromRgba(s.surfaceTint),
+        QColor::fromRgba(s.outlineVariant),
     };
 }
 
@@ -86,5 +87,6 @@ ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double
         lerpColor(a.shadow, b.shadow, t),
         lerpColor(a.scrim, b.scrim, t),
         lerpColor(a.surfaceTint, b.surfaceTint, t),
+        lerpColor(a.cardOutline, b.cardOutline, t),
     };
 }

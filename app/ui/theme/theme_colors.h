@@ -43,6 +43,7 @@ struct ThemeColors {
     Q_PROPERTY(QColor shadow MEMBER shadow CONSTANT)
     Q_PROPERTY(QColor scrim MEMBER scrim CONSTANT)
     Q_PROPERTY(QColor surfaceTint MEMBER surfaceTint CONSTANT)
+    Q_PROPERTY(QColor cardOutline MEMBER cardOutline CONSTANT)
 
 public:
     QColor primary;
@@ -80,6 +81,8 @@ public:
     QColor shadow;
     QColor scrim;
     QColor surfaceTint;
+    // The 1-px outline of cards and chips: outlineVariant, unless the theme lifts it (see Theme).
+    QColor cardOutline;
 
     [[nodiscard]] static ThemeColors fromScheme(const SchemeColors& scheme);
     // Each role interpolated between `a` (t = 0) and `b` (t = 1).

@@ -1,0 +1,4 @@
+import Pictally
+
+// AppButton in its "filled" emphasis.
+AppButton { kind: "filled" }

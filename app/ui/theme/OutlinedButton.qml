@@ -1,0 +1,4 @@
+import Pictally
+
+// AppButton in its "outlined" emphasis.
+AppButton { kind: "outlined" }

@@ -1,0 +1,4 @@
+import Pictally
+
+// AppButton in its "text" emphasis.
+AppButton { kind: "text" }

@@ -1,0 +1,4 @@
+import Pictally
+
+// AppButton in its "tonal" emphasis.
+AppButton { kind: "tonal" }
