@@ -61,6 +61,9 @@ QUrl GeocodingService::searchUrl(const QString& query) const
 
 QCoro::Task<std::optional<GeocodeResult>> GeocodingService::lookup(const QString& query) const
 {
+    if (query.trimmed().toUcs4().size() < minimumQueryLength) {
+        co_return std::nullopt;
+    }
     QNetworkRequest request(searchUrl(query));
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(

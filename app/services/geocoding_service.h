@@ -35,14 +35,18 @@ struct PlaceServiceAddress {
 class GeocodingService {
 public:
     static constexpr std::chrono::seconds exchangeLimit{10};
+    // Shorter names are not looked up: they match too much to mean one place, and our own
+    // backend refuses them.
+    static constexpr qsizetype minimumQueryLength = 2;
 
     // `network` is not owned. Scheme, host and User-Agent come from the build settings;
     // tests point them at a local server.
     GeocodingService(QNetworkAccessManager& network, QString scheme, QString host, QString userAgent,
                      std::chrono::milliseconds limit = exchangeLimit);
 
-    // The first match for `query`, or none: for an unknown place, and for any failure on
-    // the way (network, time-out, a status other than 200, an unexpected reply).
+    // The first match for `query`, or none: for an unknown place, a name shorter than
+    // minimumQueryLength (not sent at all), and for any failure on the way (network,
+    // time-out, a status other than 200, an unexpected reply).
     QCoro::Task<std::optional<GeocodeResult>> lookup(const QString& query) const;
 
     // The search address for `query`: q, format=json, limit=1, form-encoded.

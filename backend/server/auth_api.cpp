@@ -235,14 +235,17 @@ struct Verified {
 
 } // namespace
 
-AuthApi::AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox)
+AuthApi::AuthApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings,
+                 Mailbox& mailbox)
     : m_pool(pool)
     , m_keys(keys)
+    , m_sessions(sessions)
     , m_settings(settings)
     , m_mailbox(mailbox)
     , m_anonymousSignUps(settings.rateLimitAnonymousUsers, std::chrono::hours(1))
     , m_signInMails(settings.rateLimitOtp, std::chrono::minutes(5))
-    , m_failedVerifications(settings.rateLimitVerify, std::chrono::minutes(5)) {
+    , m_failedVerifications(settings.rateLimitVerify, std::chrono::minutes(5))
+    , m_failedVerificationsPerAddress(settings.rateLimitVerify, std::chrono::minutes(5)) {
 }
 
 std::string AuthApi::codeHash(const std::string& email, const std::string& code) const {
@@ -375,9 +378,14 @@ std::string AuthApi::verifyLink(const std::string& tokenHash, const std::string&
            "&redirect_to=" + http::urlEncode(redirect);
 }
 
-void AuthApi::sendMail(const Mail& mail) {
+void AuthApi::sendMail(const Mail& mail, const std::string& client) {
     try {
-        m_mailbox.send(mail);
+        m_mailbox.send(mail, client);
+    } catch (const MailRateLimited&) {
+        throw AuthError{429, "over_email_send_rate_limit", "Email rate limit exceeded"};
+    } catch (const MailUnavailable& e) {
+        std::cerr << "auth: " << e.what() << '\n';
+        throw AuthError{500, "unexpected_failure", "Error sending email: this server has no mail relay"};
     } catch (const std::exception& e) {
         std::cerr << "auth: sending mail failed: " << e.what() << '\n';
         throw AuthError{500, "unexpected_failure", "Error sending email"};
@@ -595,7 +603,8 @@ void AuthApi::mount(http::Server& server) {
                       "Hei!\n\nKoden din er " + code +
                           "\n\nSkriv den inn i Pictally for å logge inn, eller bruk denne lenken:\n" + link +
                           "\n\nHar du ikke bedt om dette, kan du se bort fra denne e-posten.\n",
-                      kind, code, link});
+                      kind, code, link},
+                     req.remoteAddress);
             tx.commit();
             http::sendJson(res, 200, json::object());
         });
@@ -614,9 +623,10 @@ void AuthApi::mount(http::Server& server) {
             if (token.empty() == tokenHash.empty()) {
                 throw AuthError{400, "validation_failed", "Verify requires either a token or a token hash"};
             }
-            // Codes and links share one limit of failures per client, on top of the code's
-            // own limit per address.
-            if (m_failedVerifications.exhausted(req.remoteAddress)) {
+            // Codes and links share one limit of failures per client; codes also one per
+            // e-mail address, so that guesses spread over many clients still run out.
+            if (m_failedVerifications.exhausted(req.remoteAddress) ||
+                (!token.empty() && !email.empty() && m_failedVerificationsPerAddress.exhausted(email))) {
                 throw AuthError{429, "over_request_rate_limit", "Request rate limit reached"};
             }
             Verified verified;
@@ -646,6 +656,9 @@ void AuthApi::mount(http::Server& server) {
             } catch (const AuthError& e) {
                 if (e.status == 403) {
                     m_failedVerifications.add(req.remoteAddress);
+                    if (!token.empty() && !email.empty()) {
+                        m_failedVerificationsPerAddress.add(email);
+                    }
                 }
                 throw;
             }
@@ -757,6 +770,7 @@ void AuthApi::mount(http::Server& server) {
                     // Reuse of a spent token outside the window: treat the session as stolen.
                     c.exec("delete from auth.sessions where id = $1", {sessionId});
                     tx.commit();
+                    m_sessions.forgetUser(userId);
                     throw AuthError{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used"};
                 }
                 c.exec("update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1",
@@ -887,7 +901,7 @@ void AuthApi::mount(http::Server& server) {
             }
             const auto updated = c.exec("select auth.user_json($1)::text", {user->userId}).text(0, 0);
             if (mail) {
-                sendMail(*mail);
+                sendMail(*mail, req.remoteAddress);
             }
             tx.commit();
             http::sendJson(res, 200, updated);
@@ -911,6 +925,7 @@ void AuthApi::mount(http::Server& server) {
             } else {
                 throw AuthError{400, "validation_failed", "Unsupported logout scope \"" + scope + "\""};
             }
+            m_sessions.forgetUser(user->userId);
             res.status = 204;
         });
     });
@@ -992,6 +1007,7 @@ void AuthApi::mount(http::Server& server) {
                           if (c.exec("delete from auth.users where id = $1 returning id", {id}).rows() == 0) {
                               throw AuthError{404, "user_not_found", "User not found"};
                           }
+                          m_sessions.forgetUser(id);
                           http::sendJson(res, 200, json::object());
                       });
                   });

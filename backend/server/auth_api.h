@@ -28,7 +28,8 @@ class Pool;
 // links (with PKCE), user read and update, logout and the two admin calls the functions use.
 class AuthApi {
 public:
-    AuthApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox);
+    AuthApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings,
+            Mailbox& mailbox);
     void mount(http::Server& server);
 
     // A one-time sign-in link token for `email` (making the user when there is none yet), as
@@ -56,7 +57,8 @@ private:
                                                        db::Connection& c);
     [[nodiscard]] bool isAdmin(const http::Request& req, KeyKind key) const;
     [[nodiscard]] std::string chooseRedirect(const std::string& requested) const;
-    void sendMail(const Mail& mail);
+    // Charged to `client` and the recipient; refused with 429 past their limits.
+    void sendMail(const Mail& mail, const std::string& client);
     struct EmailCode {
         std::string code;
         // What is stored, and what the e-mailed link carries.
@@ -75,11 +77,13 @@ private:
 
     db::Pool& m_pool;
     const Keys& m_keys;
+    SessionCheck& m_sessions;
     const Settings& m_settings;
     Mailbox& m_mailbox;
     RateLimiter m_anonymousSignUps;
     RateLimiter m_signInMails;
     RateLimiter m_failedVerifications;
+    RateLimiter m_failedVerificationsPerAddress;
 };
 
 } // namespace pictally::backend

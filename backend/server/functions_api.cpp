@@ -28,7 +28,8 @@ struct FunctionError {
 };
 
 // The caller must be a signed-in user: functions act for a person.
-std::optional<Caller> userCaller(const http::Request& req, http::Response& res, const Keys& keys) {
+std::optional<Caller> userCaller(const http::Request& req, http::Response& res, const Keys& keys,
+                                 SessionCheck& sessions) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -40,6 +41,10 @@ std::optional<Caller> userCaller(const http::Request& req, http::Response& res, 
     }
     if (tokenRole(*token, std::string()) != "authenticated" ||
         !crypto::isUuid(token->claims.value("sub", std::string()))) {
+        http::sendJson(res, 401, json{{"code", 401}, {"message", "Invalid JWT"}});
+        return std::nullopt;
+    }
+    if (!sessions.alive(token->claims)) {
         http::sendJson(res, 401, json{{"code", 401}, {"message", "Invalid JWT"}});
         return std::nullopt;
     }
@@ -62,10 +67,11 @@ void actAsServer(db::Connection& c) {
 
 } // namespace
 
-FunctionsApi::FunctionsApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox,
-                           AuthApi& auth, const StorageApi& storage)
+FunctionsApi::FunctionsApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings,
+                           Mailbox& mailbox, AuthApi& auth, const StorageApi& storage)
     : m_pool(pool)
     , m_keys(keys)
+    , m_sessions(sessions)
     , m_settings(settings)
     , m_mailbox(mailbox)
     , m_auth(auth)
@@ -77,9 +83,14 @@ void FunctionsApi::mount(http::Server& server) {
     using Handler = std::function<json(db::Connection&, const Caller&, const json&, const http::Request&)>;
     std::map<std::string, Handler> functions;
 
-    auto sendMail = [this](const Mail& mail) {
+    auto sendMail = [this](const Mail& mail, const http::Request& req) {
         try {
-            m_mailbox.send(mail);
+            m_mailbox.send(mail, req.remoteAddress);
+        } catch (const MailRateLimited&) {
+            throw FunctionError{429, "Too many e-mails; try again later"};
+        } catch (const MailUnavailable& e) {
+            std::cerr << "functions: " << e.what() << '\n';
+            throw FunctionError{500, "The e-mail could not be sent"};
         } catch (const std::exception& e) {
             std::cerr << "functions: sending mail failed: " << e.what() << '\n';
             throw FunctionError{500, "The e-mail could not be sent"};
@@ -118,8 +129,9 @@ void FunctionsApi::mount(http::Server& server) {
                 {"inviter", out["inviter_name"].is_string() ? out["inviter_name"].get<std::string>()
                                                             : m_templates.someone},
                 {"link", link}};
-            sendMail({address, renderTemplate(m_templates.invite.subject, values),
-                      renderTemplate(m_templates.invite.text, values), "invite", "", link});
+            sendMail({address, renderTemplate(m_templates.invite.subject, subjectValues(values)),
+                      renderTemplate(m_templates.invite.text, values), "invite", "", link},
+                     req);
         }
         tx.commit();
         return json{{"result", out.value("result", "")}};
@@ -159,8 +171,17 @@ void FunctionsApi::mount(http::Server& server) {
                     {"group", out.value("group_name", "")},
                     {"asker", out["asker_name"].is_string() ? out["asker_name"].get<std::string>()
                                                             : m_templates.someone}};
-                sendMail({to.value("email", ""), renderTemplate(m_templates.reminder.subject, values),
-                          renderTemplate(m_templates.reminder.text, values), "reminder", "", ""});
+                // One member past their mail limit does not keep the others from theirs.
+                try {
+                    sendMail({to.value("email", ""),
+                              renderTemplate(m_templates.reminder.subject, subjectValues(values)),
+                              renderTemplate(m_templates.reminder.text, values), "reminder", "", ""},
+                             req);
+                } catch (const FunctionError& e) {
+                    if (e.status != 429) {
+                        throw;
+                    }
+                }
             }
         }
         tx.commit();
@@ -246,6 +267,7 @@ void FunctionsApi::mount(http::Server& server) {
         actAs(c, caller, req);
         const auto out = call(c, "select edge.delete_account()::text", {});
         tx.commit();
+        m_sessions.forgetUser(caller.claims.value("sub", std::string()));
         std::vector<std::string> ids;
         for (const auto& object : out["objects"]) {
             ids.push_back(object.value("id", ""));
@@ -256,7 +278,7 @@ void FunctionsApi::mount(http::Server& server) {
 
     server.Post(R"(/functions/v1/([A-Za-z0-9_-]+))", [this, functions](const http::Request& req,
                                                                        http::Response& res) {
-        const auto caller = userCaller(req, res, m_keys);
+        const auto caller = userCaller(req, res, m_keys, m_sessions);
         if (!caller) {
             return;
         }

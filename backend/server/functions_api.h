@@ -23,13 +23,14 @@ class Pool;
 // only what SQL cannot: e-mail, one-time sign-in tokens, reading and removing files.
 class FunctionsApi {
 public:
-    FunctionsApi(db::Pool& pool, const Keys& keys, const Settings& settings, Mailbox& mailbox, AuthApi& auth,
-                 const StorageApi& storage);
+    FunctionsApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings,
+                 Mailbox& mailbox, AuthApi& auth, const StorageApi& storage);
     void mount(http::Server& server);
 
 private:
     db::Pool& m_pool;
     const Keys& m_keys;
+    SessionCheck& m_sessions;
     const Settings& m_settings;
     Mailbox& m_mailbox;
     AuthApi& m_auth;

@@ -9,6 +9,48 @@ namespace pictally::backend {
 
 using nlohmann::json;
 
+SessionCheck::SessionCheck(db::Pool& pool, std::chrono::milliseconds keep)
+    : m_pool(pool)
+    , m_keep(keep) {
+}
+
+bool SessionCheck::alive(const json& claims) {
+    if (!claims.is_object() || claims.value("role", std::string()) != "authenticated" ||
+        !claims.contains("sub")) {
+        return true;
+    }
+    const auto userId = claims.value("sub", std::string());
+    const auto sessionId = claims.value("session_id", std::string());
+    if (!crypto::isUuid(userId) || !crypto::isUuid(sessionId)) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_known.find(sessionId);
+        if (it != m_known.end() && it->second.until > now && it->second.userId == userId) {
+            return it->second.alive;
+        }
+    }
+    bool alive = false;
+    {
+        auto lease = m_pool.acquire();
+        alive = lease->exec("select 1 from auth.sessions where id = $1 and user_id = $2", {sessionId, userId})
+                    .rows() > 0;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_known.size() > 100000) {
+        std::erase_if(m_known, [now](const auto& entry) { return entry.second.until <= now; });
+    }
+    m_known[sessionId] = Known{userId, alive, now + m_keep};
+    return alive;
+}
+
+void SessionCheck::forgetUser(const std::string& userId) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_known, [&userId](const auto& entry) { return entry.second.userId == userId; });
+}
+
 std::optional<KeyKind> checkApiKey(const http::Request& req, http::Response& res, const Keys& keys) {
     std::string key = req.get_header_value("apikey");
     if (key.empty() && req.has_param("apikey")) {
@@ -76,7 +118,8 @@ Caller tokenCaller(KeyKind key, const jwt::Verified& token, const std::string& r
     return caller;
 }
 
-std::optional<Caller> restCaller(const http::Request& req, http::Response& res, const Keys& keys) {
+std::optional<Caller> restCaller(const http::Request& req, http::Response& res, const Keys& keys,
+                                 SessionCheck& sessions) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -103,6 +146,10 @@ std::optional<Caller> restCaller(const http::Request& req, http::Response& res, 
     const auto role = tokenRole(*token, "anon");
     if (role.empty()) {
         jwtError(res, "PGRST301", "The role in the JWT is not allowed");
+        return std::nullopt;
+    }
+    if (!sessions.alive(token->claims)) {
+        jwtError(res, "PGRST301", "The session of this JWT has ended");
         return std::nullopt;
     }
     return tokenCaller(*key, *token, role);

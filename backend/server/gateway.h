@@ -1,11 +1,14 @@
 #pragma once
 
+#include "http_server.h"
 #include "jwt.h"
 
-#include "http_server.h"
+#include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace pictally::backend {
 
@@ -28,6 +31,33 @@ struct Caller {
     bool userToken = false;    // true when a verified access token was presented
 };
 
+namespace db {
+class Pool;
+}
+
+// Whether the session a user's access token belongs to still exists: signing out or deleting
+// the account ends it, and its tokens with it, on every service. The answer is kept for a
+// moment per session, and forgotten at once where this server ends sessions itself.
+class SessionCheck {
+public:
+    explicit SessionCheck(db::Pool& pool, std::chrono::milliseconds keep = std::chrono::seconds(2));
+    // True for tokens that are not a user's (no sub, or a role other than authenticated), and
+    // for a user's whose session_id names one of its live sessions.
+    [[nodiscard]] bool alive(const nlohmann::json& claims);
+    void forgetUser(const std::string& userId);
+
+private:
+    struct Known {
+        std::string userId;
+        bool alive = false;
+        std::chrono::steady_clock::time_point until;
+    };
+    db::Pool& m_pool;
+    const std::chrono::milliseconds m_keep;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Known> m_known; // by session id
+};
+
 // The gateway check every API request passes: an `apikey` header (or ?apikey=) that is one of
 // the two keys. On failure the 401 answer is already written into `res`.
 std::optional<KeyKind> checkApiKey(const http::Request& req, http::Response& res, const Keys& keys);
@@ -45,8 +75,10 @@ Caller keyCaller(KeyKind key);
 Caller tokenCaller(KeyKind key, const jwt::Verified& token, const std::string& role);
 
 // The caller of a data request (REST): the key's role, or the role of a valid access token in
-// Authorization. Forged, malformed and expired tokens get the REST service's 401 answers.
-std::optional<Caller> restCaller(const http::Request& req, http::Response& res, const Keys& keys);
+// Authorization. Forged, malformed and expired tokens, and those of ended sessions, get the REST
+// service's 401 answers.
+std::optional<Caller> restCaller(const http::Request& req, http::Response& res, const Keys& keys,
+                                 SessionCheck& sessions);
 
 namespace db {
 class Connection;

@@ -1,7 +1,9 @@
 #include "http_parse.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace pictally::backend::http {
@@ -154,6 +156,127 @@ bool isLoopbackHost(const std::string& host) {
         start = end + 1;
     }
     return parts == 4;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<Address> parseAddress(std::string_view text) {
+    text = trimmed(text);
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+    }
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) {
+        return std::nullopt;
+    }
+    const std::string copy(text);
+    Address out{};
+    in_addr v4{};
+    if (copy.find(':') == std::string::npos) {
+        if (inet_pton(AF_INET, copy.c_str(), &v4) != 1) {
+            return std::nullopt;
+        }
+        out[10] = 0xff;
+        out[11] = 0xff;
+        std::memcpy(out.data() + 12, &v4, 4);
+        return out;
+    }
+    if (inet_pton(AF_INET6, copy.c_str(), out.data()) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Network> parseNetwork(std::string_view text) {
+    text = trimmed(text);
+    const auto slash = text.find('/');
+    const auto address = parseAddress(text.substr(0, slash));
+    if (!address) {
+        return std::nullopt;
+    }
+    const bool v4 = text.substr(0, slash).find(':') == std::string_view::npos;
+    Network network{*address, 128};
+    if (slash != std::string_view::npos) {
+        const auto bits = text.substr(slash + 1);
+        if (bits.empty() || bits.size() > 3 ||
+            bits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        const int n = std::stoi(std::string(bits));
+        if (n > (v4 ? 32 : 128)) {
+            return std::nullopt;
+        }
+        network.prefix = v4 ? 96 + n : n;
+    }
+    return network;
+}
+
+bool contains(const Network& network, const Address& address) {
+    int bits = network.prefix;
+    for (std::size_t i = 0; i < address.size() && bits > 0; ++i, bits -= 8) {
+        const auto mask = static_cast<std::uint8_t>(bits >= 8 ? 0xff : 0xff << (8 - bits));
+        if ((network.address[i] & mask) != (address[i] & mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string addressText(const Address& address) {
+    static constexpr std::array<std::uint8_t, 12> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (std::equal(mapped.begin(), mapped.end(), address.begin())) {
+        inet_ntop(AF_INET, address.data() + 12, text, sizeof text);
+    } else {
+        inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    }
+    return text;
+}
+
+std::string clientAddress(const std::string& peer, std::string_view forwardedFor, std::string_view realIp,
+                          const std::vector<Network>& trusted) {
+    const auto isTrusted = [&trusted](const Address& address) {
+        return std::any_of(trusted.begin(), trusted.end(),
+                           [&address](const Network& n) { return contains(n, address); });
+    };
+    const auto peerAddress = parseAddress(peer);
+    if (!peerAddress || !isTrusted(*peerAddress)) {
+        return peer;
+    }
+    if (!trimmed(forwardedFor).empty()) {
+        std::optional<Address> leftmost;
+        auto rest = forwardedFor;
+        while (!rest.empty()) {
+            const auto comma = rest.rfind(',');
+            const auto hop = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+            const auto address = parseAddress(hop);
+            if (!address) {
+                // Past a hop the proxies could not vouch for, nothing names the client.
+                return leftmost ? addressText(*leftmost) : peer;
+            }
+            if (!isTrusted(*address)) {
+                return addressText(*address);
+            }
+            leftmost = address;
+        }
+        return leftmost ? addressText(*leftmost) : peer;
+    }
+    if (const auto address = parseAddress(realIp)) {
+        return addressText(*address);
+    }
+    return peer;
 }
 
 } // namespace pictally::backend::http

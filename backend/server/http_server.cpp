@@ -11,13 +11,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
-#include <future>
+#include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace pictally::backend::http {
@@ -167,8 +170,8 @@ class Session;
 
 struct Server::Impl {
     explicit Impl(ServerLimits l)
-        : limits(l)
-        , workers(l.maxWorkers) {}
+        : limits(std::move(l))
+        , workers(limits.maxWorkers) {}
 
     ServerLimits limits;
     net::io_context io{1};
@@ -185,11 +188,21 @@ struct Server::Impl {
     bool stopping = false;
     std::unordered_map<std::string, int> perClient;
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    // Transfers moving per client, and those waiting for one of its slots (in order).
+    struct Transfers {
+        int moving = 0;
+        std::deque<std::function<void()>> waiting;
+    };
+    std::unordered_map<std::string, Transfers> transfers;
 
     void accept();
-    bool admit(const std::string& address);
-    void release(Session* session, const std::string& address);
+    bool admit(const std::string& address, bool proxy);
+    void release(Session* session, const std::string& address, bool proxy);
     const Route* find(Request& request) const;
+    [[nodiscard]] bool trusted(const std::string& address) const;
+    // Runs `go` on the I/O thread once `client` has a free transfer slot.
+    void startTransfer(const std::string& client, std::function<void()> go);
+    void endTransfer(const std::string& client);
 
     void log(const Request& request, const Response& response, double ms) const {
         if (!logger) {
@@ -205,14 +218,115 @@ struct Server::Impl {
 
 namespace {
 
+// Thrown by the reader of a streaming handler's first run: the body is yet to come.
+struct AwaitBody {};
+
+// A streamed body as it arrives: in memory up to a size, then in a file without a name, which
+// goes with its descriptor whatever happens to the process.
+class Spool {
+public:
+    explicit Spool(std::filesystem::path directory)
+        : m_directory(std::move(directory)) {}
+    ~Spool() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    bool append(const char* data, std::size_t size) {
+        if (m_fd < 0 && m_memory.size() + size <= memoryLimit) {
+            m_memory.append(data, size);
+            m_size += size;
+            return true;
+        }
+        if (m_fd < 0 && !openFile()) {
+            return false;
+        }
+        if (!writeAll(data, size)) {
+            return false;
+        }
+        m_size += size;
+        return true;
+    }
+
+    [[nodiscard]] bool replay(const ContentReceiver& receiver) const {
+        if (m_fd < 0) {
+            return m_memory.empty() || receiver(m_memory.data(), m_memory.size());
+        }
+        std::vector<char> piece(256 * 1024);
+        std::size_t offset = 0;
+        while (offset < m_size) {
+            const auto n = ::pread(m_fd, piece.data(), std::min(piece.size(), m_size - offset),
+                                   static_cast<off_t>(offset));
+            if (n <= 0) {
+                return false;
+            }
+            if (!receiver(piece.data(), static_cast<std::size_t>(n))) {
+                return false;
+            }
+            offset += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t memoryLimit = 1024 * 1024;
+
+    bool openFile() {
+        auto directory = m_directory.empty() ? std::filesystem::temp_directory_path() : m_directory;
+        m_fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            // A file system without unnamed files: a named one, unlinked at once.
+            auto pattern = (directory / "pictally-spool-XXXXXX").string();
+            m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (m_fd < 0) {
+                return false;
+            }
+            ::unlink(pattern.c_str());
+        }
+        const bool ok = writeAll(m_memory.data(), m_memory.size());
+        m_memory.clear();
+        m_memory.shrink_to_fit();
+        return ok;
+    }
+
+    bool writeAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const auto n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::filesystem::path m_directory;
+    std::string m_memory;
+    int m_fd = -1;
+    std::size_t m_size = 0;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Server::Impl& server, std::string address)
+    Session(tcp::socket socket, Server::Impl& server, std::string address, bool proxy)
         : m_stream(std::move(socket))
         , m_server(server)
-        , m_address(std::move(address)) {}
+        , m_address(std::move(address))
+        , m_proxy(proxy) {}
 
-    ~Session() { m_server.release(this, m_address); }
+    ~Session() {
+        if (m_transfer) {
+            m_server.endTransfer(m_client);
+        }
+        m_server.release(this, m_address, m_proxy);
+    }
 
     void start() {
         beast::error_code ignored;
@@ -230,6 +344,9 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Body { None, Unread, Complete, TooLarge, Unkept };
+
     void readHeader() {
         {
             std::lock_guard lock(m_server.mutex);
@@ -264,7 +381,7 @@ private:
             }
             return refuse(400, "Malformed request");
         }
-        m_started = std::chrono::steady_clock::now();
+        m_started = Clock::now();
         const auto& message = m_header->get();
         const auto target = std::string_view(message.target().data(), message.target().size());
         if (target.size() > m_server.limits.maxHeaderLine) {
@@ -280,6 +397,11 @@ private:
         if (count > m_server.limits.maxHeaderCount) {
             return refuse(431, "Too many request header fields");
         }
+        // A body in a coding other than chunked has no length the server could know, and
+        // reading it as empty would take its bytes for the next request.
+        if (message.count(bhttp::field::transfer_encoding) > 0 && !message.chunked()) {
+            return refuse(400, "Unsupported transfer coding");
+        }
 
         m_request = std::make_shared<Request>();
         auto& request = *m_request;
@@ -289,20 +411,31 @@ private:
         if (query != std::string_view::npos) {
             parseQuery(target.substr(query + 1), request.params);
         }
+        std::string forwardedFor;
         for (const auto& field : message) {
             request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+            if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
+                forwardedFor += forwardedFor.empty() ? "" : ",";
+                forwardedFor += std::string_view(field.value().data(), field.value().size());
+            }
         }
-        request.remoteAddress = m_address;
+        request.peerAddress = m_address;
+        request.viaProxy = m_proxy;
+        request.remoteAddress =
+            m_proxy ? clientAddress(m_address, forwardedFor, request.get_header_value("X-Real-IP"),
+                                    m_server.limits.trustedProxies)
+                    : m_address;
+        m_client = request.remoteAddress;
         m_keepAlive = message.keep_alive();
         m_version = message.version();
         m_expectContinue = beast::iequals(message[bhttp::field::expect], "100-continue");
         m_route = m_server.find(request);
 
         if (m_route && m_route->streaming) {
-            m_stream.expires_never();
             m_streamed.emplace(std::move(*m_header));
             m_streamed->body_limit(m_server.limits.maxStreamedBytes);
             m_header.reset();
+            m_body = m_streamed->is_done() ? Body::None : Body::Unread;
             return dispatch();
         }
         const auto declared = m_header->content_length();
@@ -375,19 +508,24 @@ private:
         }
         m_server.log(request, logged, 0);
         m_stream.expires_after(m_server.limits.requestTimeout);
-        bhttp::async_write(m_stream, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-            if (ec) {
-                return self->abort();
-            }
-            beast::error_code ignored;
-            self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            self->m_stream.expires_after(std::chrono::seconds(2));
-            self->discardUntilClosed(std::size_t{1} << 20);
-        });
+        bhttp::async_write(m_stream, *response,
+                           [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                               if (ec) {
+                                   return self->abort();
+                               }
+                               self->linger();
+                           });
     }
 
     // Closing with unread input would reset the connection and could destroy the answer before
     // the client reads it; so what the client still sends is read and dropped for a moment.
+    void linger() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(std::chrono::seconds(2));
+        discardUntilClosed(std::size_t{1} << 20);
+    }
+
     void discardUntilClosed(std::size_t budget) {
         auto sink = std::make_shared<std::array<char, 16 * 1024>>();
         m_stream.async_read_some(net::buffer(*sink), [self = shared_from_this(), sink, budget](beast::error_code ec,
@@ -399,137 +537,190 @@ private:
         });
     }
 
-    // Runs `start(done)` on the I/O thread and waits for `done(error)` (worker threads only).
-    template <class Start>
-    beast::error_code onIoThread(Start start) {
-        std::promise<beast::error_code> promise;
-        auto result = promise.get_future();
-        net::post(m_stream.get_executor(), [&] {
-            start([&promise](beast::error_code ec) { promise.set_value(ec); });
-        });
-        return result.get();
+    // ---- streamed bodies (I/O thread) ----------------------------------------------------
+
+    // The deadline of the next read or write: the idle timeout, or the end of the transfer's
+    // whole time (plus `extra`, the time `bytes` may take at the minimum rate).
+    void expireForTransfer(std::size_t bytes = 0) {
+        const auto& limits = m_server.limits;
+        auto next = Clock::now() + limits.idleTimeout;
+        if (limits.minTransferRate > 0) {
+            next += std::chrono::seconds(bytes / limits.minTransferRate);
+        }
+        m_stream.expires_at(std::min(next, m_transferStarted + limits.streamTimeout));
     }
 
-    bool readStreamed(const ContentReceiver& receiver, Response& response) {
-        if (m_streamedDone) {
-            return true;
-        }
-        if (m_streamedBroken) {
+    // False (and the connection ended) when the transfer is past its whole time or, after the
+    // first idle timeout, below the minimum rate on average.
+    bool keepsPace() {
+        const auto& limits = m_server.limits;
+        const auto elapsed = Clock::now() - m_transferStarted;
+        if (elapsed >= limits.streamTimeout) {
             return false;
         }
-        if (m_expectContinue) {
-            m_expectContinue = false;
-            static const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-            const auto ec = onIoThread([this](auto done) {
-                m_stream.expires_after(m_server.limits.requestTimeout);
-                net::async_write(m_stream, net::buffer(interim),
-                                 [done](beast::error_code e, std::size_t) { done(e); });
-            });
-            if (ec) {
-                m_streamedBroken = true;
-                return false;
-            }
-        }
-        std::vector<char> piece(64 * 1024);
-        const auto deadline = std::chrono::steady_clock::now() + m_server.limits.streamTimeout;
-        while (!m_streamed->is_done()) {
-            auto& body = m_streamed->get().body();
-            body.data = piece.data();
-            body.size = piece.size();
-            auto ec = onIoThread([this, deadline](auto done) {
-                m_stream.expires_at(deadline);
-                bhttp::async_read(m_stream, m_buffer, *m_streamed,
-                                  [done](beast::error_code e, std::size_t) { done(e); });
-            });
-            if (ec == bhttp::error::need_buffer) {
-                ec = {};
-            }
-            if (ec) {
-                if (ec == bhttp::error::body_limit) {
-                    response.status = 413;
-                }
-                m_streamedBroken = true;
-                return false;
-            }
-            const auto size = piece.size() - m_streamed->get().body().size;
-            if (size > 0 && !receiver(piece.data(), size)) {
-                m_streamedBroken = true;
-                return false;
-            }
-        }
-        m_streamedDone = true;
-        return true;
+        const auto seconds = std::chrono::duration<double>(elapsed).count();
+        return elapsed < limits.idleTimeout ||
+               static_cast<double>(m_transferred) >= static_cast<double>(limits.minTransferRate) * seconds;
     }
 
-    // A worker thread: the handler, then the response.
+    void spoolBody() {
+        m_server.startTransfer(m_client, [self = shared_from_this()] {
+            self->m_transfer = true;
+            self->m_transferStarted = Clock::now();
+            self->m_transferred = 0;
+            self->m_spool = std::make_unique<Spool>(self->m_server.limits.spoolDirectory);
+            self->m_piece.resize(64 * 1024);
+            if (!self->m_expectContinue) {
+                return self->spoolMore();
+            }
+            self->m_expectContinue = false;
+            static const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+            self->expireForTransfer();
+            net::async_write(self->m_stream, net::buffer(interim), [self](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    return self->abort();
+                }
+                self->spoolMore();
+            });
+        });
+    }
+
+    void spoolMore() {
+        if (m_streamed->is_done()) {
+            return spooled(m_unkept ? Body::Unkept : Body::Complete);
+        }
+        auto& body = m_streamed->get().body();
+        body.data = m_piece.data();
+        body.size = m_piece.size();
+        expireForTransfer();
+        bhttp::async_read_some(
+            m_stream, m_buffer, *m_streamed,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onSpooled(ec); });
+    }
+
+    void onSpooled(beast::error_code ec) {
+        if (ec == bhttp::error::need_buffer) {
+            ec = {};
+        }
+        if (ec == bhttp::error::body_limit) {
+            return spooled(Body::TooLarge);
+        }
+        if (ec) {
+            return abort(); // gone, stalled or malformed: nobody waits for an answer
+        }
+        const auto size = m_piece.size() - m_streamed->get().body().size;
+        m_transferred += size;
+        // Once the body cannot be kept (a full disk), the rest is still read and dropped, so
+        // that the handler can answer and the connection stays in step.
+        if (size > 0 && !m_unkept && !m_spool->append(m_piece.data(), size)) {
+            std::cerr << "http: cannot keep a request body: " << std::strerror(errno) << '\n';
+            m_unkept = true;
+            m_spool.reset();
+        }
+        if (!keepsPace()) {
+            return abort();
+        }
+        spoolMore();
+    }
+
+    void spooled(Body state) {
+        m_body = state;
+        m_piece.clear();
+        m_piece.shrink_to_fit();
+        endTransfer();
+        if (state == Body::TooLarge) {
+            m_keepAlive = false;
+        }
+        dispatch();
+    }
+
+    void endTransfer() {
+        if (m_transfer) {
+            m_transfer = false;
+            m_server.endTransfer(m_client);
+        }
+    }
+
+    // What the reader of a streaming handler does (worker thread).
+    bool readStreamed(const ContentReceiver& receiver, Response& response) {
+        switch (m_body) {
+        case Body::None:
+            return true;
+        case Body::Unread:
+            throw AwaitBody{};
+        case Body::TooLarge:
+            response.status = 413;
+            return false;
+        case Body::Unkept:
+            response.status = 500;
+            return false;
+        case Body::Complete:
+            break;
+        }
+        if (m_bodyTaken) {
+            return true;
+        }
+        m_bodyTaken = true;
+        return m_spool->replay(receiver);
+    }
+
+    // ---- handlers (worker thread) ---------------------------------------------------------
+
     void handle() {
-        Response response;
+        auto response = std::make_shared<Response>();
         auto& request = *m_request;
         try {
             if (!m_route) {
-                response.status = 404;
+                response->status = 404;
                 if (m_server.errorHandler) {
-                    m_server.errorHandler(request, response);
+                    m_server.errorHandler(request, *response);
                 }
             } else if (m_route->upgrade) {
                 if (m_buffered && beast::websocket::is_upgrade(m_buffered->get())) {
-                    if (auto take = m_route->upgrade(request, response)) {
+                    if (auto take = m_route->upgrade(request, *response)) {
                         return handOver(std::move(take));
                     }
                 } else {
-                    response.status = 426;
-                    response.set_header("Upgrade", "websocket");
-                    response.set_content(errorJson("WebSocket upgrade required"), "application/json; charset=utf-8");
+                    response->status = 426;
+                    response->set_header("Upgrade", "websocket");
+                    response->set_content(errorJson("WebSocket upgrade required"), "application/json; charset=utf-8");
                 }
             } else if (m_route->streaming) {
                 const ContentReader reader = [this, &response](const ContentReceiver& receiver) {
-                    return readStreamed(receiver, response);
+                    return readStreamed(receiver, *response);
                 };
-                m_route->streaming(request, response, reader);
+                m_route->streaming(request, *response, reader);
             } else {
-                m_route->handler(request, response);
+                m_route->handler(request, *response);
             }
+        } catch (const AwaitBody&) {
+            if (response->releaser) {
+                response->releaser(false);
+            }
+            net::post(m_stream.get_executor(), [self = shared_from_this()] { self->spoolBody(); });
+            return;
         } catch (...) {
-            if (response.releaser) {
-                response.releaser(false);
+            if (response->releaser) {
+                response->releaser(false);
             }
-            response = Response{};
-            response.status = 500;
+            *response = Response{};
+            response->status = 500;
             try {
                 if (m_server.exceptionHandler) {
-                    m_server.exceptionHandler(request, response, std::current_exception());
+                    m_server.exceptionHandler(request, *response, std::current_exception());
                 }
             } catch (...) {
-                response.body.clear();
+                response->body.clear();
             }
-            if (response.body.empty() && !response.provider) {
-                response.set_content(errorJson("Internal server error"), "application/json; charset=utf-8");
+            if (response->body.empty() && !response->provider) {
+                response->set_content(errorJson("Internal server error"), "application/json; charset=utf-8");
             }
         }
-        if (response.status == -1) {
-            response.status = 200;
+        if (response->status == -1) {
+            response->status = 200;
         }
-        if (m_streamed && !m_streamedDone) {
-            // The rest of an unread body would be taken for the next request.
-            m_keepAlive = false;
-        }
-        const bool written = writeResponse(response);
-        m_server.log(request, response,
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started).count());
-        m_streamed.reset();
-        m_streamedDone = false;
-        m_streamedBroken = false;
-        m_request.reset();
-        const bool again = written && m_keepAlive;
-        net::post(m_stream.get_executor(), [self = shared_from_this(), again] {
-            if (again) {
-                self->readHeader();
-            } else {
-                beast::error_code ignored;
-                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                self->m_stream.socket().close(ignored);
-            }
-        });
+        net::post(m_stream.get_executor(),
+                  [self = shared_from_this(), response] { self->respond(response); });
     }
 
     // The upgrade route took the connection: the socket, the request and what was read past
@@ -548,8 +739,10 @@ private:
         });
     }
 
-    template <class Message>
-    void addHeaders(Message& message, const Response& response) {
+
+    // ---- responses (I/O thread) -----------------------------------------------------------
+
+    template <class Message> void addHeaders(Message& message, const Response& response) {
         for (const auto& [name, value] : response.headers) {
             if (!name.empty() && safeHeaderText(name) && safeHeaderText(value)) {
                 message.insert(name, value);
@@ -558,96 +751,188 @@ private:
         message.keep_alive(m_keepAlive);
     }
 
-    bool writeResponse(Response& response) {
+    void respond(std::shared_ptr<Response> response) {
+        if (m_body == Body::Unread) {
+            // The rest of an unread body would be taken for the next request.
+            m_keepAlive = false;
+        }
+        m_response = std::move(response);
+        auto& res = *m_response;
         const bool head = m_request->method == "HEAD";
-        if (!response.provider) {
-            auto message = bhttp::response<bhttp::string_body>(static_cast<bhttp::status>(response.status), m_version);
-            addHeaders(message, response);
-            if (response.status == 204 || response.status == 304 || response.status < 200) {
-                message.erase(bhttp::field::content_length);
+        if (!res.provider) {
+            auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
+                static_cast<bhttp::status>(res.status), m_version);
+            addHeaders(*message, res);
+            if (res.status == 204 || res.status == 304 || res.status < 200) {
+                message->erase(bhttp::field::content_length);
             } else {
-                message.content_length(response.body.size());
+                message->content_length(res.body.size());
                 if (!head) {
-                    message.body() = std::move(response.body);
+                    message->body() = std::move(res.body);
                 }
             }
-            const auto ec = onIoThread([this, &message](auto done) {
-                m_stream.expires_after(m_server.limits.streamTimeout);
-                bhttp::async_write(m_stream, message, [done](beast::error_code e, std::size_t) { done(e); });
-            });
-            return !ec;
+            m_transferStarted = Clock::now();
+            expireForTransfer(message->body().size());
+            bhttp::async_write(m_stream, *message,
+                               [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+                                   self->finish(!ec);
+                               });
+            return;
         }
 
-        std::size_t offset = 0;
-        std::size_t length = response.contentLength;
-        if (response.status == 200 && m_request->has_header("Range")) {
-            if (const auto range = byteRange(m_request->get_header_value("Range"), response.contentLength)) {
+        m_offset = 0;
+        m_remaining = res.contentLength;
+        if (res.status == 200 && m_request->has_header("Range")) {
+            if (const auto range = byteRange(m_request->get_header_value("Range"), res.contentLength)) {
                 if (!range->satisfiable) {
-                    response.status = 416;
-                    response.headers.erase("Content-Type");
-                    response.set_header("Content-Range", "bytes */" + std::to_string(response.contentLength));
-                    length = 0;
+                    res.status = 416;
+                    res.headers.erase("Content-Type");
+                    res.set_header("Content-Range", "bytes */" + std::to_string(res.contentLength));
+                    m_remaining = 0;
                 } else {
-                    response.status = 206;
-                    offset = range->offset;
-                    length = range->length;
-                    response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                             std::to_string(offset + length - 1) + "/" +
-                                                             std::to_string(response.contentLength));
+                    res.status = 206;
+                    m_offset = range->offset;
+                    m_remaining = range->length;
+                    res.set_header("Content-Range", "bytes " + std::to_string(m_offset) + "-" +
+                                                        std::to_string(m_offset + m_remaining - 1) + "/" +
+                                                        std::to_string(res.contentLength));
                 }
             }
         }
-        auto message = bhttp::response<bhttp::empty_body>(static_cast<bhttp::status>(response.status), m_version);
-        addHeaders(message, response);
-        message.content_length(length);
-        auto ec = onIoThread([this, &message](auto done) {
-            m_stream.expires_after(m_server.limits.streamTimeout);
-            bhttp::async_write(m_stream, message, [done](beast::error_code e, std::size_t) { done(e); });
+        auto message = std::make_shared<bhttp::response<bhttp::empty_body>>(
+            static_cast<bhttp::status>(res.status), m_version);
+        addHeaders(*message, res);
+        message->content_length(m_remaining);
+        if (head) {
+            m_remaining = 0;
+        }
+        auto writeHeader = [self = shared_from_this(), message] {
+            self->m_transferStarted = Clock::now();
+            self->m_transferred = 0;
+            self->expireForTransfer();
+            bhttp::async_write(self->m_stream, *message, [self, message](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    return self->finish(false);
+                }
+                self->nextPiece();
+            });
+        };
+        if (m_remaining == 0) {
+            return writeHeader();
+        }
+        m_server.startTransfer(m_client, [self = shared_from_this(), writeHeader] {
+            self->m_transfer = true;
+            writeHeader();
         });
-        bool ok = !ec;
-        if (ok && !head && length > 0) {
-            std::size_t sent = 0;
+    }
+
+    // The provider fills the next piece on a worker; the piece leaves from the I/O thread.
+    void nextPiece() {
+        if (m_remaining == 0) {
+            return finish(true);
+        }
+        if (!keepsPace()) {
+            return finish(false);
+        }
+        const auto length = std::min(m_remaining, pieceSize);
+        m_server.workers.submit([self = shared_from_this(), length] {
+            auto piece = std::make_shared<std::string>();
+            piece->reserve(length);
             DataSink sink;
-            sink.write = [this, &sent](const char* data, std::size_t size) {
-                const auto error = onIoThread([this, data, size](auto done) {
-                    m_stream.expires_after(m_server.limits.streamTimeout);
-                    net::async_write(m_stream, net::buffer(data, size),
-                                     [done](beast::error_code e, std::size_t) { done(e); });
-                });
-                sent += size;
-                return !error;
+            sink.write = [&piece, length](const char* data, std::size_t size) {
+                if (piece->size() + size > length) {
+                    return false;
+                }
+                piece->append(data, size);
+                return true;
             };
+            bool ok = false;
             try {
-                ok = response.provider(offset, length, sink) && sent == length;
+                ok = self->m_response->provider(self->m_offset, length, sink) && piece->size() == length;
             } catch (...) {
                 ok = false;
             }
-        }
+            net::post(self->m_stream.get_executor(), [self, piece, ok] {
+                if (!ok) {
+                    return self->finish(false);
+                }
+                self->expireForTransfer(piece->size());
+                net::async_write(self->m_stream, net::buffer(*piece),
+                                 [self, piece](beast::error_code ec, std::size_t n) {
+                                     if (ec) {
+                                         return self->finish(false);
+                                     }
+                                     self->m_offset += n;
+                                     self->m_remaining -= n;
+                                     self->m_transferred += n;
+                                     self->nextPiece();
+                                 });
+            });
+        });
+    }
+
+    void finish(bool written) {
+        endTransfer();
+        auto& response = *m_response;
         if (response.releaser) {
             try {
-                response.releaser(ok);
+                response.releaser(written);
             } catch (...) {
-                ok = false;
+                written = false;
             }
         }
-        return ok;
+        m_server.log(*m_request, response,
+                     std::chrono::duration<double, std::milli>(Clock::now() - m_started).count());
+        const bool unread = m_body == Body::Unread || m_body == Body::TooLarge;
+        m_response.reset();
+        m_streamed.reset();
+        m_spool.reset();
+        m_unkept = false;
+        m_body = Body::None;
+        m_bodyTaken = false;
+        m_request.reset();
+        if (!written) {
+            return abort();
+        }
+        if (m_keepAlive) {
+            return readHeader();
+        }
+        if (unread) {
+            return linger();
+        }
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.socket().close(ignored);
     }
+
+    static constexpr std::size_t pieceSize = 256 * 1024;
 
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
     Server::Impl& m_server;
     const std::string m_address;
+    const bool m_proxy;
+    std::string m_client;
     std::optional<bhttp::request_parser<bhttp::empty_body>> m_header;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_buffered;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> m_streamed;
-    bool m_streamedDone = false;
-    bool m_streamedBroken = false;
+    Body m_body = Body::None;
+    bool m_bodyTaken = false;
+    std::unique_ptr<Spool> m_spool;
+    bool m_unkept = false; // the spool failed: the rest of the body is dropped
+    std::vector<char> m_piece;
     std::shared_ptr<Request> m_request;
+    std::shared_ptr<Response> m_response;
     const Route* m_route = nullptr;
     bool m_keepAlive = false;
     bool m_expectContinue = false;
     unsigned m_version = 11;
-    std::chrono::steady_clock::time_point m_started;
+    bool m_transfer = false; // holds one of the client's transfer slots
+    Clock::time_point m_started;
+    Clock::time_point m_transferStarted;
+    std::size_t m_transferred = 0;
+    std::size_t m_offset = 0;
+    std::size_t m_remaining = 0;
 };
 
 } // namespace
@@ -665,9 +950,13 @@ void Server::Impl::accept() {
         }
         beast::error_code ignored;
         const auto remote = socket.remote_endpoint(ignored);
-        const auto address = ignored ? std::string("?") : remote.address().to_string();
-        if (admit(address)) {
-            auto session = std::make_shared<Session>(std::move(socket), *this, address);
+        auto address = ignored ? std::string("?") : remote.address().to_string();
+        if (const auto parsed = parseAddress(address)) {
+            address = addressText(*parsed); // IPv4 peers of a dual-stack socket as IPv4
+        }
+        const bool proxy = trusted(address);
+        if (admit(address, proxy)) {
+            auto session = std::make_shared<Session>(std::move(socket), *this, address, proxy);
             {
                 std::lock_guard lock(mutex);
                 sessions.emplace(session.get(), session);
@@ -680,10 +969,19 @@ void Server::Impl::accept() {
     });
 }
 
-bool Server::Impl::admit(const std::string& address) {
+bool Server::Impl::trusted(const std::string& address) const {
+    const auto parsed = parseAddress(address);
+    return parsed && std::any_of(limits.trustedProxies.begin(), limits.trustedProxies.end(),
+                                 [&parsed](const Network& n) { return contains(n, *parsed); });
+}
+
+bool Server::Impl::admit(const std::string& address, bool proxy) {
     std::lock_guard lock(mutex);
     if (stopping || static_cast<int>(sessions.size()) >= limits.maxConnections) {
         return false;
+    }
+    if (proxy) {
+        return true; // carries many clients' connections
     }
     auto& count = perClient[address];
     if (count >= limits.maxConnectionsPerClient) {
@@ -693,16 +991,53 @@ bool Server::Impl::admit(const std::string& address) {
     return true;
 }
 
-void Server::Impl::release(Session* session, const std::string& address) {
+void Server::Impl::release(Session* session, const std::string& address, bool proxy) {
     {
         std::lock_guard lock(mutex);
         sessions.erase(session);
-        const auto it = perClient.find(address);
+        const auto it = proxy ? perClient.end() : perClient.find(address);
         if (it != perClient.end() && --it->second <= 0) {
             perClient.erase(it);
         }
     }
     changed.notify_all();
+}
+
+void Server::Impl::startTransfer(const std::string& client, std::function<void()> go) {
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            return;
+        }
+        auto& slots = transfers[client];
+        if (slots.moving >= limits.maxTransfersPerClient) {
+            slots.waiting.push_back(std::move(go));
+            return;
+        }
+        ++slots.moving;
+    }
+    net::post(io, std::move(go));
+}
+
+void Server::Impl::endTransfer(const std::string& client) {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex);
+        const auto it = transfers.find(client);
+        if (it == transfers.end()) {
+            return;
+        }
+        if (!it->second.waiting.empty() && !stopping) {
+            // The slot passes on to the next in line.
+            next = std::move(it->second.waiting.front());
+            it->second.waiting.pop_front();
+        } else if (--it->second.moving <= 0 && it->second.waiting.empty()) {
+            transfers.erase(it);
+        }
+    }
+    if (next) {
+        net::post(io, std::move(next));
+    }
 }
 
 const Route* Server::Impl::find(Request& request) const {
@@ -803,8 +1138,10 @@ void Server::stop() {
         impl.acceptor.close(ignored);
         impl.acceptRetry.cancel();
         std::vector<std::shared_ptr<Session>> open;
+        std::unordered_map<std::string, Server::Impl::Transfers> waiting;
         {
             std::lock_guard lock(impl.mutex);
+            waiting.swap(impl.transfers); // waiters hold their sessions
             for (const auto& [raw, weak] : impl.sessions) {
                 if (auto session = weak.lock()) {
                     open.push_back(std::move(session));

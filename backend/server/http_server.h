@@ -1,7 +1,10 @@
 #pragma once
 
+#include "http_parse.h"
+
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +14,10 @@
 
 // The server's HTTP transport: its own request and response types, and a server that bounds
 // every request (header lines, header count, total header size, body, overall deadline) before
-// it is buffered, caps connections per client address, and runs handlers on worker threads
-// while connections wait asynchronously. The services see only these types.
+// it is buffered, caps connections per client address, and runs handlers on worker threads.
+// Connections wait, bodies arrive and responses leave asynchronously on one I/O thread, so a
+// slow client never holds a handler thread; a body or a response that stalls past the idle
+// timeout or falls below the minimum rate ends its connection. The services see only these types.
 namespace pictally::backend::http {
 
 struct CaseInsensitiveLess {
@@ -28,7 +33,9 @@ struct Request {
     Headers headers;
     Params params; // the query, decoded
     std::string body;
-    std::string remoteAddress;
+    std::string remoteAddress; // the client: the peer, or whom a trusted proxy names
+    std::string peerAddress;   // the socket's other end
+    bool viaProxy = false;     // the peer is a trusted proxy
     std::smatch matches; // groups of the route pattern over `path`
 
     [[nodiscard]] bool has_header(const std::string& name) const;
@@ -42,6 +49,8 @@ struct Request {
 struct DataSink {
     std::function<bool(const char* data, std::size_t size)> write;
 };
+// Called on a worker thread for one piece of the body at a time (`length` bytes from
+// `offset`), each once the piece before has left; must write exactly `length` bytes.
 using ContentProvider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
 using ContentProviderReleaser = std::function<void(bool success)>;
 
@@ -61,8 +70,17 @@ struct Response {
                               ContentProviderReleaser release);
 };
 
-// Reads a streamed request body in pieces; false when it ended early, was too large (the
-// response's status is then 413) or a receiver refused a piece.
+// Reads a streamed request body in pieces; false when it was too large (the response's status
+// is then 413), the server could not keep it while it arrived (500), or a receiver refused a
+// piece.
+//
+// A streaming handler runs once with the header only, so that it can refuse the request before
+// its body is taken. When it calls the reader, the body is not there yet: the reader throws (a
+// type that is no std::exception; let it pass) and the handler is run again once the whole body
+// has arrived (kept in memory, or in an unnamed file past a size), this time with a reader
+// that hands it over at once. So everything a streaming handler does before it reads must be
+// safe to do twice. A handler that answers without reading closes its connection after the
+// response.
 using ContentReceiver = std::function<bool(const char* data, std::size_t size)>;
 using ContentReader = std::function<bool(const ContentReceiver& receiver)>;
 
@@ -82,8 +100,13 @@ struct ServerLimits {
     std::size_t maxBodyBytes = 1024 * 1024;           // buffered bodies
     std::size_t maxStreamedBytes = std::size_t{1} << 30; // bodies of streaming routes
     std::chrono::seconds requestTimeout{30};    // headers and buffered body of one request
-    std::chrono::seconds streamTimeout{3600};   // a streamed body, and every response write
-    int maxConnectionsPerClient = 128;
+    std::chrono::seconds streamTimeout{3600};   // a whole streamed body, or a whole response
+    std::chrono::seconds idleTimeout{30};       // a streamed body or a response that moves nothing
+    std::size_t minTransferRate = 1024;         // bytes a second, on average after the first idleTimeout
+    int maxConnectionsPerClient = 128;          // trusted proxies are not held to it
+    int maxTransfersPerClient = 8;              // streamed bodies and responses moving at once; more wait
+    std::vector<Network> trustedProxies;
+    std::filesystem::path spoolDirectory; // streamed bodies past a size; empty: the system's temp
     int maxConnections = 4096;
     int maxWorkers = 256;
 };

@@ -1,5 +1,6 @@
 #include "mail_templates.h"
 
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -60,6 +61,61 @@ std::string renderTemplate(const std::string& text, const std::map<std::string, 
     }
     out.append(text, at, std::string::npos);
     return out;
+}
+
+namespace {
+
+bool looksLikeAddress(const std::string& word) {
+    if (word.find("://") != std::string::npos || word.find('@') != std::string::npos) {
+        return true;
+    }
+    // A dot between a letter, digit or hyphen and two letters: a domain name.
+    for (std::size_t i = 1; i + 2 < word.size(); ++i) {
+        const auto before = static_cast<unsigned char>(word[i - 1]);
+        if (word[i] == '.' && (std::isalnum(before) || before == '-') &&
+            std::isalpha(static_cast<unsigned char>(word[i + 1])) &&
+            std::isalpha(static_cast<unsigned char>(word[i + 2]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string subjectName(const std::string& name) {
+    constexpr std::size_t maxCharacters = 40;
+    std::string joined;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const auto start = name.find_first_not_of(" \t\r\n", at);
+        if (start == std::string::npos) {
+            break;
+        }
+        auto end = name.find_first_of(" \t\r\n", start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        const auto word = name.substr(start, end - start);
+        joined += joined.empty() ? "" : " ";
+        joined += looksLikeAddress(word) ? "…" : word;
+        at = end;
+    }
+    // Cut at a character boundary (UTF-8: not before a continuation byte).
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        if ((static_cast<unsigned char>(joined[i]) & 0xC0) != 0x80 && ++characters > maxCharacters) {
+            return joined.substr(0, i) + "…";
+        }
+    }
+    return joined;
+}
+
+std::map<std::string, std::string> subjectValues(std::map<std::string, std::string> values) {
+    for (auto& [key, value] : values) {
+        value = subjectName(value);
+    }
+    return values;
 }
 
 } // namespace pictally::backend

@@ -26,4 +26,11 @@ MailTemplates loadMailTemplates(const std::filesystem::path& file);
 // a placeholder without a value stays as it is.
 std::string renderTemplate(const std::string& text, const std::map<std::string, std::string>& values);
 
+// A name as a subject line may carry it: what looks like an address (a URL, an e-mail address,
+// a domain) becomes "…", and the rest is cut to 40 characters. A subject is what a mail
+// client shows before anything else, so other people's words there stay short and point
+// nowhere; the body shows them in full.
+std::string subjectName(const std::string& name);
+std::map<std::string, std::string> subjectValues(std::map<std::string, std::string> values);
+
 } // namespace pictally::backend

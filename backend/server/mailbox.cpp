@@ -3,6 +3,7 @@
 #include "crypto.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -12,15 +13,31 @@
 
 namespace pictally::backend {
 
-Mailbox::Mailbox(std::filesystem::path folder, SmtpSettings smtp)
+Mailbox::Mailbox(std::filesystem::path folder, SmtpSettings smtp, bool development, MailLimits limits)
     : m_folder(std::move(folder))
-    , m_smtp(std::move(smtp)) {
-    std::filesystem::create_directories(m_folder);
-    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    , m_smtp(std::move(smtp))
+    , m_development(development)
+    , m_perClient(limits.perClient, std::chrono::hours(1))
+    , m_perRecipient(limits.perRecipient, std::chrono::hours(1)) {
+    if (m_development) {
+        std::filesystem::create_directories(m_folder);
+        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
 }
 
-void Mailbox::send(const Mail& mail) {
+void Mailbox::send(const Mail& mail, const std::string& client) {
+    if (!available()) {
+        throw MailUnavailable("no SMTP relay is set (smtp-host), so no mail can be sent");
+    }
+    auto recipient = mail.to;
+    std::transform(recipient.begin(), recipient.end(), recipient.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (m_perClient.exhausted(client) || m_perRecipient.exhausted(recipient)) {
+        throw MailRateLimited("mail rate limit reached");
+    }
+    m_perClient.add(client);
+    m_perRecipient.add(recipient);
     if (m_smtp.enabled()) {
         sendSmtp(m_smtp, mail);
         return;
@@ -49,6 +66,9 @@ void Mailbox::send(const Mail& mail) {
 
 nlohmann::json Mailbox::list() const {
     std::vector<std::filesystem::path> files;
+    if (!m_development) {
+        return nlohmann::json::array();
+    }
     for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
         const auto name = entry.path().filename().string();
         if (entry.is_regular_file() && !name.empty() && name[0] != '.' &&

@@ -9,10 +9,10 @@
 #include "http_util.h"
 #include "mailbox.h"
 #include "migrations.h"
+#include "places_api.h"
 #include "rest_api.h"
 #include "settings.h"
 #include "storage_api.h"
-#include "places_api.h"
 #include "realtime_server.h"
 #include "web_pages.h"
 
@@ -135,7 +135,14 @@ int main(int argc, char** argv) {
             realtime::Hub::attachTriggers(setup);
         }
         db::Pool pool(settings.database, effectivePoolSize(settings));
-        Mailbox mailbox(settings.dataDir / "mail", settings.smtp);
+        Mailbox mailbox(settings.dataDir / "mail", settings.smtp, settings.devMailbox,
+                        {settings.rateLimitMailClient, settings.rateLimitMailRecipient});
+        if (!mailbox.available()) {
+            std::cerr
+                << "pictally-backend: no SMTP relay is set (smtp-host): sign-in e-mails, e-mail changes, "
+                   "invitations and reminders are refused until one is (on a development machine, "
+                   "dev-mailbox keeps them in the data folder)\n";
+        }
 
         // Declared before the server: its connections end with the server's I/O.
         realtime::Limits realtimeLimits;
@@ -151,7 +158,15 @@ int main(int argc, char** argv) {
         limits.maxStreamedBytes = settings.maxUploadBytes;
         limits.requestTimeout = std::chrono::seconds(settings.requestTimeout);
         limits.streamTimeout = std::chrono::seconds(settings.uploadTimeout);
+        limits.idleTimeout = std::chrono::seconds(settings.idleTimeout);
+        limits.minTransferRate = static_cast<std::size_t>(settings.minTransferRate);
         limits.maxConnectionsPerClient = settings.maxConnectionsPerClient;
+        limits.maxTransfersPerClient = settings.maxTransfersPerClient;
+        for (const auto& entry : settings.trustedProxies) {
+            limits.trustedProxies.push_back(*http::parseNetwork(entry));
+        }
+        limits.spoolDirectory = settings.dataDir / "spool";
+        std::filesystem::create_directories(limits.spoolDirectory);
         limits.maxWorkers = effectiveThreads(settings);
         http::Server server(limits);
         // One line per request; the path never carries query values, tokens or keys. A path is
@@ -202,11 +217,12 @@ int main(int argc, char** argv) {
         }
         initPhotoMeta();
 
-        AuthApi auth(pool, keys, settings, mailbox);
+        SessionCheck sessions(pool);
+        AuthApi auth(pool, keys, sessions, settings, mailbox);
         auth.mount(server);
-        RestApi rest(pool, keys, std::move(catalogue));
+        RestApi rest(pool, keys, sessions, std::move(catalogue));
         rest.mount(server);
-        StorageApi storage(pool, keys, settings);
+        StorageApi storage(pool, keys, sessions, settings);
         storage.mount(server);
         // Objects no answer names are swept now and then, once older than the grace period.
         std::mutex sweepMutex;
@@ -241,10 +257,10 @@ int main(int argc, char** argv) {
                 thread.join();
             }
         } stopSweeper{sweepMutex, sweepWake, stopping, sweeper};
-        FunctionsApi functions(pool, keys, settings, mailbox, auth, storage);
+        FunctionsApi functions(pool, keys, sessions, settings, mailbox, auth, storage);
         functions.mount(server);
         mountWebPages(server, pool, settings, mailbox);
-        mountPlaces(server, pool);
+        mountPlaces(server, pool, settings);
         realtimeHub.mount(server);
 
         server.set_error_handler([](const http::Request&, http::Response& res) {

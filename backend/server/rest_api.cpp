@@ -209,9 +209,10 @@ std::string columnList(const std::vector<std::string>& columns, const std::strin
 
 } // namespace
 
-RestApi::RestApi(db::Pool& pool, const Keys& keys, Catalogue catalogue)
+RestApi::RestApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, Catalogue catalogue)
     : m_pool(pool)
     , m_keys(keys)
+    , m_sessions(sessions)
     , m_catalogue(std::move(catalogue)) {
 }
 
@@ -219,7 +220,7 @@ void RestApi::mount(http::Server& server) {
     // Runs `body` for an authenticated caller inside one transaction under the caller's role.
     auto handle = [this](const http::Request& req, http::Response& res,
                          const std::function<void(db::Connection&, const Caller&)>& body) {
-        const auto caller = restCaller(req, res, m_keys);
+        const auto caller = restCaller(req, res, m_keys, m_sessions);
         if (!caller) {
             return;
         }

@@ -49,12 +49,13 @@ struct Catalogue {
 // security decides; identifiers are checked against the catalogue and quoted, values bound.
 class RestApi {
 public:
-    RestApi(db::Pool& pool, const Keys& keys, Catalogue catalogue);
+    RestApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, Catalogue catalogue);
     void mount(http::Server& server);
 
 private:
     db::Pool& m_pool;
     const Keys& m_keys;
+    SessionCheck& m_sessions;
     Catalogue m_catalogue;
 };
 

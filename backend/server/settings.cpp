@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "http_util.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -42,15 +44,26 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --smtp-user USER               relay login
   --smtp-password-file FILE      file whose first line is the relay password
   --smtp-from ADDRESS            sender ("Pictally <noreply@localhost>")
+  --dev-mailbox                  development only: keep mail in DATA_DIR/mail, listed at
+                                 /_dev/mail, instead of sending it (loopback hosts only)
   --max-body-bytes N             largest accepted request body (1048576)
   --max-upload-bytes N           largest accepted storage upload (1073741824)
   --max-header-bytes N           largest request line and headers together (16384)
   --request-timeout SECONDS      time a request's header and body may take to arrive (30)
   --upload-timeout SECONDS       time an upload's body or a download may take (3600)
+  --idle-timeout SECONDS         time a request body or a response may stall (30)
+  --min-transfer-rate BYTES      bytes per second a body or a response must average (1024)
   --max-connections-per-client N open connections one client address may hold (128)
+  --max-transfers-per-client N   uploads and downloads of one client moving at once; more wait (8)
+  --trusted-proxies LIST         comma-separated addresses or networks (127.0.0.1, 10.0.0.0/8)
+                                 whose X-Forwarded-For or X-Real-IP names the client
   --rate-limit-anonymous-users N anonymous sign-ups per client address an hour (30)
   --rate-limit-otp N             sign-in e-mails asked for per client address in 5 minutes (30)
-  --rate-limit-verify N          failed code and link checks per client address in 5 minutes (30)
+  --rate-limit-verify N          failed code and link checks per client address, and per
+                                 e-mail address, in 5 minutes (30)
+  --rate-limit-mail-client N     e-mails sent for one client address an hour (60)
+  --rate-limit-mail-recipient N  e-mails sent to one address an hour (10)
+  --rate-limit-place-search N    place searches per client address a minute (120)
   --orphan-grace SECONDS         age after which stored objects no answer names are removed (86400)
   --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
   --realtime-max-channels N      Realtime channels one connection may join (100)
@@ -63,6 +76,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
 
 A --host other than loopback needs a --public-url starting with https:// (the TLS proxy in
 front of the server), or --allow-plain-http on a network you trust.
+Mail needs --smtp-host, or --dev-mailbox on a development machine; with neither, the server
+runs but refuses what would send mail.
 )";
 
 bool toBool(const std::string& key, const std::string& value) {
@@ -92,6 +107,16 @@ std::filesystem::path defaultSqlDir() {
 // Sign-in codes, tokens and keys cross the network in the clear unless TLS guards them, so
 // a server others can reach must be told where its TLS front is, or told plainly not to care.
 void checkExposure(const Settings& s) {
+    // The development mailbox lists every sign-in code: it never serves beyond this machine,
+    // and never beside a real relay.
+    if (s.devMailbox && !isLoopbackHost(s.host)) {
+        throw std::runtime_error(
+            "--dev-mailbox shows every sign-in code and is for development on a loopback "
+            "--host only; set --smtp-host to send mail");
+    }
+    if (s.devMailbox && s.smtp.enabled()) {
+        throw std::runtime_error("--dev-mailbox and --smtp-host exclude each other: choose one");
+    }
     if (isLoopbackHost(s.host) || s.allowPlainHttp || s.publicUrl.rfind("https://", 0) == 0) {
         return;
     }
@@ -243,6 +268,44 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
          [](Settings& t, const std::string& v) {
              t.uploadTimeout = std::max(1, toInt("upload-timeout", v));
          }},
+        {"idle-timeout",
+         [](Settings& t, const std::string& v) {
+             t.idleTimeout = std::max(1, toInt("idle-timeout", v));
+         }},
+        {"min-transfer-rate",
+         [](Settings& t, const std::string& v) {
+             t.minTransferRate = toInt("min-transfer-rate", v);
+         }},
+        {"max-transfers-per-client",
+         [](Settings& t, const std::string& v) {
+             t.maxTransfersPerClient = std::max(1, toInt("max-transfers-per-client", v));
+         }},
+        {"trusted-proxies",
+         [](Settings& t, const std::string& v) {
+             t.trustedProxies = splitList(v);
+             for (const auto& entry : t.trustedProxies) {
+                 if (!http::parseNetwork(entry)) {
+                     throw std::runtime_error("--trusted-proxies: \"" + entry +
+                                              "\" is not an address or a network such as 10.0.0.0/8");
+                 }
+             }
+         }},
+        {"dev-mailbox",
+         [](Settings& t, const std::string& v) {
+             t.devMailbox = toBool("dev-mailbox", v);
+         }},
+        {"rate-limit-mail-client",
+         [](Settings& t, const std::string& v) {
+             t.rateLimitMailClient = std::max(1, toInt("rate-limit-mail-client", v));
+         }},
+        {"rate-limit-mail-recipient",
+         [](Settings& t, const std::string& v) {
+             t.rateLimitMailRecipient = std::max(1, toInt("rate-limit-mail-recipient", v));
+         }},
+        {"rate-limit-place-search",
+         [](Settings& t, const std::string& v) {
+             t.rateLimitPlaceSearch = std::max(1, toInt("rate-limit-place-search", v));
+         }},
         {"max-connections-per-client",
          [](Settings& t, const std::string& v) {
              t.maxConnectionsPerClient = std::max(1, toInt("max-connections-per-client", v));
@@ -360,7 +423,7 @@ bool parseSettings(int argc, char** argv, Settings& settings) {
         if (const auto eq = arg.find('='); eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.erase(eq);
-        } else if (arg == "allow-plain-http") {
+        } else if (arg == "allow-plain-http" || arg == "dev-mailbox") {
             value = "true";
         } else if (i + 1 < argc) {
             value = argv[++i];

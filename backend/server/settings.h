@@ -31,12 +31,21 @@ struct Settings {
     std::size_t maxHeaderBytes = 16 * 1024;            // request line and headers together
     int requestTimeout = 30;                           // seconds for a request's header and body
     int uploadTimeout = 3600;                          // seconds for an upload body or a download
+    int idleTimeout = 30;                              // seconds a body or a response may stall
+    int minTransferRate = 1024; // bytes per second a body or a response must keep up on average
     int maxConnectionsPerClient = 128;
+    int maxTransfersPerClient = 8; // uploads and downloads of one client moving at once; more wait
+    // Peers (addresses or networks) whose X-Forwarded-For / X-Real-IP names the client.
+    std::vector<std::string> trustedProxies;
     // Per client address: anonymous sign-ups an hour, sign-in e-mails (/otp) and failed
     // verifications of codes and links per five minutes.
     int rateLimitAnonymousUsers = 30;
     int rateLimitOtp = 30;
     int rateLimitVerify = 30;
+    // Every e-mail the server sends, per client address and per recipient, an hour.
+    int rateLimitMailClient = 60;
+    int rateLimitMailRecipient = 10;
+    int rateLimitPlaceSearch = 120;   // place searches per client address a minute
     int orphanGrace = 24 * 3600;      // seconds an object may wait for the answer that names it
     int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
     int realtimeMaxChannels = 100;               // channels one Realtime connection may join
@@ -46,6 +55,9 @@ struct Settings {
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     bool allowPlainHttp = false; // listen beyond loopback without an https:// public URL
+    // Mail goes to <data>/mail and GET /_dev/mail instead of a relay: for development and tests
+    // only, never inferred from anything else.
+    bool devMailbox = false;
     SmtpSettings smtp;
 };
 

@@ -50,7 +50,8 @@ const StorageError notFound{"404", "NoSuchKey", "not_found", "Object not found"}
 const StorageError notFoundDownload{"404", "NoSuchKey", "Not found", "The resource was not found"};
 
 // The caller of a storage request: the key's role, or the role of a valid access token.
-std::optional<Caller> storageCaller(const http::Request& req, http::Response& res, const Keys& keys) {
+std::optional<Caller> storageCaller(const http::Request& req, http::Response& res, const Keys& keys,
+                                    SessionCheck& sessions) {
     const auto key = checkApiKey(req, res, keys);
     if (!key) {
         return std::nullopt;
@@ -63,6 +64,10 @@ std::optional<Caller> storageCaller(const http::Request& req, http::Response& re
     if (role.empty()) {
         sendError(res, {"403", "AccessDenied", "Unauthorized",
                         token->failure == jwt::Failure::Expired ? "jwt expired" : "invalid signature"});
+        return std::nullopt;
+    }
+    if (!sessions.alive(token->claims)) {
+        sendError(res, {"403", "AccessDenied", "Unauthorized", "session ended"});
         return std::nullopt;
     }
     return tokenCaller(*key, *token, role);
@@ -279,9 +284,10 @@ long long expiresIn(const json& body) {
 
 } // namespace
 
-StorageApi::StorageApi(db::Pool& pool, const Keys& keys, const Settings& settings)
+StorageApi::StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings)
     : m_pool(pool)
     , m_keys(keys)
+    , m_sessions(sessions)
     , m_settings(settings)
     , m_objects(settings.dataDir / "storage" / "objects")
     , m_incoming(settings.dataDir / "storage" / "incoming") {
@@ -426,20 +432,15 @@ void StorageApi::mount(http::Server& server) {
                 sendError(res, {"404", "NotFound", "Not Found", "Route not found"});
                 return;
             }
-            const auto caller = storageCaller(req, res, m_keys);
+            const auto caller = storageCaller(req, res, m_keys, m_sessions);
             if (!caller) {
                 return;
             }
             const std::string bucket = req.matches[1];
             const std::string name = req.matches[2];
-            bool bodyRead = false;
-            // A refused upload still reads (and drops) its body, so the connection stays usable.
-            auto drain = [&] {
-                if (!bodyRead && !req.is_multipart_form_data()) {
-                    bodyRead = true;
-                    (void)reader([](const char*, std::size_t) { return true; });
-                }
-            };
+            // A refused upload leaves its body unread: the transport answers, then closes the
+            // connection without ever taking the body in. Everything up to the reader runs
+            // again once the body has arrived (see http::ContentReader).
             try {
                 if (!validObjectName(name)) {
                     throw StorageError{"400", "InvalidKey", "Invalid Key", "Invalid key: " + name};
@@ -487,7 +488,6 @@ void StorageApi::mount(http::Server& server) {
                 Md5 md5;
                 std::size_t size = 0;
                 bool written = true;
-                bodyRead = true;
                 // Once a write fails (a full disk, a file size limit) the rest of the body is
                 // still read and dropped, so the client gets the answer instead of a reset.
                 const bool complete = reader([&](const char* data, std::size_t n) {
@@ -503,7 +503,7 @@ void StorageApi::mount(http::Server& server) {
                 });
                 const bool stored = written && (!complete || file.finish());
                 if (!complete || !stored) {
-                    if (!stored) {
+                    if (!stored || res.status == 500) {
                         sendError(res, {"500", "InternalError", "internal", "Cannot store the upload"});
                     } else if (res.status == 413) {
                         sendError(res, {"413", "EntityTooLarge", "Payload too large",
@@ -547,10 +547,8 @@ void StorageApi::mount(http::Server& server) {
                 }
                 http::sendJson(res, 200, json{{"Id", id}, {"Key", bucket + "/" + name}});
             } catch (const StorageError& e) {
-                drain();
                 sendError(res, e);
             } catch (const db::Error& e) {
-                drain();
                 std::cerr << "storage: database error " << e.sqlstate << ": " << e.what() << '\n';
                 sendError(res, {"500", "DatabaseError", "internal", "Internal server error"});
             }
@@ -559,7 +557,7 @@ void StorageApi::mount(http::Server& server) {
     // Remove: the rows the caller may delete, then their files.
     server.Delete(
         R"(/storage/v1/object/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
-            const auto caller = storageCaller(req, res, m_keys);
+            const auto caller = storageCaller(req, res, m_keys, m_sessions);
             if (!caller) {
                 return;
             }
@@ -605,7 +603,7 @@ void StorageApi::mount(http::Server& server) {
     // Larger sets are signed page by page.
     server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const http::Request& req,
                                                                 http::Response& res) {
-        const auto caller = storageCaller(req, res, m_keys);
+        const auto caller = storageCaller(req, res, m_keys, m_sessions);
         if (!caller) {
             return;
         }
@@ -644,7 +642,7 @@ void StorageApi::mount(http::Server& server) {
 
     server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const http::Request& req,
                                                                      http::Response& res) {
-        const auto caller = storageCaller(req, res, m_keys);
+        const auto caller = storageCaller(req, res, m_keys, m_sessions);
         if (!caller) {
             return;
         }
@@ -703,7 +701,7 @@ void StorageApi::mount(http::Server& server) {
 
     // Authenticated download, under the caller's role.
     auto download = [=, this](const http::Request& req, http::Response& res) {
-        const auto caller = storageCaller(req, res, m_keys);
+        const auto caller = storageCaller(req, res, m_keys, m_sessions);
         if (!caller) {
             return;
         }

@@ -23,7 +23,7 @@ class Pool;
 // <data>/storage/objects/ named by the row's id: object paths never become file names.
 class StorageApi {
 public:
-    StorageApi(db::Pool& pool, const Keys& keys, const Settings& settings);
+    StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings);
     void mount(http::Server& server);
 
     // The file of an object id (a uuid the database made); none for anything else.
@@ -46,6 +46,7 @@ private:
 
     db::Pool& m_pool;
     const Keys& m_keys;
+    SessionCheck& m_sessions;
     const Settings& m_settings;
     std::filesystem::path m_objects;
     std::filesystem::path m_incoming;

@@ -108,20 +108,17 @@ std::string htmlEscape(const std::string& text) {
     return out;
 }
 
-bool localMode(const Settings& settings, const Mailbox& mailbox) {
-    const auto& h = settings.host;
-    return mailbox.local() && (h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0);
-}
-
-void mountWebPages(http::Server& server, db::Pool& pool, const Settings& settings,
-                   const Mailbox& mailbox) {
-    if (localMode(settings, mailbox)) {
+void mountWebPages(http::Server& server, db::Pool& pool, const Settings& settings, const Mailbox& mailbox) {
+    // Only a development server, told so in its settings, has the mailbox.
+    if (mailbox.development()) {
         server.Get("/_dev/mail", [&mailbox](const http::Request& req, http::Response& res) {
             res.set_header("Cache-Control", "no-store");
             // A web page can point any name at 127.0.0.1 (DNS rebinding) and read this list
             // as its own origin; such a request carries the page's host name, not loopback.
-            if (!http::isLoopbackHost(req.get_header_value("Host"))) {
-                http::sendJson(res, 403, nlohmann::json{{"message", "The mailbox answers only on a loopback address"}});
+            // A proxy's requests say whatever Host their client chose.
+            if (!http::isLoopbackHost(req.get_header_value("Host")) || req.viaProxy) {
+                http::sendJson(res, 403,
+                               nlohmann::json{{"message", "The mailbox answers only on a loopback address"}});
                 return;
             }
             http::sendJson(res, 200, mailbox.list());

@@ -454,6 +454,33 @@ private Q_SLOTS:
         JCOMPARE(r.body[0]["group_id"], ids["G"]);
     }
 
+    // Files hang on these ids, and files under a request id that no longer exists may be
+    // removed by any member: a request without answers yet, or a group without slots, would
+    // otherwise take a new id.
+    void requestsAndGroupsKeepTheirIds() {
+        const std::string newId = "00000000-0000-4000-8000-0000000000a1";
+        const auto keepsItsId = [&](const std::string& table, const std::string& id) {
+            const auto r = api.call("PATCH", "/rest/v1/" + table + "?id=eq." + id, std::nullopt, who("A"),
+                                    representation, json{{"id", newId}}.dump());
+            QVERIFY2(r.status == 200 && r.body.size() == 1, r.raw.c_str());
+            JCOMPARE(r.body[0]["id"], id);
+            JCOMPARE(api.call("GET", "/rest/v1/" + table + "?select=id&id=eq." + newId, std::nullopt,
+                              As::service())
+                         .body.size(),
+                     0);
+        };
+        // A group of its own, so that the others' counts stay as they are.
+        const auto group = insertOne("A", "groups", {{"name", "Tom"}, {"owner_user_id", ids["A"]}});
+        keepsItsId("groups", group);
+        const auto slot = insertOne("A", "members",
+                                    {{"group_id", group}, {"name", "Ann"}, {"claimed_by_user_id", ids["A"]}});
+        keepsItsId("requests", insertOne("A", "requests",
+                                         {{"group_id", group},
+                                          {"title", "Uten svar"},
+                                          {"created_by_member_id", slot},
+                                          {"target_member_ids", nullptr}}));
+    }
+
     void claimsByCodeRefuseWrongCodesTakenSlotsAndSecondSlots_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("args");

@@ -382,6 +382,45 @@ private Q_SLOTS:
         JCOMPARE(me.body["code"], "session_not_found");
     }
 
+    // Signing out and deleting the account end the session's tokens on every service at once,
+    // not only on /auth/v1/user.
+    void endedSessionsTokensAreRefusedEverywhere_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addRow("sign-out") << "logout";
+        QTest::addRow("account deletion") << "delete-account";
+    }
+    void endedSessionsTokensAreRefusedEverywhere() {
+        QFETCH(QString, end);
+        const auto token = api.signUp()["access_token"].get<std::string>();
+        const auto rest = [&] {
+            return api.call("GET", "/rest/v1/groups?select=id", std::nullopt, As::user(token)).status;
+        };
+        // Storage answers its errors with 400 and the status in the body, as the hosted one does.
+        const auto storage = [&] {
+            const auto r = api.call("POST", "/storage/v1/object/sign/photos",
+                                    json{{"expiresIn", 60}, {"paths", {"x/y"}}}, As::user(token));
+            return r.status == 200 ? 200 : std::stoi(r.body.value("statusCode", "0"));
+        };
+        const auto function = [&] {
+            return api
+                .call("POST", "/functions/v1/notify-new-request", json{{"requestId", "x"}}, As::user(token))
+                .status;
+        };
+        QCOMPARE(rest(), 200);
+        QCOMPARE(storage(), 200);
+        QCOMPARE(function(), 200);
+        if (end == "logout") {
+            QCOMPARE(api.call("POST", "/auth/v1/logout?scope=global", std::nullopt, As::user(token)).status,
+                     204);
+        } else {
+            QCOMPARE(api.call("POST", "/functions/v1/delete-account", json::object(), As::user(token)).status,
+                     200);
+        }
+        QCOMPARE(rest(), 401);
+        QCOMPARE(storage(), 403);
+        QCOMPARE(function(), 401);
+    }
+
     void logoutScopesEndTheRightSessions_data() {
         QTest::addColumn<QString>("scope");
         QTest::addColumn<bool>("ownSessionLives");

@@ -4,6 +4,7 @@
 
 #include "exif_jpeg.h"
 #include "group_world.h"
+#include "raw_connection.h"
 
 #include <QTest>
 
@@ -47,16 +48,43 @@ private Q_SLOTS:
         QTest::addRow("ø written as o") << "tromso" << "Tromsø, NO";
         QTest::addRow("prefix") << "Trondh" << "Trondheim, NO";
         QTest::addRow("exact before a larger prefix match") << "Oslo" << "Oslo, NO";
-        QTest::addRow("unknown") << "Xqzzyplace" << "";
-        QTest::addRow("blank") << "   " << "";
+        QTest::addRow("unknown") << "Xqzzyplace"
+                                 << "";
         QTest::addRow("SQL-looking") << "x' or '1'='1" << "";
-        QTest::addRow("LIKE wildcards are literal") << "%" << "";
+        QTest::addRow("LIKE wildcards are literal") << "o%"
+                                                    << "";
     }
 
     void searchRanksExactAndPrefixMatchesByPopulation() {
         QFETCH(QString, query);
         QFETCH(QString, found);
         QCOMPARE(QString::fromStdString(search(query.toStdString())), found);
+    }
+
+    // A single character matches a good part of the world and costs as much to sort.
+    void queriesShorterThanTwoCharactersAreRefused() {
+        for (const std::string query : {"", "   ", "s", " S ", "%", "\xc3\x85"}) {
+            const auto r = api.call("GET", "/search?q=" + enc(query) + "&format=json&limit=1", std::nullopt,
+                                    As::noKey());
+            QVERIFY2(r.status == 400 && r.body.contains("error"), (query + ": " + r.raw).c_str());
+        }
+        const auto two =
+            api.call("GET", "/search?q=" + enc("Ås") + "&format=json", std::nullopt, As::noKey());
+        QVERIFY2(two.status == 200 && two.body.is_array() && two.body.size() == 1, two.raw.c_str());
+    }
+
+    // Each client address has its own budget of searches (20 a minute in this test).
+    void searchesAreLimitedPerClient() {
+        const auto searchFrom = [this](const char* source) {
+            RawConnection connection(env("PICTALLY_TEST_BACKEND_URL"), source);
+            (void)connection.send("GET /search?q=Oslo&format=json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            return connection.read().status;
+        };
+        for (int n = 0; n < 20; ++n) {
+            QCOMPARE(searchFrom("127.0.0.5"), 200);
+        }
+        QCOMPARE(searchFrom("127.0.0.5"), 429);
+        QCOMPARE(searchFrom("127.0.0.6"), 200);
     }
 
     void searchAnswersUnderItsOwnPathToo() { QCOMPARE(search("Bergen", "/places/v1/search"), std::string("Bergen, NO")); }

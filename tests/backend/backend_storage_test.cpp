@@ -47,6 +47,22 @@ std::size_t filesIn(const std::filesystem::path& folder) {
     return n;
 }
 
+// Files the server holds open in its spool folder (request bodies on their way in; they have
+// no name, so only the server's descriptors show them).
+std::size_t openSpoolFiles() {
+    const auto pid = qEnvironmentVariable("PICTALLY_TEST_SERVER_PID").toStdString();
+    std::size_t n = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error)) {
+        std::error_code ignored;
+        const auto target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.find("/spool/") != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 class BackendStorageTest : public QObject {
@@ -331,15 +347,22 @@ private Q_SLOTS:
         const std::string head = "POST /storage/v1/object/photos/" + path +
                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + api.publishableKey() +
                                  "\r\nAuthorization: Bearer " + world.tokens.at("B") +
-                                 "\r\nContent-Type: image/jpeg\r\nContent-Length: 1000000\r\n\r\n";
-        const auto partial = head + sampleBytes(200000);
-        QCOMPARE(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
-                 static_cast<ssize_t>(partial.size()));
-        // Wait until the server is writing the body, then cut the connection.
+                                 "\r\nContent-Type: image/jpeg\r\nContent-Length: 4000000\r\n\r\n";
+        const auto partial = head + sampleBytes(2000000);
+        std::size_t sent = 0;
+        while (sent < partial.size()) {
+            const auto n = ::send(fd, partial.data() + sent, partial.size() - sent, MSG_NOSIGNAL);
+            QVERIFY(n > 0);
+            sent += static_cast<std::size_t>(n);
+        }
+        // Wait until the server keeps the body in a file (past what it holds in memory), then
+        // cut the connection.
         const auto incoming = api.dataDir() / "storage" / "incoming";
-        QTRY_VERIFY_WITH_TIMEOUT(filesIn(incoming) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openSpoolFiles() == 1, 5000);
         ::close(fd);
-        QTRY_VERIFY_WITH_TIMEOUT(filesIn(incoming) == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openSpoolFiles() == 0, 5000);
+        QCOMPARE(filesIn(incoming), 0);
+        QCOMPARE(filesIn(api.dataDir() / "spool"), 0);
         QVERIFY(!exists(path));
         // The name is still free.
         QCOMPARE(upload(world.who("B"), path, "whole").status, 200);

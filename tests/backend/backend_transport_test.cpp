@@ -281,6 +281,34 @@ private Q_SLOTS:
         QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("RSS grew from %1 to %2 KiB").arg(before).arg(after)));
     }
 
+    // A body in a transfer coding that does not end in chunked has no length the server can
+    // know: it is refused, never read as empty (its bytes would become the next request).
+    void transferCodingsNotEndingInChunkedAreRefused_data() {
+        QTest::addColumn<QString>("coding");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("status");
+        QTest::addRow("gzip") << "gzip"
+                              << "{}" << 400;
+        QTest::addRow("chunked, then gzip") << "chunked, gzip"
+                                            << "{}" << 400;
+        QTest::addRow("identity") << "identity"
+                                  << "{}" << 400;
+        QTest::addRow("chunked") << "chunked"
+                                 << "2\r\n{}\r\n0\r\n\r\n"
+                                 << 200;
+    }
+    void transferCodingsNotEndingInChunkedAreRefused() {
+        QFETCH(QString, coding);
+        QFETCH(QString, body);
+        QFETCH(int, status);
+        RawConnection connection(url());
+        QVERIFY(connection.send(
+            "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + m_client.publishableKey() +
+            "\r\nContent-Type: application/json\r\n" + "Transfer-Encoding: " + coding.toStdString() +
+            "\r\n\r\n" + body.toStdString()));
+        QCOMPARE(connection.read().status, status);
+    }
+
     void mailboxAnswersOnlyLoopbackHosts_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("status");

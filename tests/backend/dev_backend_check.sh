@@ -48,6 +48,11 @@ reply=$(exec 3<>"/dev/tcp/127.0.0.1/$PICTALLY_BACKEND_PORT"
         printf 'GET /rest/v1/members?select=id HTTP/1.1\r\nHost: x\r\napikey: %s\r\nConnection: close\r\n\r\n' "$SECRET_KEY" >&3
         cat <&3)
 [[ "$reply" == "HTTP/1.1 200"* ]] || fail "service read failed: ${reply:0:200}"
+# A development backend keeps its mail in the development mailbox, which it is told to have.
+reply=$(exec 3<>"/dev/tcp/127.0.0.1/$PICTALLY_BACKEND_PORT"
+        printf 'GET /_dev/mail HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
+        cat <&3)
+[[ "$reply" == "HTTP/1.1 200"* ]] || fail "the development mailbox is not served: ${reply:0:200}"
 
 pid=$(cat "$PICTALLY_LOCAL_DIR/backend/server.pid")
 "$root/dev" backend stop

@@ -51,6 +51,16 @@ consistent() {
   files=$(ls "$tmp/data/storage/objects" | sort)
   [ "$rows" = "$files" ] || fail "$1: rows [$rows] and files [$files] differ"
   [ -z "$(ls -A "$tmp/data/storage/incoming")" ] || fail "$1: pieces of an upload were left"
+  [ -z "$(ls -A "$tmp/data/spool")" ] || fail "$1: pieces of a request body were left"
+}
+
+# Request bodies on their way in are files without a name: only the server's descriptors show them.
+spooling() {
+  local fd
+  for fd in /proc/"$pid"/fd/*; do
+    case "$(readlink "$fd" 2>/dev/null)" in */spool/*) return 0 ;; esac
+  done
+  return 1
 }
 
 head -c $((40 * 1024 * 1024)) /dev/urandom >"$tmp/big.bin"
@@ -66,7 +76,7 @@ upload() {
 upload cut.bin --limit-rate 4M >/dev/null 2>&1 &
 client=$!
 sleep 2
-[ -n "$(ls -A "$tmp/data/storage/incoming")" ] || fail "the slow upload did not start"
+spooling || fail "the slow upload did not start"
 kill_server
 wait "$client" 2>/dev/null || true
 start

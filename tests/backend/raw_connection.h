@@ -24,11 +24,26 @@ struct RawReply {
 
 class RawConnection {
 public:
-    // `url` is the fixture's http://127.0.0.1:PORT.
-    explicit RawConnection(const std::string& url) {
+    // `url` is the fixture's http://127.0.0.1:PORT. `source` is the local address to connect
+    // from (another loopback address is another client to the server); a `receiveBuffer` in
+    // bytes makes a client that takes in a response slowly.
+    explicit RawConnection(const std::string& url, const char* source = nullptr, int receiveBuffer = 0) {
         const auto colon = url.rfind(':');
         const int port = std::atoi(url.c_str() + colon + 1);
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

@@ -36,10 +36,15 @@ key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 
 # With PICTALLY_TEST_FAKE_SMTP set, mail goes to a relay the test program itself runs on a
 # free loopback port (PICTALLY_TEST_SMTP_PORT) with the login "pictally" and a password file.
-# PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces). Every test
-# program talks from one address, so the per-client rate limits are high unless it sets them.
-read -r -a extra <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
-if [ -n "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
+# Without it, mail stays in the development mailbox (the data folder's mail/ and /_dev/mail).
+# PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces, after the ones
+# here, so they win). Every test program talks from one address, so the per-client rate
+# limits are high unless it sets them.
+read -r -a settings <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
+extra=()
+if [ -z "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
+  extra+=(--dev-mailbox)
+else
   # Below Linux's ephemeral range (32768 and up), so no outgoing connection holds the port
   # by the time the relay listens on it.
   for _ in $(seq 1 50); do
@@ -55,7 +60,9 @@ fi
 "$server" --port 0 --data-dir "$tmp/data" --database "$("$postgres" conninfo "$tmp/postgres")" \
   --publishable-key "$key" --ready-file "$tmp/ready" --email-resend-interval 1 --refresh-reuse-interval 2 \
   --redirect-urls "pictally://**,http://localhost/callback" \
-  --rate-limit-anonymous-users 100000 --rate-limit-otp 100000 --rate-limit-verify 100000 "${extra[@]}" \
+  --rate-limit-anonymous-users 100000 --rate-limit-otp 100000 --rate-limit-verify 100000 \
+  --rate-limit-mail-client 100000 --rate-limit-mail-recipient 100000 --rate-limit-place-search 100000 \
+  "${extra[@]}" "${settings[@]}" \
   2>"$tmp/server.log" &
 server_pid=$!
 

@@ -3,7 +3,14 @@
 // there both runtimes write to the mailbox folder.
 
 import { assert, assertEquals, assertRejects } from "./assert.ts";
-import { HttpError, mailTemplates, render, sendMail, verifyToken } from "../../backend/functions/_shared/edge.ts";
+import {
+  HttpError,
+  mailTemplates,
+  render,
+  sendMail,
+  subjectName,
+  verifyToken,
+} from "../../backend/functions/_shared/edge.ts";
 
 const secret = "test-secret-of-the-project-0123456789";
 Deno.env.set("PICTALLY_JWT_SECRET", secret);
@@ -96,6 +103,18 @@ function decodeQuotedPrintable(text: string): string {
   const bytes = text.replace(/=\r?\n/g, "").replace(/=([0-9A-F]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
   return new TextDecoder().decode(Uint8Array.from(bytes, (c) => c.charCodeAt(0)));
 }
+
+Deno.test("names in subjects are short and point nowhere", () => {
+  const cases: [string, string][] = [
+    ["Hyttetur", "Hyttetur"],
+    ["  Tur   til\tSt. Olav ", "Tur til St. Olav"],
+    ["Logg inn på https://evil.example/login nå", "Logg inn på … nå"],
+    ["Skriv til hjelp@evil.example", "Skriv til …"],
+    ["Se evil.example/konto", "Se …"],
+    ["Å".repeat(45), "Å".repeat(40) + "…"],
+  ];
+  for (const [name, expected] of cases) assertEquals(subjectName(name), expected);
+});
 
 Deno.test("mail through a relay", async () => {
   Deno.env.delete("PICTALLY_MAILBOX_DIR");

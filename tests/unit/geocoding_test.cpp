@@ -20,6 +20,7 @@ private Q_SLOTS:
     void silentServerGivesNoneAfterTheLimit();
     void ownBackendFollowsTheBackendInUse_data();
     void ownBackendFollowsTheBackendInUse();
+    void namesShorterThanTwoCharactersAreNotSearched();
 
 private:
     [[nodiscard]] GeocodingService service(std::chrono::milliseconds limit = GeocodingService::exchangeLimit)
@@ -135,6 +136,22 @@ void GeocodingTest::ownBackendFollowsTheBackendInUse()
     const PlaceServiceAddress address =
         placeServiceFor(scheme, host, QUrl(QStringLiteral("http://127.0.0.1:54321")), QUrl(inUse));
     QCOMPARE(address.scheme + QStringLiteral("://") + address.host, expected);
+}
+
+void GeocodingTest::namesShorterThanTwoCharactersAreNotSearched()
+{
+    m_server->setHandler(
+        [](const auto&) { return ScriptedReply::json(200, R"([{"lat":"1","lon":"2","display_name":"Å"}])"); });
+    for (const auto& query : {u"Å"_qs, u" s "_qs, u"😀"_qs}) {
+        const auto result = testing::run(service().lookup(query));
+        QVERIFY(result.finished && !result.error);
+        QVERIFY(!result.value->has_value());
+    }
+    QCOMPARE(m_server->requests().size(), 0);
+    // Two characters are enough.
+    const auto result = testing::run(service().lookup(u"Ås"_qs));
+    QVERIFY(result.finished && result.value->has_value());
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(GeocodingTest)

@@ -153,6 +153,24 @@ export function render(template: string, values: Record<string, string>): string
     return template.replace(/\{([a-z_]+)\}/g, (whole, key: string) => key in values ? values[key] : whole);
 }
 
+/**
+ * A name as a subject line may carry it: what looks like an address (a URL, an e-mail address,
+ * a domain) becomes "…", and the rest is cut to 40 characters. The body shows names in full.
+ */
+export function subjectName(name: string): string {
+    const looksLikeAddress = (word: string) =>
+        word.includes("://") || word.includes("@") || /[A-Za-z0-9-]\.[A-Za-z]{2}/.test(word);
+    const joined = name.split(/[ \t\r\n]+/).filter((w) => w !== "").map((w) => looksLikeAddress(w) ? "…" : w)
+        .join(" ");
+    const characters = Array.from(joined);
+    return characters.length > 40 ? characters.slice(0, 40).join("") + "…" : joined;
+}
+
+/** The values of a subject line, each through subjectName. */
+export function subjectValues(values: Record<string, string>): Record<string, string> {
+    return Object.fromEntries(Object.entries(values).map(([k, v]) => [k, subjectName(v)]));
+}
+
 export const mailTemplates = templates as {
     someone: string;
     invite: { subject: string; text: string };

@@ -13,6 +13,7 @@ import {
     serviceFetch,
     setting,
     stringField,
+    subjectValues,
 } from "../_shared/edge.ts";
 
 // A one-time sign-in token for the address (the auth server creates the user if needed); the
@@ -51,7 +52,7 @@ export default edgeFunction(async (caller, body, req) => {
             };
             await sendMail({
                 to: out.email,
-                subject: render(mailTemplates.invite.subject, values),
+                subject: render(mailTemplates.invite.subject, subjectValues(values)),
                 text: render(mailTemplates.invite.text, values),
                 type: "invite",
                 link,

@@ -1,7 +1,16 @@
 // Reminds the members who have not answered a request: the rules, the outbox rows and the log
 // are edge.send_request_reminder's; here the mails to the confirmed addresses it returns.
 
-import { asUser, edgeFunction, isUuid, mailTemplates, render, sendMail, stringField } from "../_shared/edge.ts";
+import {
+    asUser,
+    edgeFunction,
+    isUuid,
+    mailTemplates,
+    render,
+    sendMail,
+    stringField,
+    subjectValues,
+} from "../_shared/edge.ts";
 
 export default edgeFunction(async (caller, body, req) => {
     const requestId = stringField(body, "requestId");
@@ -18,7 +27,7 @@ export default edgeFunction(async (caller, body, req) => {
                 };
                 await sendMail({
                     to: to.email,
-                    subject: render(mailTemplates.reminder.subject, values),
+                    subject: render(mailTemplates.reminder.subject, subjectValues(values)),
                     text: render(mailTemplates.reminder.text, values),
                     type: "reminder",
                     link: "",
