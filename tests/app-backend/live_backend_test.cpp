@@ -141,7 +141,8 @@ void LiveBackendTest::othersChangesArriveInPlaceAndAsNotices()
     wait(ola.state->submitPhotos(ola.state->requestById(mine.id), photosWithExif(dir), {}));
     QTRY_COMPARE_WITH_TIMEOUT(kari.state->photosForRequest(mine.id).size(), 1, 5000);
     const QString path = kari.state->photosForRequest(mine.id).first().storagePath;
-    QVERIFY(!kari.state->photoUrls().value(path).isEmpty());
+    // A new file is signed when a screen shows it.
+    QVERIFY(!wait(kari.state->signedUrl(path)).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 3, 5000);
     QCOMPARE(service.calls.last().summary, QStringLiteral("Ola delte 1 bilde"));
     QTRY_VERIFY_WITH_TIMEOUT(kari.state->photoMeta().value(path).takenAt.has_value(), 5000);

@@ -23,7 +23,7 @@ private Q_SLOTS:
     void changesThatArriveTogetherNotifyOnce();
     void appliesEveryKindOfRowInPlace();
     void removalsTakeDependentRowsAlong();
-    void signsOnlyFilesItHasNoAddressFor();
+    void signsNewIconsAndLeavesPhotosToTheScreens();
     void ownChangesComingBackChangeNothing();
     void anOlderAnswerDoesNotReplaceANewerOne();
     void rowsOfUnknownGroupsOrRequestsLeadToOneRefresh();
@@ -239,24 +239,32 @@ void AppStateLiveTest::removalsTakeDependentRowsAlong()
     QCOMPARE(m_repository.loadAllCalls, 1);
 }
 
-void AppStateLiveTest::signsOnlyFilesItHasNoAddressFor()
+void AppStateLiveTest::signsNewIconsAndLeavesPhotosToTheScreens()
 {
     load();
     m_state->followLiveChanges();
+    m_repository.urls.insert("g2/icon.jpg", "https://signed/icon");
     const qsizetype batches = m_repository.signedBatches.size();
-    // Ola adds a second item to his answer: only it and its thumbnail are signed.
+    // Ola adds a second item to his answer: a screen signs it when it shows it, not the feed.
     LiveChange more = answerRow("r1", "m2", {"g1/r1/m2/1-0-a.jpg", "g1/r1/m2/2-0-b.jpg"}, at(14),
                                 LiveChange::Kind::updated);
     more.response->thumbPaths = QStringList{"", "g1/r1/m2/2-0-thumb.jpg"};
     deliver({more});
-    QCOMPARE(m_repository.signedBatches.size(), batches + 1);
-    QCOMPARE(m_repository.signedBatches.constLast(), (QStringList{"g1/r1/m2/2-0-b.jpg", "g1/r1/m2/2-0-thumb.jpg"}));
-    const auto photos = m_state->photosForRequest("r1");
-    QCOMPARE(photos.size(), 2);
-    QCOMPARE(photos[1].thumbUrl, QStringLiteral("https://signed/b-thumb"));
+    QCOMPARE(m_state->photosForRequest("r1").size(), 2);
+    QCOMPARE(m_repository.signedBatches.size(), batches);
 
-    // A change without new files signs nothing.
-    deliver({memberRow("g1", slot("m3", "Per", "u3"))});
+    // A group's new icon is signed before its row goes in, as the load signs the home's icons.
+    Group renamed = m_state->groupById("g2");
+    renamed.iconPath = QStringLiteral("g2/icon.jpg");
+    deliver({LiveChange{.table = LiveChange::Table::groups, .kind = LiveChange::Kind::updated, .id = "g2",
+                        .group = renamed}});
+    QCOMPARE(m_repository.signedBatches.size(), batches + 1);
+    QCOMPARE(m_repository.signedBatches.constLast(), QStringList{"g2/icon.jpg"});
+    QCOMPARE(m_state->groupIconUrl("g2").value_or(QString()), QStringLiteral("https://signed/icon"));
+
+    // The same icon again signs nothing.
+    deliver({LiveChange{.table = LiveChange::Table::groups, .kind = LiveChange::Kind::updated, .id = "g2",
+                        .group = renamed}});
     QCOMPARE(m_repository.signedBatches.size(), batches + 1);
 }
 

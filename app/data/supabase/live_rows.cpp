@@ -3,6 +3,7 @@
 #include "row_parsing.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -27,6 +28,23 @@ std::optional<QString> optionalText(const QJsonObject& row, const char* table, c
     return value.toString();
 }
 
+// One row of a live change, read by the snapshot's own reader so that both agree on every
+// column: the row as a list of one in its table's place, the other tables empty.
+AppData readOne(QByteArray SnapshotText::*table, const QJsonObject& row)
+{
+    SnapshotText text{"[]", "[]", "[]", "[]", "[]"};
+    text.*table = QJsonDocument(QJsonArray{row}).toJson(QJsonDocument::Compact);
+    return parseSnapshotText(text);
+}
+
+template <class T> T onlyRow(QList<T> rows, const char* table)
+{
+    if (rows.size() != 1) {
+        throw RowError(std::string(table) + ": not one row");
+    }
+    return rows.takeFirst();
+}
+
 } // namespace
 
 const QStringList& liveTables()
@@ -46,7 +64,7 @@ std::optional<LiveChange> readLiveChange(const QString& table, LiveChange::Kind 
         change.table = LiveChange::Table::groups;
         change.id = requiredText(keyRow, "groups", "id");
         if (!removed) {
-            change.group = parseGroupRow(row, {});
+            change.group = onlyRow(readOne(&SnapshotText::groups, row).groups, "groups");
         }
     } else if (table == u"members") {
         change.table = LiveChange::Table::members;
@@ -64,20 +82,20 @@ std::optional<LiveChange> readLiveChange(const QString& table, LiveChange::Kind 
         change.table = LiveChange::Table::requests;
         change.id = requiredText(keyRow, "requests", "id");
         if (!removed) {
-            change.request = parseRequestRow(row);
+            change.request = onlyRow(readOne(&SnapshotText::requests, row).requests, "requests");
         }
     } else if (table == u"responses") {
         change.table = LiveChange::Table::responses;
         change.id = requiredText(keyRow, "responses", "request_id");
         change.memberId = requiredText(keyRow, "responses", "member_id");
         if (!removed) {
-            change.response = parseResponseRow(row);
+            change.response = onlyRow(readOne(&SnapshotText::responses, row).responses, "responses");
         }
     } else if (table == u"photo_meta") {
         change.table = LiveChange::Table::photoMeta;
         change.id = requiredText(keyRow, "photo_meta", "storage_path");
         if (!removed) {
-            change.meta = parsePhotoMeta(QJsonArray{row}).value(change.id);
+            change.meta = parsePhotoMetaText(QJsonDocument(QJsonArray{row}).toJson(QJsonDocument::Compact)).value(change.id);
         }
     } else if (table == u"group_invitations") {
         change.table = LiveChange::Table::invitations;

@@ -430,7 +430,6 @@ QCoro::Task<QImage> ThumbnailCache::fetch(QString storagePath)
     const QByteArray bytes = reply->readAll();
     const QString root = m_folder;
     const quint64 generation = m_generation;
-    QPointer<ThumbnailCache> self(this);
     auto work = QtConcurrent::run([bytes, file, root] {
         QBuffer buffer;
         buffer.setData(bytes);
