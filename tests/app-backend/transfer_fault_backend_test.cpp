@@ -153,7 +153,9 @@ void TransferFaultBackendTest::downloadCutMidFileLeavesNoPartialFile()
             original = photo;
         }
     }
-    QVERIFY2(!original.url.isEmpty(), "the complete batch of the upload test is stored");
+    QVERIFY2(!original.storagePath.isEmpty(), "the complete batch of the upload test is stored");
+    original.url = wait(m_state->signedUrl(original.storagePath));
+    QVERIFY(!original.url.isEmpty());
     QTemporaryDir folder;
     const QString target = folder.filePath("big.jpg");
     QFile earlier(target);
@@ -208,7 +210,7 @@ void TransferFaultBackendTest::downloadFromAServerKilledMidFileLeavesNoPartialFi
             killed = ::kill(server, SIGKILL) == 0;
         }
     });
-    QUrl direct(photos.first().url); // from the server itself, not through the relay
+    QUrl direct(wait(m_state->signedUrl(photos.first().storagePath))); // from the server itself, not the relay
     direct.setPort(m_backendUrl.port());
     const bool result = wait(downloader.fetchToFile(direct, target));
     QVERIFY(killed);

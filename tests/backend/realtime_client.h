@@ -21,12 +21,20 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Connects to ws://host:port<target>; returns the HTTP status of a refused upgrade, 101 when
-    // it is open, -1 when the server could not be reached.
-    int connect(const std::string& host, const std::string& port, const std::string& target) {
+    // it is open, -1 when the server could not be reached. A `receiveBuffer` fixes the socket's
+    // receive buffer (no automatic growth), for a client that must run out of room soon.
+    int connect(const std::string& host, const std::string& port, const std::string& target,
+                int receiveBuffer = 0) {
         namespace beast = boost::beast;
         try {
             boost::asio::ip::tcp::resolver resolver(m_io);
-            beast::get_lowest_layer(m_ws).connect(resolver.resolve(host, port));
+            const auto endpoints = resolver.resolve(host, port);
+            auto& socket = beast::get_lowest_layer(m_ws).socket();
+            socket.open(endpoints.begin()->endpoint().protocol());
+            if (receiveBuffer > 0) {
+                socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+            }
+            socket.connect(endpoints.begin()->endpoint());
             beast::websocket::response_type response;
             beast::error_code ec;
             m_ws.handshake(response, host + ":" + port, target, ec);

@@ -313,7 +313,8 @@ void PhotosControllersTest::viewerFindsTheItemFromEveryScreenThatOpensIt()
     viewer.setExtra(top.extra);
     QVERIFY(viewer.exists());
     QCOMPARE(viewer.storagePath(), item);
-    QCOMPARE(viewer.url(), m_repository.urls.value(item));
+    // The original is signed when the viewer shows it.
+    QTRY_COMPARE(viewer.url(), m_repository.urls.value(item));
     QVERIFY(!viewer.menuItems().isEmpty());
 }
 

@@ -270,7 +270,7 @@ Page {
                     color: Theme.colors.onSurfaceVariant
                 }
                 // The place service's licence asks to be named.
-                Label {
+                DataLabel {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: account.placeCredit
