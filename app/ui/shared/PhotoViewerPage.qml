@@ -37,10 +37,17 @@ Page {
         when: viewer.hasNext && !page.overlayOpen
         onActivated: viewer.next()
     }
+    // The page's one Esc: it leaves the video's full screen first, then the viewer, whatever
+    // inside the page has the keyboard.
     PageShortcut {
         sequence: "Esc"
-        when: !page.overlayOpen && !(videoLoader.item && videoLoader.item.fullScreen)
-        onActivated: Router.pop()
+        when: !page.overlayOpen
+        onActivated: {
+            if (videoLoader.item && videoLoader.item.fullScreen)
+                videoLoader.item.setFullScreen(false)
+            else
+                Router.pop()
+        }
     }
 
     readonly property bool overlayOpen: infoSheet.visible || menu.visible || deleteDialog.visible

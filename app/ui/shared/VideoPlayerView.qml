@@ -46,12 +46,6 @@ Item {
 
     focus: true
     Keys.onSpacePressed: togglePlay()
-    Keys.onEscapePressed: (event) => {
-        if (fullScreen)
-            setFullScreen(false)
-        else
-            event.accepted = false
-    }
 
     Rectangle { anchors.fill: parent; color: Theme.mediaBackground }
 
