@@ -204,6 +204,7 @@ public:
     void start(http::Upgraded&& upgraded) {
         beast::error_code ignored;
         m_ws.next_layer().set_option(tcp::no_delay(true), ignored);
+        m_ws.next_layer().set_option(net::socket_base::send_buffer_size(m_hub.limits.socketSendBufferBytes), ignored);
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeouts.idle_timeout = websocket::stream_base::none(); // heartbeats decide
         m_ws.set_option(timeouts);
@@ -229,7 +230,9 @@ public:
             return;
         }
         m_queued += message.size();
-        if (m_queued > m_hub.limits.maxQueuedBytes) {
+        const auto limit = m_hub.limits.maxQueuedBytes;
+        const bool stalled = m_writing && std::chrono::steady_clock::now() - m_written > m_hub.limits.queueStall;
+        if (m_queued > 4 * limit || (m_queued > limit && stalled)) {
             std::cerr << "realtime: dropping a connection that does not read\n";
             return drop();
         }
@@ -314,6 +317,9 @@ private:
     }
 
     void write() {
+        if (!m_writing) {
+            m_written = std::chrono::steady_clock::now();
+        }
         m_writing = true;
         m_ws.async_write(net::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || self->m_closed) {
@@ -322,6 +328,7 @@ private:
             }
             self->m_queued -= self->m_queue.front().size();
             self->m_queue.pop_front();
+            self->m_written = std::chrono::steady_clock::now();
             if (self->m_queue.empty()) {
                 self->m_writing = false;
             } else {
@@ -453,6 +460,7 @@ private:
     net::steady_timer m_heartbeat;
     std::deque<std::string> m_queue;
     std::size_t m_queued = 0;
+    std::chrono::steady_clock::time_point m_written; // the last write that completed
     bool m_writing = false;
     bool m_closed = false;
     std::unordered_map<std::string, std::string> m_topics; // joined topic -> join_ref

@@ -19,8 +19,15 @@ namespace pictally::backend::realtime {
 struct Limits {
     int maxChannelsPerConnection = 100;
     int maxConnectionsPerClient = 100;
-    std::size_t maxQueuedBytes = 1024 * 1024; // unsent messages of one connection; beyond it is dropped
+    // Unsent messages of one connection. Beyond it a connection is dropped once its writes
+    // have stalled for `queueStall` (a burst to a client that reads is let through), and at
+    // four times it at once.
+    std::size_t maxQueuedBytes = 1024 * 1024;
+    std::chrono::milliseconds queueStall{2000};
     std::size_t maxMessageBytes = 64 * 1024;  // one client frame
+    // The kernel's send buffer of one connection, fixed so that a client that stops reading
+    // fills the queue above instead of megabytes of automatically grown socket buffers.
+    int socketSendBufferBytes = 64 * 1024;
     std::chrono::seconds heartbeatTimeout{60};
 };
 

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 using namespace backendtest;
 
@@ -481,32 +482,55 @@ private Q_SLOTS:
         QVERIFY(!silent.open());
     }
 
-    // A client that stops reading is dropped once its queue is full.
+    // A client that stops reading is dropped once its queue is full, while a client that reads
+    // the same changes gets every one of them.
     void nonReadingClientIsDropped() {
-        // Open fault: on this machine the server's own queue does not reach its limit before the
-        // kernel's buffers take everything, so the drop is not shown yet (see the backend notes).
-        QSKIP("the non-reading client is not yet dropped reliably; under investigation");
         RealtimeClient reader;
         // A small fixed receive buffer: the kernel would otherwise take megabytes for it.
         QCOMPARE(reader.connect(host, port, target(api.publishableKey()), 8192), 101);
         JCOMPARE(reader.join("realtime:flood", allTables, world.tokens["A"])["payload"]["status"], "ok");
-        // Many large changes, never read: the kernel's buffers fill, then the server's queue.
-        const std::string longTitle(480, 'x');
-        for (int i = 0; i < 40; ++i) {
-            world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        auto watcher = subscribed("A");
+        const int rows = 5;
+        std::string ids;
+        for (int i = 0; i < rows; ++i) {
+            ids += (ids.empty() ? "" : ",") + world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
         }
-        for (int round = 0; round < 80; ++round) {
-            api.call("PATCH", world.fill("/rest/v1/requests?group_id=eq.{G}"),
-                     json{{"title", longTitle.substr(0, 400 + round)}}, world.who("A"));
+        // Many large changes (five rows, 100 times: about 750 KB, far beyond the queue and the
+        // socket's buffers), sent from another thread while this one reads only the watcher's
+        // connection; the reader only sends its heartbeats. A short pause between the changes
+        // keeps each burst well below the queue, so that a client that reads keeps up.
+        const int rounds = 100;
+        const std::string padding(480, 'x');
+        const auto titleOf = [&](int round) { return padding + std::to_string(round); };
+        std::thread flood([&] {
+            for (int round = 0; round < rounds; ++round) {
+                api.call("PATCH", "/rest/v1/requests?id=in.(" + ids + ")", json{{"title", titleOf(round)}},
+                         world.who("A"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const auto last = titleOf(rounds - 1);
+        const auto isLast = [&](const json& m) {
+            return isChange(m, "requests", "UPDATE") && m["payload"]["data"]["new"].value("title", "") == last;
+        };
+        bool watcherHasAll = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!watcherHasAll && watcher->open() && std::chrono::steady_clock::now() < deadline) {
+            watcherHasAll = watcher->waitFor(isLast, std::chrono::milliseconds(500)).has_value();
+            watcher->inbox().clear();
+            reader.send(json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()},
+                             {"ref", reader.nextRef()}});
         }
-        reader.drain(std::chrono::seconds(3));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (reader.open() && std::chrono::steady_clock::now() < deadline) {
+        flood.join();
+        QVERIFY2(watcherHasAll, "a client that reads did not get every change");
+        // What the reader's buffers still hold, then the end of the connection.
+        const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reader.open() && std::chrono::steady_clock::now() < readUntil) {
             reader.drain(std::chrono::milliseconds(200));
         }
         QVERIFY2(!reader.open(), "the server kept a client that does not read");
         const int changes = static_cast<int>(reader.takeChanges().size());
-        QVERIFY2(changes < 80 * 40, std::to_string(changes).c_str());
+        QVERIFY2(changes < rounds * rows, std::to_string(changes).c_str());
     }
 };
 

@@ -112,6 +112,6 @@ if [ -n "$leaked" ]; then
 fi
 if [ "$status" -ne 0 ]; then
   echo "---- pictally-backend log (last 60 lines) ----" >&2
-  tail -60 "$tmp/server.log" >&2
+  grep -v "\"method\"" "$tmp/server.log" | tail -60 >&2
 fi
 exit "$status"
