@@ -114,14 +114,12 @@ void TransferFaultBackendTest::uploadCutMidBatchIsSweptAndACompleteBatchStays()
         SelectedPhoto::fromFile("a2", big.fileName(), std::nullopt),
         SelectedPhoto::fromFile("a3", small.fileName(), std::nullopt)};
 
-    // The first file and its thumbnail get through; the second is cut 64 KiB in.
+    // The batch goes up several files at once; the connections are cut 256 KiB in, which
+    // only the large file reaches.
     bool failed = false;
+    m_proxy->cutUploadsAfter(256 * 1024);
     try {
-        wait(m_state->submitPhotos(request, batch, [this](int done, int) {
-            if (done == 1) {
-                m_proxy->cutUploadsAfter(64 * 1024);
-            }
-        }));
+        wait(m_state->submitPhotos(request, batch, {}));
     } catch (const std::exception&) {
         failed = true;
     }
