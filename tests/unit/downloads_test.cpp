@@ -102,6 +102,8 @@ void DownloadsTest::init()
 void DownloadsTest::singleDownloadSavesOnlyAComplete200()
 {
     Downloader downloader(m_network, m_dialogs);
+    // A body cut short is asked for again (whole, the server knows no ranges) and fails.
+    downloader.setResumePolicy(2, 10);
     const QString target = m_dir->filePath("saved.jpg");
 
     // Cancelled dialog: nothing fetched.
@@ -184,13 +186,17 @@ void DownloadsTest::downloadAllSignsItsItemsPageByPage()
     QCOMPARE(pages.size(), 2);
     QCOMPARE(pages[0].first, qsizetype(0));
     QCOMPARE(pages[0].second.size(), qsizetype(Downloader::addressPageSize));
-    QCOMPARE(pages[1].first, qsizetype(Downloader::addressPageSize - 1));
+    // Reached with the items before it started (item 1 sends nothing), a few still under way.
+    QVERIFY(pages[1].first <= qsizetype(Downloader::addressPageSize - 1));
+    QVERIFY(pages[1].first >= qsizetype(Downloader::addressPageSize - 1 - Downloader::defaultDownloadsInFlight));
     QCOMPARE(pages[1].second, (QStringList{items[100].storagePath, items[101].storagePath}));
 }
 
 void DownloadsTest::cancellingStopsBeforeTheNextItem()
 {
     Downloader downloader(m_network, m_dialogs);
+    // One at a time, the run stops exactly after the third.
+    downloader.setDownloadsInFlight(1);
     m_dialogs.folder = m_dir->path();
     QList<GroupPhoto> items;
     for (int i = 0; i < 10; ++i) {
