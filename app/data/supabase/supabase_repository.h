@@ -24,9 +24,9 @@ public:
     // request), with this many pages under way at once.
     static constexpr qsizetype signPageSize = 1000;
     static constexpr std::size_t signPagesInFlight = 4;
-    // Files of an answer uploaded at once, each on its own keep-alive connection (the network
-    // layer opens up to six per host). Four fill a 20 Mbit/s link with 50 ms of round trip;
-    // more only share the same link.
+    // Files of an answer uploaded at once, each on its own keep-alive connection of the
+    // client's one network (which opens up to six per host, so two stay free for the rest of
+    // the app meanwhile).
     static constexpr int defaultUploadsInFlight = 4;
 
     // `client` is not owned and must outlive the repository.

@@ -97,9 +97,8 @@ public:
     // with range requests. `isCancelled` (may be empty) is asked while it waits.
     QCoro::Task<Fetched> fetchInto(QUrl url, QFileDevice* file, std::function<bool()> isCancelled);
 
-    // Items downloadAll fetches at once: a page of thumbnails or a trip's originals fill a
-    // 50 Mbit/s link with 50 ms of round trip with four; the network layer keeps up to six
-    // connections per host.
+    // Items downloadAll fetches at once, each on its own keep-alive connection (the network
+    // layer keeps up to six per host).
     static constexpr int defaultDownloadsInFlight = 4;
     void setDownloadsInFlight(int items) { m_inFlight = std::max(1, items); }
     // How often a cut body is asked for again, and the pause before the first such try
