@@ -635,7 +635,8 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
     batch->result.thumbPaths.resize(total);
     batch->progress.filesTotal = total;
     for (const SelectedPhoto& photo : std::as_const(batch->photos)) {
-        batch->progress.bytesTotal += std::max<qint64>(photo.size, 0) + (photo.thumbnail ? photo.thumbnail->size() : 0);
+        const qint64 thumbnailBytes = photo.thumbnail ? photo.thumbnail->size() : 0;
+        batch->progress.bytesTotal += std::max<qint64>(photo.size, 0) + thumbnailBytes;
     }
     // A failed file stops the batch: nothing more starts, the files under way end, and its
     // error propagates. What is stored by then stays for the server's sweep of objects no
@@ -649,8 +650,8 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
 QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, int index)
 {
     const SelectedPhoto& selected = batch->photos[index];
-    const QString path = originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index,
-                                            selected.name);
+    const QString path =
+        originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index, selected.name);
     const qint64 expected = std::max<qint64>(selected.size, 0);
     // The bytes read from the file are the bytes on their way; a file whose size was not
     // known beforehand joins the total when it is opened.
@@ -668,8 +669,8 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
     co_await uploadSelected(m_client, path, photo);
     batch->result.storagePaths[index] = path;
     if (photo.thumbnail) {
-        const QString thumbPath = thumbnailObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp,
-                                                      index);
+        const QString thumbPath =
+            thumbnailObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index);
         QBuffer thumbnail;
         thumbnail.setData(*photo.thumbnail);
         thumbnail.open(QIODevice::ReadOnly);

@@ -77,7 +77,8 @@ QCoro::Task<std::unique_ptr<QIODevice>> openCounting(SelectedPhoto::Loader loade
     if (onOpened) {
         onOpened(inner->isSequential() ? -1 : inner->size());
     }
-    co_return std::unique_ptr<QIODevice>(std::make_unique<CountingDevice>(std::move(inner), std::move(onRead)));
+    auto counting = std::make_unique<CountingDevice>(std::move(inner), std::move(onRead));
+    co_return std::unique_ptr<QIODevice>(std::move(counting));
 }
 
 } // namespace

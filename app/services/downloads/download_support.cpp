@@ -90,7 +90,8 @@ std::optional<ContentRange> parseContentRange(const QByteArray& header)
         return std::nullopt;
     }
     const auto number = [](const QByteArray& digits) -> std::optional<qint64> {
-        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit)) {
             return std::nullopt;
         }
         bool ok = false;
@@ -125,7 +126,8 @@ QCoro::Task<bool> Downloader::fetchToFile(QUrl url, QString path)
     co_return file.commit();
 }
 
-QCoro::Task<Downloader::Fetched> Downloader::fetchInto(QUrl url, QFileDevice* file, std::function<bool()> isCancelled)
+QCoro::Task<Downloader::Fetched> Downloader::fetchInto(QUrl url, QFileDevice* file,
+                                                      std::function<bool()> isCancelled)
 {
     if (!url.isValid() || url.isEmpty()) {
         co_return Fetched::failed;
@@ -170,7 +172,8 @@ QCoro::Task<Downloader::Fetched> Downloader::fetchInto(QUrl url, QFileDevice* fi
                 if (code == 206 && written > 0) {
                     // Only the rest of the same body will do.
                     const auto range = parseContentRange(reply->rawHeader("Content-Range"));
-                    if (!range || range->first != written || (total >= 0 && range->total >= 0 && range->total != total)) {
+                    const bool otherTotal = total >= 0 && range && range->total >= 0 && range->total != total;
+                    if (!range || range->first != written || otherTotal) {
                         qCInfo(lcDownloads) << "resumed download answered with another range";
                         attempt = Attempt::refused;
                         break;
@@ -213,7 +216,8 @@ QCoro::Task<Downloader::Fetched> Downloader::fetchInto(QUrl url, QFileDevice* fi
             if (reply->isFinished() && reply->bytesAvailable() == 0) {
                 if (!accepted && status.isValid()) {
                     attempt = Attempt::refused;
-                } else if (accepted && reply->error() == QNetworkReply::NoError && (total < 0 || written == total)) {
+                } else if (accepted && reply->error() == QNetworkReply::NoError &&
+                           (total < 0 || written == total)) {
                     attempt = Attempt::complete;
                 } else {
                     attempt = Attempt::cut;
@@ -238,7 +242,8 @@ QCoro::Task<Downloader::Fetched> Downloader::fetchInto(QUrl url, QFileDevice* fi
             if (cancelled()) {
                 co_return Fetched::cancelled;
             }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(std::min<qint64>(cancelPollMs, pauseMs - waited)));
+            const auto slice = std::chrono::milliseconds(std::min<qint64>(cancelPollMs, pauseMs - waited));
+            co_await QCoro::sleepFor(slice);
         }
         pauseMs *= 2;
     }
@@ -371,7 +376,8 @@ QCoro::Task<> Downloader::downloadItem(std::shared_ptr<AllRun> run, int index)
     item.folder = QDir(run->root).filePath(sanitizeFolderName(title));
     // The body waits in the chosen folder itself; its own folder is made only when it is
     // named, so a run stopped early leaves no empty folders behind.
-    item.body = std::make_unique<QTemporaryFile>(QDir(run->root).filePath(QStringLiteral(".pictally-XXXXXX.part")));
+    const QString pattern = QDir(run->root).filePath(QStringLiteral(".pictally-XXXXXX.part"));
+    item.body = std::make_unique<QTemporaryFile>(pattern);
     if (!item.body->open()) {
         qCWarning(lcDownloads) << "cannot write in" << run->root << item.body->errorString();
         item.state = AllRun::State::failed;
