@@ -78,7 +78,9 @@ public:
 
     // --- Uploads and stored files ---
 
-    // Uploads the batch strictly one object after another; fails at the first failed upload.
+    // Uploads the batch, a few files at a time, each file before its thumbnail; the result
+    // keeps the selection's order. A failed upload stops the batch: nothing more starts, and
+    // once the files under way have ended its error propagates.
     virtual QCoro::Task<UploadResult> uploadPhotos(QString groupId, QString requestId, QString memberId,
                                                    QList<SelectedPhoto> photos, UploadProgress onProgress) = 0;
     // Asks the backend to read the files' metadata; never fails.

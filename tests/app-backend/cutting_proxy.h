@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace apptest {
 
 class CuttingProxy : public QObject {
@@ -39,14 +41,30 @@ public:
     void cutUploadsAfter(qint64 bytes) { m_upLeft = bytes; }
     // Lets `bytes` more come from the backend to the app, then cuts.
     void cutDownloadsAfter(qint64 bytes) { m_downLeft = bytes; }
-    void stopCutting() { m_upLeft = m_downLeft = -1; }
+    // The same, but only the one connection: the next ones go through (a network that
+    // drops once).
+    void cutDownloadsOnceAfter(qint64 bytes)
+    {
+        m_downLeft = bytes;
+        m_once = true;
+    }
+    void stopCutting()
+    {
+        m_upLeft = m_downLeft = -1;
+        m_once = false;
+    }
     // Connections cut so far.
     [[nodiscard]] int cuts() const { return m_cuts; }
+    // The most connections open at the same time so far.
+    [[nodiscard]] int mostOpen() const { return m_mostOpen; }
+    void resetMostOpen() { m_mostOpen = m_open; }
 
 private:
     void relay(QTcpSocket* client)
     {
         auto* upstream = new QTcpSocket(client);
+        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        QObject::connect(client, &QObject::destroyed, this, [this] { --m_open; });
         QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         const auto forward = [this, client, upstream](QTcpSocket* from, QTcpSocket* to, qint64& left) {
             if (upstream->state() != QAbstractSocket::ConnectedState) {
@@ -58,7 +76,8 @@ private:
             }
             if (left >= 0 && data.size() > left) {
                 ++m_cuts;
-                left = 0;
+                left = m_once ? -1 : 0;
+                m_once = false;
                 client->abort();
                 upstream->abort();
                 return;
@@ -84,6 +103,9 @@ private:
     qint64 m_upLeft = -1;
     qint64 m_downLeft = -1;
     int m_cuts = 0;
+    bool m_once = false;
+    int m_open = 0;
+    int m_mostOpen = 0;
 };
 
 } // namespace apptest

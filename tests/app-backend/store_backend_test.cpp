@@ -543,9 +543,14 @@ void StoreBackendTest::photoAnswersReplaceTheirFilesAndTheIcon()
 
     // The first answer with files: every original and thumbnail is stored, and its first
     // thumbnail becomes the group's icon.
+    // Files done, each count once (bytes are reported in between).
     QList<std::pair<int, int>> progress;
     wait(ola.state.submitPhotos(ola.state.requestById(request.id), jpegs(dir, "five-", 5),
-                                [&progress](int done, int total) { progress.append({done, total}); }));
+                                [&progress](const TransferProgress& now) {
+                                    if (now.filesDone > (progress.isEmpty() ? 0 : progress.last().first)) {
+                                        progress.append({now.filesDone, now.filesTotal});
+                                    }
+                                }));
     QCOMPARE(progress.size(), 5);
     QCOMPARE(progress.last(), (std::pair<int, int>(5, 5)));
     wait(owner.state.refresh());

@@ -28,6 +28,23 @@ public:
     QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
 };
 
+// Dialogs that choose one folder.
+class FolderDialogs : public FileDialogs {
+public:
+    explicit FolderDialogs(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString) override
+    {
+        co_return std::optional<QString>(m_folder);
+    }
+
+private:
+    QString m_folder;
+};
+
 QByteArray sampleBytes(int size)
 {
     QByteArray out(size, Qt::Uninitialized);
@@ -59,11 +76,13 @@ int filesIn(const char* folder)
 } // namespace
 
 // Transfers of the app cut off half-way, through a relay that drops its connections
-// mid-body as a dying server or network does. An upload batch cut after its first file
-// leaves objects no answer names, which the server's sweep (2-second grace period here)
-// removes, while a complete batch stays; a download cut mid-file is reported and leaves the
-// file it would have replaced as it was, with no piece of the new one beside it. Last, the
-// server itself is killed (SIGKILL) mid-download, with the same outcome for the download.
+// mid-body as a dying server or network does. An upload batch cut mid-way leaves objects no
+// answer names, which the server's sweep (2-second grace period here) removes, while a
+// complete batch stays; a batch with four files in flight lands whole and in order; a
+// download cut on every try is reported and leaves the file it would have replaced as it
+// was, with no piece of the new one beside it, while one cut once resumes where it broke;
+// "Avbryt" amid parallel downloads leaves only whole files. Last, the server itself is
+// killed (SIGKILL) mid-download, with the same outcome for the download.
 class TransferFaultBackendTest : public QObject {
     Q_OBJECT
 
@@ -71,6 +90,9 @@ private Q_SLOTS:
     void initTestCase();
     void uploadCutMidBatchIsSweptAndACompleteBatchStays();
     void downloadCutMidFileLeavesNoPartialFile();
+    void batchWithFourInFlightLandsWholeAndInOrder();
+    void downloadCutOnceMidFileResumesByteIdentical();
+    void cancelDuringParallelDownloadsLeavesOnlyCompleteFiles();
     // Last: the server does not come back.
     void downloadFromAServerKilledMidFileLeavesNoPartialFile();
 
@@ -114,14 +136,12 @@ void TransferFaultBackendTest::uploadCutMidBatchIsSweptAndACompleteBatchStays()
         SelectedPhoto::fromFile("a2", big.fileName(), std::nullopt),
         SelectedPhoto::fromFile("a3", small.fileName(), std::nullopt)};
 
-    // The first file and its thumbnail get through; the second is cut 64 KiB in.
+    // The batch goes up several files at once; the connections are cut 256 KiB in, which
+    // only the large file reaches.
     bool failed = false;
+    m_proxy->cutUploadsAfter(256 * 1024);
     try {
-        wait(m_state->submitPhotos(request, batch, [this](int done, int) {
-            if (done == 1) {
-                m_proxy->cutUploadsAfter(64 * 1024);
-            }
-        }));
+        wait(m_state->submitPhotos(request, batch, {}));
     } catch (const std::exception&) {
         failed = true;
     }
@@ -164,12 +184,16 @@ void TransferFaultBackendTest::downloadCutMidFileLeavesNoPartialFile()
 
     NoDialogs dialogs;
     Downloader downloader(m_device->network, dialogs);
+    // Every try is cut again: the download gives up after its few.
+    downloader.setResumePolicy(2, 50);
     const int cutsBefore = m_proxy->cuts();
     m_proxy->cutDownloadsAfter(256 * 1024);
     const bool cutResult = wait(downloader.fetchToFile(QUrl(original.url), target));
     m_proxy->stopCutting();
     QVERIFY(!cutResult);
-    QVERIFY(m_proxy->cuts() > cutsBefore);
+    // The first try and two more, each cut (the network layer may resend a request once
+    // by itself when its connection closes before any answer).
+    QVERIFY(m_proxy->cuts() >= cutsBefore + 3);
     QFile kept(target);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("an earlier file"));
@@ -181,6 +205,137 @@ void TransferFaultBackendTest::downloadCutMidFileLeavesNoPartialFile()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QVERIFY(kept.readAll() == m_big);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.jpg"});
+}
+
+void TransferFaultBackendTest::batchWithFourInFlightLandsWholeAndInOrder()
+{
+    QCOMPARE(m_repository->uploadsInFlight(), SupabaseRepository::defaultUploadsInFlight);
+    m_repository->setUploadsInFlight(4);
+    const PhotoRequest request = wait(m_state->createRequest(m_groupId, std::nullopt, "Mange"));
+    // Files of different sizes, so they finish out of order; every other one with a thumbnail.
+    QList<SelectedPhoto> batch;
+    QList<QByteArray> contents;
+    for (int i = 0; i < 10; ++i) {
+        QByteArray content = sampleBytes((i % 3 == 0 ? 900 : 40) * 1024 + i);
+        content[0] = char(i);
+        QFile file(m_dir.filePath(QStringLiteral("many-%1.jpg").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        batch.append(SelectedPhoto::fromFile(QStringLiteral("m%1").arg(i), file.fileName(),
+                                             i % 2 == 0 ? std::optional(sampleBytes(100 + i)) : std::nullopt));
+        contents.append(content);
+    }
+    m_proxy->resetMostOpen();
+    QList<int> filesDone;
+    TransferProgress last;
+    wait(m_state->submitPhotos(request, batch, [&](const TransferProgress& now) {
+        if (now.filesDone != last.filesDone) {
+            filesDone.append(now.filesDone);
+        }
+        last = now;
+    }));
+    QVERIFY2(m_proxy->mostOpen() >= 4, "four files on their own connections at once");
+    QCOMPARE(filesDone, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    QCOMPARE(last.bytesDone, last.bytesTotal);
+
+    // The answer names the files in the selection's order, each with its own content.
+    const auto slot = m_state->myMemberIdIn(m_groupId);
+    const auto answer = m_state->responseFor(request.id, *slot);
+    QVERIFY(answer);
+    QCOMPARE(answer->storagePaths.size(), 10);
+    NoDialogs dialogs;
+    Downloader downloader(m_device->network, dialogs);
+    QTemporaryDir folder;
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(answer->storagePaths[i].endsWith(QStringLiteral("-%1-many-%1.jpg").arg(i)));
+        QCOMPARE(answer->thumbPaths[i].isEmpty(), i % 2 != 0);
+        const QString target = folder.filePath(QString::number(i));
+        QVERIFY(wait(downloader.fetchToFile(QUrl(wait(m_state->signedUrl(answer->storagePaths[i]))), target)));
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY2(saved.readAll() == contents[i], qPrintable(answer->storagePaths[i]));
+    }
+}
+
+void TransferFaultBackendTest::downloadCutOnceMidFileResumesByteIdentical()
+{
+    GroupPhoto original;
+    for (const auto& photo : m_state->photosForGroup(m_groupId)) {
+        if (photo.storagePath.endsWith(QLatin1String("big.jpg"))) {
+            original = photo;
+        }
+    }
+    QVERIFY(!original.storagePath.isEmpty());
+    const QUrl url(wait(m_state->signedUrl(original.storagePath)));
+    QTemporaryDir folder;
+    const QString target = folder.filePath("big.jpg");
+    NoDialogs dialogs;
+    Downloader downloader(m_device->network, dialogs);
+    downloader.setResumePolicy(3, 50);
+    qint64 written = 0;
+    downloader.setOnBytesWritten([&](qint64 bytes) { written += bytes; });
+    const int cutsBefore = m_proxy->cuts();
+    m_proxy->cutDownloadsOnceAfter(700 * 1024);
+    const bool saved = wait(downloader.fetchToFile(url, target));
+    m_proxy->stopCutting();
+    QVERIFY(saved);
+    QCOMPARE(m_proxy->cuts(), cutsBefore + 1);
+    // The rest came by a range request: nothing was fetched twice.
+    QCOMPARE(written, m_big.size());
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll() == m_big);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.jpg"});
+}
+
+void TransferFaultBackendTest::cancelDuringParallelDownloadsLeavesOnlyCompleteFiles()
+{
+    const PhotoRequest request = wait(m_state->createRequest(m_groupId, std::nullopt, "Avbrutt"));
+    QList<SelectedPhoto> batch;
+    QHash<QString, QByteArray> contentByName;
+    for (int i = 0; i < 8; ++i) {
+        QByteArray content = m_big;
+        content[0] = char(i);
+        const QString name = QStringLiteral("cancel-%1.jpg").arg(i);
+        QFile file(m_dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        batch.append(SelectedPhoto::fromFile(QStringLiteral("c%1").arg(i), file.fileName(), std::nullopt));
+        contentByName.insert(name, content);
+    }
+    wait(m_state->submitPhotos(request, batch, {}));
+    QList<GroupPhoto> items = m_state->photosForRequest(request.id);
+    QCOMPARE(items.size(), 8);
+    for (auto& item : items) {
+        item.url = wait(m_state->signedUrl(item.storagePath));
+    }
+
+    QTemporaryDir root;
+    FolderDialogs dialogs(root.path());
+    Downloader downloader(m_device->network, dialogs);
+    downloader.setDownloadsInFlight(4);
+    // "Avbryt" once one and a half files' worth is in: the files under way are part-written.
+    qint64 written = 0;
+    bool cancelled = false;
+    downloader.setOnBytesWritten([&](qint64 bytes) {
+        written += bytes;
+        cancelled = cancelled || written >= m_big.size() * 3 / 2;
+    });
+    const DownloadCounts counts =
+        wait(downloader.downloadAll([&] { return cancelled; }, [](int, int) {}, items, {{request.id, "Avbrutt"}}));
+    QVERIFY(cancelled);
+    QCOMPARE(counts.failed, 0);
+    QVERIFY(counts.ok < 8);
+    // Only whole files under their own names; no piece of the stopped ones anywhere.
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    const QDir folder(root.filePath("Avbrutt"));
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(names.size(), counts.ok);
+    for (const auto& name : names) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(contentByName.contains(name) && file.readAll() == contentByName.value(name), qPrintable(name));
+    }
 }
 
 void TransferFaultBackendTest::downloadFromAServerKilledMidFileLeavesNoPartialFile()
@@ -199,6 +354,7 @@ void TransferFaultBackendTest::downloadFromAServerKilledMidFileLeavesNoPartialFi
     const QString target = folder.filePath("huge.jpg");
     NoDialogs dialogs;
     Downloader downloader(m_device->network, dialogs);
+    downloader.setResumePolicy(1, 50);
     const QDir dataDir(apptest::fixtureSetting("PICTALLY_TEST_DATA_DIR"));
     QFile marker(QFileInfo(dataDir.absolutePath()).dir().filePath("server-killed"));
     QVERIFY(marker.open(QIODevice::WriteOnly));

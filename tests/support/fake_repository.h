@@ -263,7 +263,7 @@ public:
             result.thumbPaths.append(photos[i].thumbnail ? prefix + QString::number(i) + QStringLiteral("-thumb.jpg")
                                                          : QString());
             if (onProgress) {
-                onProgress(i + 1, static_cast<int>(photos.size()));
+                onProgress(TransferProgress{i + 1, static_cast<int>(photos.size()), 0, 0});
             }
         }
         co_return result;

@@ -440,7 +440,7 @@ void AppStateOperationsTest::submitPhotosStoresThenCleansUpTheReplacedAnswer()
     QList<std::pair<int, int>> progress;
     const QDateTime before = QDateTime::currentDateTime();
     wait(m_state->submitPhotos(m_state->requestById("r1"), {picked("ny.jpg", true), picked("film.mov", false)},
-                                         [&](int done, int total) { progress.append({done, total}); }));
+                                         [&](const TransferProgress& now) { progress.append({now.filesDone, now.filesTotal}); }));
 
     QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
     const RequestResponse& stored = m_repository.submitted.last();
@@ -520,7 +520,7 @@ void AppStateOperationsTest::submitPhotosUploadFailureWritesNoRow()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              wait(m_state->submitPhotos(m_state->requestById("r1"),
                                                                   {picked("a.jpg", true), picked("b.jpg", true)},
-                                                                  [&](int n, int) { done.append(n); })));
+                                                                  [&](const TransferProgress& now) { done.append(now.filesDone); })));
     QCOMPARE(done, QList<int>{1});
     QCOMPARE(callsAfterLoad(), QStringList{"uploadPhotos"});
     QCOMPARE(m_state->responseFor("r1", "m1")->storagePaths, myPaths);

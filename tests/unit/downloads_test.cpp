@@ -60,6 +60,10 @@ private Q_SLOTS:
     void cancellingStopsBeforeTheNextItem();
     void hostileStorageNamesStayInsideTheChosenFolder();
     void cancelledFolderDialogDownloadsNothing();
+    void cutBodyResumesWithARange_data();
+    void cutBodyResumesWithARange();
+    void contentRangeIsReadStrictly_data();
+    void contentRangeIsReadStrictly();
     void summaryNamesEachCountAboveZero_data();
     void summaryNamesEachCountAboveZero();
 
@@ -102,6 +106,8 @@ void DownloadsTest::init()
 void DownloadsTest::singleDownloadSavesOnlyAComplete200()
 {
     Downloader downloader(m_network, m_dialogs);
+    // A body cut short is asked for again (whole, the server knows no ranges) and fails.
+    downloader.setResumePolicy(2, 10);
     const QString target = m_dir->filePath("saved.jpg");
 
     // Cancelled dialog: nothing fetched.
@@ -184,13 +190,17 @@ void DownloadsTest::downloadAllSignsItsItemsPageByPage()
     QCOMPARE(pages.size(), 2);
     QCOMPARE(pages[0].first, qsizetype(0));
     QCOMPARE(pages[0].second.size(), qsizetype(Downloader::addressPageSize));
-    QCOMPARE(pages[1].first, qsizetype(Downloader::addressPageSize - 1));
+    // Reached with the items before it started (item 1 sends nothing), a few still under way.
+    QVERIFY(pages[1].first <= qsizetype(Downloader::addressPageSize - 1));
+    QVERIFY(pages[1].first >= qsizetype(Downloader::addressPageSize - 1 - Downloader::defaultDownloadsInFlight));
     QCOMPARE(pages[1].second, (QStringList{items[100].storagePath, items[101].storagePath}));
 }
 
 void DownloadsTest::cancellingStopsBeforeTheNextItem()
 {
     Downloader downloader(m_network, m_dialogs);
+    // One at a time, the run stops exactly after the third.
+    downloader.setDownloadsInFlight(1);
     m_dialogs.folder = m_dir->path();
     QList<GroupPhoto> items;
     for (int i = 0; i < 10; ++i) {
@@ -236,6 +246,88 @@ void DownloadsTest::cancelledFolderDialogDownloadsNothing()
     QCOMPARE(*counts.value, DownloadCounts{});
     QCOMPARE(downloadSummary(*counts.value), "Ingenting å laste ned");
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void DownloadsTest::cutBodyResumesWithARange_data()
+{
+    // The first answer announces 110 bytes and sends the first 10; how the second answers.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray rest(100, 'r');
+    QTest::addRow("the rest") << 206 << QByteArray("bytes 10-109/110") << rest << true
+                              << QByteArray("0123456789") + rest;
+    QTest::addRow("the whole body again")
+        << 200 << QByteArray() << QByteArray(110, 'w') << true << QByteArray(110, 'w');
+    QTest::addRow("another start") << 206 << QByteArray("bytes 0-109/110") << QByteArray(110, 'x') << false
+                                   << QByteArray();
+    QTest::addRow("another length") << 206 << QByteArray("bytes 10-119/120") << QByteArray(110, 'x') << false
+                                    << QByteArray();
+    QTest::addRow("no range") << 206 << QByteArray() << rest << false << QByteArray();
+    QTest::addRow("a refusal") << 416 << QByteArray() << QByteArray() << false << QByteArray();
+}
+
+void DownloadsTest::cutBodyResumesWithARange()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, saved);
+    QFETCH(QByteArray, content);
+    m_server->setHandler([&](const testing::RecordedRequest& request) {
+        ScriptedReply reply;
+        if (request.header("range").isEmpty()) {
+            reply.body = "0123456789";
+            reply.mode = ScriptedReply::Mode::CutShort;
+            return reply;
+        }
+        reply.status = status;
+        reply.body = body;
+        if (!contentRange.isEmpty()) {
+            reply.headers.append({"Content-Range", contentRange});
+        }
+        return reply;
+    });
+    Downloader downloader(m_network, m_dialogs);
+    downloader.setResumePolicy(1, 10);
+    qint64 bytes = 0;
+    downloader.setOnBytesWritten([&](qint64 piece) { bytes += piece; });
+    const QString target = m_dir->filePath("video.mp4");
+    const QUrl url(m_server->url().toString() + "/files/video");
+    QCOMPARE(*testing::run(downloader.fetchToFile(url, target)).value, saved);
+    const auto requests = m_server->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].header("range"), QByteArray("bytes=10-"));
+    if (saved) {
+        QCOMPARE(contentOf(target), content);
+        QCOMPARE(bytes, content.size());
+        QCOMPARE(entriesOf(m_dir->path()), QStringList{"video.mp4"});
+    } else {
+        QCOMPARE(entriesOf(m_dir->path()), QStringList{});
+    }
+}
+
+void DownloadsTest::contentRangeIsReadStrictly_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<std::optional<ContentRange>>("range");
+    QTest::addRow("whole") << QByteArray("bytes 100-199/200") << std::optional(ContentRange{100, 199, 200});
+    QTest::addRow("unknown total") << QByteArray("bytes 0-9/*") << std::optional(ContentRange{0, 9, -1});
+    QTest::addRow("past the total") << QByteArray("bytes 100-200/200") << std::optional<ContentRange>();
+    QTest::addRow("backwards") << QByteArray("bytes 9-0/10") << std::optional<ContentRange>();
+    QTest::addRow("unsatisfied") << QByteArray("bytes */200") << std::optional<ContentRange>();
+    QTest::addRow("other unit") << QByteArray("items 0-9/10") << std::optional<ContentRange>();
+    QTest::addRow("signs") << QByteArray("bytes -1-9/10") << std::optional<ContentRange>();
+    QTest::addRow("empty") << QByteArray() << std::optional<ContentRange>();
+}
+
+void DownloadsTest::contentRangeIsReadStrictly()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(std::optional<ContentRange>, range);
+    QCOMPARE(parseContentRange(header), range);
 }
 
 void DownloadsTest::summaryNamesEachCountAboveZero_data()

@@ -49,7 +49,7 @@ private Q_SLOTS:
     void singleDownloadReportsEachOutcome();
     void groupDownloadShowsProgressAndSummary();
     void requestDownloadSavesItsAnsweredFilesAndSumsUp();
-    void viewClosedMidDownloadFinishesTheFileAndStops();
+    void viewClosedMidDownloadStopsAndLeavesNoPiece();
     void cancelledGroupDownloadReportsWhatWasDone();
 
 private:
@@ -536,10 +536,10 @@ void PhotosControllersTest::requestDownloadSavesItsAnsweredFilesAndSumsUp()
     QCOMPARE(saved.readAll(), "body of ola-photo");
 }
 
-void PhotosControllersTest::viewClosedMidDownloadFinishesTheFileAndStops()
+void PhotosControllersTest::viewClosedMidDownloadStopsAndLeavesNoPiece()
 {
     load();
-    // Every answer comes late, so the view closes while the first item is on its way.
+    // Every answer comes late, so the view closes while the items are on their way.
     m_server->setHandler([](const testing::RecordedRequest& request) {
         ScriptedReply reply;
         reply.body = "body of " + request.path().mid(request.path().lastIndexOf('/') + 1);
@@ -551,16 +551,13 @@ void PhotosControllersTest::viewClosedMidDownloadFinishesTheFileAndStops()
     connect(flow.get(), &DownloadFlow::folderRequested, flow.get(),
             [&] { flow->folderChosen(QUrl::fromLocalFile(m_dir->path())); });
     auto run = flow->run(m_state->photosForRequest("r2"), {{"r2", "Lørdag"}});
-    QTRY_COMPARE(m_server->requests().size(), 1);
+    QTRY_VERIFY(!m_server->requests().isEmpty());
     flow.reset();
 
+    // Nobody watches the run any more: what is under way stops, and nothing of it stays.
     const DownloadCounts counts = testsupport::wait(std::move(run));
-    QCOMPARE(counts, (DownloadCounts{.failed = 0, .ok = 1}));
-    QCOMPARE(m_server->requests().size(), 1);
-    QCOMPARE(QDir(m_dir->filePath("Lørdag")).entryList(QDir::Files | QDir::Hidden), QStringList{"IMG_3.jpg"});
-    QFile saved(m_dir->filePath("Lørdag/IMG_3.jpg"));
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), "body of my-photo");
+    QCOMPARE(counts, DownloadCounts{});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     QVERIFY(messages().isEmpty());
 }
 

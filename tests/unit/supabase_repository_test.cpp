@@ -509,10 +509,17 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails()
             return open();
         };
     }
+    // One file at a time, so the order of the requests is fixed.
+    g.repository.setUploadsInFlight(1);
+    TransferProgress last;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const auto outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](int done, int total) {
-        progress.append({done, total});
-        requestsAtProgress.append(g.requests().size());
+    const auto outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](const TransferProgress& now) {
+        if (now.filesDone != last.filesDone) {
+            progress.append({now.filesDone, now.filesTotal});
+            requestsAtProgress.append(g.requests().size());
+        }
+        QVERIFY(now.bytesDone >= last.bytesDone && now.bytesDone <= now.bytesTotal);
+        last = now;
     }));
     QVERIFY(outcome.value);
 
@@ -540,6 +547,9 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails()
     QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
     QCOMPARE(requestsAtProgress, (QList<qsizetype>{2, 3}));
     QCOMPARE(requestsAtOpen, (QList<qsizetype>{0, 2}));
+    // The bytes count every byte of both files and the thumbnail.
+    QCOMPARE(last.bytesTotal, first.size() + 5 + second.size());
+    QCOMPARE(last.bytesDone, last.bytesTotal);
 }
 
 void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
@@ -561,7 +571,12 @@ void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
         SelectedPhoto::fromFile("1", dir.filePath("a.jpg"), std::nullopt),
         SelectedPhoto::fromFile("2", dir.filePath("a.jpg"), std::nullopt),
     };
-    auto outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](int n, int) { done.append(n); }));
+    g.repository.setUploadsInFlight(1);
+    auto outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](const TransferProgress& now) {
+        if (done.value(done.size() - 1, 0) != now.filesDone) {
+            done.append(now.filesDone);
+        }
+    }));
     QCOMPARE(outcome.backendError()->effectiveStatus(), 409);
     QCOMPARE(done, QList<int>{1});
     QCOMPARE(g.requests().size(), 2);

@@ -4,6 +4,8 @@
 #include "storage_names.h"
 #include "supabase_live_feed.h"
 
+#include "services/transfers/transfer_progress.h"
+
 #include "backend/backend_client.h"
 #include "models/errors.h"
 #include "models/iso_time.h"
@@ -595,39 +597,94 @@ QCoro::Task<ReminderResult> SupabaseRepository::remindMissing(QString requestId)
 
 // --- Uploads and stored files ---
 
+// One answer's upload under way: what every file's upload reads and writes.
+struct SupabaseRepository::UploadBatch {
+    QString groupId;
+    QString requestId;
+    QString memberId;
+    qint64 stamp = 0;
+    QList<SelectedPhoto> photos;
+    UploadProgress onProgress;
+    UploadResult result;
+    TransferProgress progress;
+
+    void report() const
+    {
+        if (onProgress) {
+            onProgress(progress);
+        }
+    }
+};
+
 QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QString requestId, QString memberId,
                                                            QList<SelectedPhoto> photos, UploadProgress onProgress)
 {
     // The batch works on its own copy of the selection, so a caller that changes its list
-    // meanwhile cannot make it skip or repeat a file.
-    const qint64 stamp = uploadStamp();
-    UploadResult result;
-    const int total = static_cast<int>(photos.size());
-    for (int i = 0; i < total; ++i) {
-        const SelectedPhoto& photo = photos[i];
-        const QString path = originalObjectPath(groupId, requestId, memberId, stamp, i, photo.name);
-        co_await uploadSelected(m_client, path, photo);
-        result.storagePaths.append(path);
-        if (photo.thumbnail) {
-            const QString thumbPath = thumbnailObjectPath(groupId, requestId, memberId, stamp, i);
-            QBuffer thumbnail;
-            thumbnail.setData(*photo.thumbnail);
-            thumbnail.open(QIODevice::ReadOnly);
-            backend::UploadOptions options;
-            options.contentType = QString::fromLatin1(PhotoObjectOptions::contentType);
-            options.cacheControlSeconds = PhotoObjectOptions::cacheControlSeconds;
-            options.upsert = false;
-            const QString photos = bucket();
-            co_await m_client.storage().upload(photos, thumbPath, &thumbnail, options);
-            result.thumbPaths.append(thumbPath);
-        } else {
-            result.thumbPaths.append(QString());
-        }
-        if (onProgress) {
-            onProgress(i + 1, total);
-        }
+    // meanwhile cannot make it skip or repeat a file. Files go up a few at a time; each
+    // lands in its own place of the result, which keeps the selection's order whatever
+    // order they finish in.
+    auto batch = std::make_shared<UploadBatch>();
+    batch->groupId = std::move(groupId);
+    batch->requestId = std::move(requestId);
+    batch->memberId = std::move(memberId);
+    batch->stamp = uploadStamp();
+    batch->photos = std::move(photos);
+    batch->onProgress = std::move(onProgress);
+    const int total = static_cast<int>(batch->photos.size());
+    batch->result.storagePaths.resize(total);
+    batch->result.thumbPaths.resize(total);
+    batch->progress.filesTotal = total;
+    for (const SelectedPhoto& photo : std::as_const(batch->photos)) {
+        const qint64 thumbnailBytes = photo.thumbnail ? photo.thumbnail->size() : 0;
+        batch->progress.bytesTotal += std::max<qint64>(photo.size, 0) + thumbnailBytes;
     }
-    co_return UploadResult(result);
+    // A failed file stops the batch: nothing more starts, the files under way end, and its
+    // error propagates. What is stored by then stays for the server's sweep of objects no
+    // answer names.
+    IndexedWork work = [this, batch](int index) { return uploadOne(batch, index); };
+    const int limit = m_uploadsInFlight;
+    co_await runBounded(total, limit, std::move(work));
+    co_return UploadResult(batch->result);
+}
+
+QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, int index)
+{
+    const SelectedPhoto& selected = batch->photos[index];
+    const QString path =
+        originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index, selected.name);
+    const qint64 expected = std::max<qint64>(selected.size, 0);
+    // The bytes read from the file are the bytes on their way; a file whose size was not
+    // known beforehand joins the total when it is opened.
+    const SelectedPhoto photo = countingReads(
+        selected,
+        [batch, expected](qint64 size) {
+            if (size > expected) {
+                batch->progress.bytesTotal += size - expected;
+            }
+        },
+        [batch](qint64 bytes) {
+            batch->progress.bytesDone += bytes;
+            batch->report();
+        });
+    co_await uploadSelected(m_client, path, photo);
+    batch->result.storagePaths[index] = path;
+    if (photo.thumbnail) {
+        const QString thumbPath =
+            thumbnailObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index);
+        QBuffer thumbnail;
+        thumbnail.setData(*photo.thumbnail);
+        thumbnail.open(QIODevice::ReadOnly);
+        backend::UploadOptions options;
+        options.contentType = QString::fromLatin1(PhotoObjectOptions::contentType);
+        options.cacheControlSeconds = PhotoObjectOptions::cacheControlSeconds;
+        options.upsert = false;
+        const QString photos = bucket();
+        co_await m_client.storage().upload(photos, thumbPath, &thumbnail, options);
+        batch->result.thumbPaths[index] = thumbPath;
+        batch->progress.bytesDone += photo.thumbnail->size();
+    }
+    ++batch->progress.filesDone;
+    batch->report();
 }
 
 QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList paths)

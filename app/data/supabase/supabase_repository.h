@@ -2,6 +2,7 @@
 
 #include "data/repositories.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace backend {
@@ -23,6 +24,10 @@ public:
     // request), with this many pages under way at once.
     static constexpr qsizetype signPageSize = 1000;
     static constexpr std::size_t signPagesInFlight = 4;
+    // Files of an answer uploaded at once, each on its own keep-alive connection of the
+    // client's one network (which opens up to six per host, so two stay free for the rest of
+    // the app meanwhile).
+    static constexpr int defaultUploadsInFlight = 4;
 
     // `client` is not owned and must outlive the repository.
     explicit SupabaseRepository(backend::Client& client);
@@ -82,7 +87,14 @@ public:
 
     [[nodiscard]] backend::Client& client() const { return m_client; }
 
+    // How many files of an answer are uploaded at once (at least 1).
+    void setUploadsInFlight(int files) { m_uploadsInFlight = std::max(1, files); }
+    [[nodiscard]] int uploadsInFlight() const { return m_uploadsInFlight; }
+
 private:
+    struct UploadBatch;
+    // Uploads the file at `index` of the batch, then its thumbnail, and records both paths.
+    QCoro::Task<> uploadOne(std::shared_ptr<UploadBatch> batch, int index);
     // Deletes a group that was just inserted; a failure is only logged.
     QCoro::Task<> removeGroupQuietly(QString groupId);
     // Signs one page of paths; a failure gives an empty list.
@@ -92,4 +104,5 @@ private:
 
     backend::Client& m_client;
     std::unique_ptr<SupabaseLiveFeed> m_liveFeed;
+    int m_uploadsInFlight = defaultUploadsInFlight;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/transfers/transfer_progress.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QIODevice>
@@ -28,6 +30,8 @@ struct SelectedPhoto {
     std::optional<QByteArray> thumbnail;
     // Opens the full-size content for reading; throws when it can no longer be read.
     Loader loader;
+    // The full-size content's size in bytes when known beforehand, else -1.
+    qint64 size = -1;
 
     // The full-size content, opened now.
     [[nodiscard]] QCoro::Task<std::unique_ptr<QIODevice>> open() const;
@@ -44,8 +48,14 @@ struct UploadResult {
     QStringList thumbPaths;
 };
 
-// Files done and files in the batch, reported after each file's last upload.
-using UploadProgress = std::function<void(int done, int total)>;
+// Files done (reported after each file's last upload) and bytes sent of the batch.
+using UploadProgress = std::function<void(const TransferProgress& progress)>;
+
+// `photo` with a loader whose device reports, through `onRead`, each byte read from it for
+// the first time (a device read again from an earlier position reports nothing twice), and
+// through `onOpened` its size once open.
+[[nodiscard]] SelectedPhoto countingReads(SelectedPhoto photo, std::function<void(qint64 size)> onOpened,
+                                          std::function<void(qint64 bytes)> onRead);
 
 // Upload options shared by every object of the "photos" bucket.
 struct PhotoObjectOptions {

@@ -127,6 +127,16 @@ Page {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        DataLabel {
+            // "12.4 MB av 80.0 MB · Ca. 2 min igjen"
+            text: [picker.bytesText, picker.timeLeftText].filter(t => t.length > 0).join(" · ")
+            visible: text.length > 0
+            color: Theme.colors.onSurfaceVariant
+            font.pixelSize: 12
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
 
     // The selection: the whole body takes drops.

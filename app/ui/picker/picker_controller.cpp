@@ -125,6 +125,15 @@ QString PickerController::progressText() const
     return QStringLiteral("Laster opp %1 av %2 …").arg(m_done).arg(m_uploadTotal);
 }
 
+QString PickerController::bytesText() const
+{
+    const TransferProgress& progress = m_meter.progress();
+    if (progress.bytesTotal <= 0) {
+        return {};
+    }
+    return formatSize(progress.bytesDone) + QStringLiteral(" av ") + formatSize(progress.bytesTotal);
+}
+
 void PickerController::setProgress(bool uploading, int done, int total)
 {
     m_uploading = uploading;
@@ -234,6 +243,11 @@ QCoro::Task<> PickerController::uploadSelection()
                                               file.thumbnail));
     }
     const int total = int(photos.size());
+    qint64 bytesTotal = 0;
+    for (const auto& photo : std::as_const(photos)) {
+        bytesTotal += std::max<qint64>(photo.size, 0) + (photo.thumbnail ? photo.thumbnail->size() : 0);
+    }
+    m_meter.start(total, bytesTotal);
     setProgress(true, 0, total);
     // The screen stays until the upload has ended: leaving it would lose track of the
     // answer while its files are still on the way.
@@ -241,9 +255,12 @@ QCoro::Task<> PickerController::uploadSelection()
 
     QPointer self(this);
     // Named, not a temporary of the awaited call: g++ 12 destroys such temporaries twice.
-    UploadProgress onProgress = [self](int done, int all) {
+    UploadProgress onProgress = [self](const TransferProgress& progress) {
         if (self) {
-            self->setProgress(true, done, all);
+            self->m_meter.update(progress);
+            if (self->m_meter.redrawDue()) {
+                self->setProgress(true, progress.filesDone, progress.filesTotal);
+            }
         }
     };
     try {

@@ -2,6 +2,7 @@
 
 #include "picker_file_model.h"
 #include "services/photo_scan/photo_scanner.h"
+#include "services/transfers/transfer_progress.h"
 
 #include <QCoro/QCoroTask>
 #include <QFutureWatcher>
@@ -35,6 +36,9 @@ class PickerController : public QObject {
     Q_PROPERTY(int done READ done NOTIFY progressChanged)
     Q_PROPERTY(int uploadTotal READ uploadTotal NOTIFY progressChanged)
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    // "12.4 MB av 80.0 MB" of the running upload, and its time left ("" while unknown).
+    Q_PROPERTY(QString bytesText READ bytesText NOTIFY progressChanged)
+    Q_PROPERTY(QString timeLeftText READ timeLeftText NOTIFY progressChanged)
     // "Ingenting å dele" is being stored.
     Q_PROPERTY(bool answeringNothing READ answeringNothing NOTIFY progressChanged)
     // Suggestions from a folder on disk, for requests with a time window or a place.
@@ -68,6 +72,8 @@ public:
     [[nodiscard]] int done() const { return m_done; }
     [[nodiscard]] int uploadTotal() const { return m_uploadTotal; }
     [[nodiscard]] QString progressText() const;
+    [[nodiscard]] QString bytesText() const;
+    [[nodiscard]] QString timeLeftText() const { return m_meter.timeLeftText(); }
     [[nodiscard]] bool answeringNothing() const { return m_answeringNothing; }
     [[nodiscard]] QString suggestLabel() const;
     [[nodiscard]] QString suggestionFolder() const;
@@ -128,6 +134,7 @@ private:
     bool m_answeringNothing = false;
     int m_done = 0;
     int m_uploadTotal = 0;
+    TransferMeter m_meter;
     int m_pendingThumbnails = 0;
     SuggestionModel m_suggestions;
     QFutureWatcher<PhotoSuggestion>* m_scan = nullptr;

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 import Pictally
 
 // The dialogs of a DownloadFlow: the progress dialog of a download of many items ("Laster
-// ned", a bar, files done of total and bytes, "Avbryt"), and the native folder and save
+// ned", a bar, files done of total, bytes and the time left, "Avbryt"), and the native folder and save
 // dialogs the flow asks for. Put one beside each flow.
 Item {
     id: dialogs
@@ -72,6 +72,12 @@ Item {
                     text: dialogs.flow.bytesText
                     color: Theme.colors.onSurfaceVariant
                 }
+            }
+            DataLabel {
+                text: dialogs.flow.timeLeftText
+                visible: text.length > 0
+                color: Theme.colors.onSurfaceVariant
+                Layout.fillWidth: true
             }
         }
 

@@ -121,6 +121,7 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
     m_done = 0;
     m_total = int(items.size());
     m_bytes = 0;
+    m_meter.start(m_total, 0);
     m_cancelled = false;
     m_dialogOpen = true;
     Q_EMIT changed();
@@ -137,7 +138,10 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
     downloader.setOnBytesWritten([stillRunning](qint64 bytes) {
         if (auto* flow = stillRunning->data()) {
             flow->m_bytes += bytes;
-            Q_EMIT flow->progressChanged();
+            flow->m_meter.addBytes(bytes);
+            if (flow->m_meter.redrawDue()) {
+                Q_EMIT flow->progressChanged();
+            }
         }
     });
     // Named before the wait: g++ 12 destroys the captures of an awaited temporary twice.
@@ -150,6 +154,11 @@ QCoro::Task<DownloadCounts> DownloadFlow::run(QList<GroupPhoto> items, QHash<QSt
         if (auto* flow = stillRunning->data()) {
             flow->m_done = done;
             flow->m_total = total;
+            flow->m_meter.setFilesDone(done);
+            if (done > 0) {
+                // The files still to come are taken to be as large as those in so far.
+                flow->m_meter.setBytesTotal(flow->m_bytes * total / done);
+            }
             Q_EMIT flow->progressChanged();
         }
     };

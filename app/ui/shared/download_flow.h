@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/downloads/download_support.h"
+#include "services/transfers/transfer_progress.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -31,8 +32,10 @@ class DownloadFlow : public QObject, private FileDialogs {
     Q_PROPERTY(int total READ total NOTIFY progressChanged)
     // "3 av 10"
     Q_PROPERTY(QString countText READ countText NOTIFY progressChanged)
-    // Bytes written so far, as "12,4 MB".
+    // Bytes written so far, as "12.4 MB".
     Q_PROPERTY(QString bytesText READ bytesText NOTIFY progressChanged)
+    // The time the run still needs, "Ca. 3 min igjen"; "" while it cannot be told.
+    Q_PROPERTY(QString timeLeftText READ timeLeftText NOTIFY progressChanged)
 
 public:
     // What became of a single save.
@@ -47,12 +50,13 @@ public:
     [[nodiscard]] int total() const { return m_total; }
     [[nodiscard]] QString countText() const;
     [[nodiscard]] QString bytesText() const;
+    [[nodiscard]] QString timeLeftText() const { return m_meter.timeLeftText(); }
 
     // Every item of the group, one folder per request named after its title.
     Q_INVOKABLE void downloadGroup(const QString& groupId);
     // Every item of one request, into the folder named after its title.
     Q_INVOKABLE void downloadRequest(const QString& requestId);
-    // "Avbryt" of the progress dialog: closes it; the run stops before the next item.
+    // "Avbryt" of the progress dialog: closes it; the run stops, the items under way with it.
     Q_INVOKABLE void cancel();
     // The answers of the view's dialogs; an empty address is a cancelled dialog.
     Q_INVOKABLE void folderChosen(const QUrl& folder);
@@ -103,6 +107,8 @@ private:
     int m_done = 0;
     int m_total = 0;
     qint64 m_bytes = 0;
+    // The sizes are known only as the files come in: the total is guessed from the average.
+    TransferMeter m_meter;
     // A native dialog is open and its answer not yet in.
     bool m_asking = false;
     std::optional<QString> m_answer;
