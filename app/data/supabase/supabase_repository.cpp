@@ -606,7 +606,7 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
     for (int i = 0; i < total; ++i) {
         const SelectedPhoto& photo = photos[i];
         const QString path = originalObjectPath(groupId, requestId, memberId, stamp, i, photo.name);
-        co_await uploadSelected(m_client, path, photo);
+        co_await uploadSelected(m_client, path, photo, m_largeFiles);
         result.storagePaths.append(path);
         if (photo.thumbnail) {
             const QString thumbPath = thumbnailObjectPath(groupId, requestId, memberId, stamp, i);

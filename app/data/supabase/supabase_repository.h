@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/repositories.h"
+#include "data/supabase/upload_source_io.h"
 
 #include <memory>
 
@@ -82,6 +83,9 @@ public:
 
     [[nodiscard]] backend::Client& client() const { return m_client; }
 
+    // Which files go up resumably, and how (by default those above 6 MiB, in chunks of 6 MiB).
+    void setLargeFileUpload(LargeFileUpload large) { m_largeFiles = std::move(large); }
+
 private:
     // Deletes a group that was just inserted; a failure is only logged.
     QCoro::Task<> removeGroupQuietly(QString groupId);
@@ -92,4 +96,5 @@ private:
 
     backend::Client& m_client;
     std::unique_ptr<SupabaseLiveFeed> m_liveFeed;
+    LargeFileUpload m_largeFiles;
 };
