@@ -42,6 +42,8 @@ public:
     void stopCutting() { m_upLeft = m_downLeft = -1; }
     // Connections cut so far.
     [[nodiscard]] int cuts() const { return m_cuts; }
+    // Bytes passed on from the app to the backend so far.
+    [[nodiscard]] qint64 bytesUp() const { return m_bytesUp; }
 
 private:
     void relay(QTcpSocket* client)
@@ -66,6 +68,9 @@ private:
             if (left >= 0) {
                 left -= data.size();
             }
+            if (from == client) {
+                m_bytesUp += data.size();
+            }
             to->write(data);
         };
         QObject::connect(client, &QTcpSocket::readyRead, upstream,
@@ -84,6 +89,7 @@ private:
     qint64 m_upLeft = -1;
     qint64 m_downLeft = -1;
     int m_cuts = 0;
+    qint64 m_bytesUp = 0;
 };
 
 } // namespace apptest
