@@ -10,7 +10,6 @@
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <algorithm>
 #include <optional>
 
@@ -127,8 +126,9 @@ qint64 offsetHeader(const HttpResponse& reply, const QByteArray& name) {
     bool ok = false;
     const qint64 value = reply.header(name).trimmed().toLongLong(&ok);
     if (!ok || value < 0) {
-        throw BackendError::invalidReply(Service::Storage, reply.status,
-                                         u"resumable upload reply holds no %1"_s.arg(QString::fromLatin1(name)));
+        throw BackendError::invalidReply(
+            Service::Storage, reply.status,
+            u"resumable upload reply holds no %1"_s.arg(QString::fromLatin1(name)));
     }
     return value;
 }
@@ -194,7 +194,8 @@ QCoro::Task<UploadResult> StorageClient::upload(QString bucket, QString path, QI
 }
 
 QCoro::Task<UploadResult> StorageClient::uploadResumable(QString bucket, QString path, QString filePath,
-                                                         UploadOptions options, ResumableOptions resumable) const {
+                                                         UploadOptions options,
+                                                         ResumableOptions resumable) const {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         throw BackendError::rejected(Service::Storage, u"invalid_source"_s,
@@ -206,7 +207,8 @@ QCoro::Task<UploadResult> StorageClient::uploadResumable(QString bucket, QString
 }
 
 QCoro::Task<UploadResult> StorageClient::uploadResumable(QString bucket, QString path, QIODevice* data,
-                                                         UploadOptions options, ResumableOptions resumable) const {
+                                                         UploadOptions options,
+                                                         ResumableOptions resumable) const {
     const QString cleaned = cleanPath(path);
     const QString checked = checkedBucket(bucket);
     if (data == nullptr || !data->isReadable() || data->isSequential()) {
@@ -214,7 +216,8 @@ QCoro::Task<UploadResult> StorageClient::uploadResumable(QString bucket, QString
                                      u"Resumable upload source is not open for reading or cannot seek"_s);
     }
     if (resumable.chunkSize <= 0) {
-        throw BackendError::rejected(Service::Storage, u"invalid_chunk_size"_s, u"Chunk size must be positive"_s);
+        throw BackendError::rejected(Service::Storage, u"invalid_chunk_size"_s,
+                                     u"Chunk size must be positive"_s);
     }
     const qint64 start = data->pos();
     const qint64 total = data->size() - start;
@@ -239,8 +242,8 @@ QCoro::Task<UploadResult> StorageClient::uploadResumable(QString bucket, QString
                 };
                 request.setHeader("Upload-Length", QByteArray::number(total));
                 request.setHeader("Upload-Metadata",
-                                  meta(u"bucketName"_s, checked) + ',' + meta(u"objectName"_s, cleaned) + ',' +
-                                      meta(u"contentType"_s, options.contentType) + ',' +
+                                  meta(u"bucketName"_s, checked) + ',' + meta(u"objectName"_s, cleaned) +
+                                      ',' + meta(u"contentType"_s, options.contentType) + ',' +
                                       meta(u"cacheControl"_s, QString::number(options.cacheControlSeconds)));
                 request.setHeader("x-upsert", options.upsert ? "true" : "false");
                 const auto reply = co_await sendStorage(m_context, std::move(request));
@@ -249,8 +252,9 @@ QCoro::Task<UploadResult> StorageClient::uploadResumable(QString bucket, QString
                 if (reply.header("location").isEmpty() || location.scheme() != endpoint.scheme() ||
                     location.host() != endpoint.host() || location.port() != endpoint.port() ||
                     !location.path().startsWith(endpoint.path() + u'/')) {
-                    throw BackendError::invalidReply(Service::Storage, reply.status,
-                                                     u"resumable upload created elsewhere than its service"_s);
+                    throw BackendError::invalidReply(
+                        Service::Storage, reply.status,
+                        u"resumable upload created elsewhere than its service"_s);
                 }
                 uploadUrl = location;
                 offset = 0;

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 
@@ -86,10 +85,12 @@ public:
     //! is there; the result has no `id` (the protocol does not tell it). Fails as `upload` does
     //! for a refused or duplicate object.
     QCoro::Task<UploadResult> uploadResumable(QString bucket, QString path, QIODevice* data,
-                                              UploadOptions options = {}, ResumableOptions resumable = {}) const;
+                                              UploadOptions options = {},
+                                              ResumableOptions resumable = {}) const;
     //! The same for the file at `filePath`.
     QCoro::Task<UploadResult> uploadResumable(QString bucket, QString path, QString filePath,
-                                              UploadOptions options = {}, ResumableOptions resumable = {}) const;
+                                              UploadOptions options = {},
+                                              ResumableOptions resumable = {}) const;
     //! Removes the objects at `paths`; returns the rows of the objects that were removed.
     QCoro::Task<QJsonArray> remove(QString bucket, QStringList paths) const;
     //! Signs `paths` for `expiresInSeconds`, one entry per path in the order asked.

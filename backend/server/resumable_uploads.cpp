@@ -23,15 +23,9 @@ namespace {
 constexpr std::size_t idLength = 24; // 18 random bytes in base64url
 
 json toJson(const ResumableUpload& u) {
-    return {{"role", u.role},
-            {"subject", u.subject},
-            {"bucket", u.bucket},
-            {"name", u.name},
-            {"contentType", u.contentType},
-            {"cacheControl", u.cacheControl},
-            {"length", u.length},
-            {"offset", u.offset},
-            {"touched", u.touched},
+    return {{"role", u.role},        {"subject", u.subject},         {"bucket", u.bucket},
+            {"name", u.name},        {"contentType", u.contentType}, {"cacheControl", u.cacheControl},
+            {"length", u.length},    {"offset", u.offset},           {"touched", u.touched},
             {"complete", u.complete}};
 }
 
@@ -79,7 +73,8 @@ bool writeAll(int fd, const char* data, std::size_t n, off_t at) {
 ResumableUploads::ResumableUploads(std::filesystem::path folder)
     : m_folder(std::move(folder)) {
     std::filesystem::create_directories(m_folder);
-    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     // A stop between two steps leaves a state being written, a part whose state never came,
     // or a state whose part was already moved into the objects: none of them can go on.
     for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
@@ -115,7 +110,8 @@ std::filesystem::path ResumableUploads::stateOf(const std::string& id) const {
 
 ResumableUpload ResumableUploads::create(ResumableUpload upload) {
     upload.id = crypto::randomToken(18);
-    const int fd = ::open(partOf(upload.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(partOf(upload.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         throw std::runtime_error("cannot create the part of a resumable upload");
     }

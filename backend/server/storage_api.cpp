@@ -312,7 +312,8 @@ std::string insertObjectRow(db::Connection& c, const Caller& caller, const std::
             throw StorageError{"409", "KeyAlreadyExists", "Duplicate", "The resource already exists"};
         }
         if (e.sqlstate == "42501") {
-            throw StorageError{"403", "AccessDenied", "Unauthorized", "new row violates row-level security policy"};
+            throw StorageError{"403", "AccessDenied", "Unauthorized",
+                               "new row violates row-level security policy"};
         }
         throw;
     }
@@ -748,14 +749,13 @@ void StorageApi::mount(http::Server& server) {
                 if (mimetype.empty()) {
                     mimetype = "application/octet-stream";
                 }
-                const auto metadata = objectMetadata(md5.hex(), size, mimetype,
-                                                     req.has_header("cache-control")
-                                                         ? req.get_header_value("cache-control")
-                                                         : std::string("no-cache"));
-                const auto id = storeObject(*caller, req, bucket, name, metadata,
-                                            [&file](const std::filesystem::path& target) {
-                                                return file.moveTo(target);
-                                            });
+                const auto metadata =
+                    objectMetadata(md5.hex(), size, mimetype,
+                                   req.has_header("cache-control") ? req.get_header_value("cache-control")
+                                                                   : std::string("no-cache"));
+                const auto id =
+                    storeObject(*caller, req, bucket, name, metadata,
+                                [&file](const std::filesystem::path& target) { return file.moveTo(target); });
                 http::sendJson(res, 200, json{{"Id", id}, {"Key", bucket + "/" + name}});
             } catch (const StorageError& e) {
                 sendError(res, e);
@@ -947,7 +947,8 @@ void StorageApi::mount(http::Server& server) {
         res.set_header("Tus-Resumable", tusVersion);
         if (req.get_header_value("Tus-Resumable") != tusVersion) {
             res.set_header("Tus-Version", tusVersion);
-            sendTusError(res, {"412", "InvalidRequest", "Precondition Failed", "Tus-Resumable must be 1.0.0"});
+            sendTusError(res,
+                         {"412", "InvalidRequest", "Precondition Failed", "Tus-Resumable must be 1.0.0"});
             return std::nullopt;
         }
         http::Response refused;
@@ -982,7 +983,8 @@ void StorageApi::mount(http::Server& server) {
     auto appendError = [](Appended appended, int bodyStatus) -> StorageError {
         switch (appended) {
         case Appended::PastLength:
-            return {"413", "EntityTooLarge", "Payload too large", "The data goes past the upload's Upload-Length"};
+            return {"413", "EntityTooLarge", "Payload too large",
+                    "The data goes past the upload's Upload-Length"};
         case Appended::BodyFailed:
             if (bodyStatus == 413) {
                 return {"413", "EntityTooLarge", "Payload too large",
@@ -999,8 +1001,8 @@ void StorageApi::mount(http::Server& server) {
     auto describe = [this](http::Response& res, const ResumableUpload& upload) {
         res.set_header("Upload-Offset", std::to_string(upload.offset));
         if (!upload.complete) {
-            res.set_header("Upload-Expires",
-                           httpDate(static_cast<std::time_t>(upload.touched + m_settings.resumableUploadExpiry)));
+            res.set_header("Upload-Expires", httpDate(static_cast<std::time_t>(
+                                                 upload.touched + m_settings.resumableUploadExpiry)));
         }
     };
     auto tusFailure = [](http::Response& res, const std::exception_ptr& error) {
@@ -1070,11 +1072,12 @@ void StorageApi::mount(http::Server& server) {
             draft.role = caller->role;
             draft.subject = caller->claims.value("sub", std::string());
             draft.length = *length;
-            draft.contentType = value("contentType").empty() ? "application/octet-stream" : value("contentType");
+            draft.contentType =
+                value("contentType").empty() ? "application/octet-stream" : value("contentType");
             const auto cache = value("cacheControl");
-            const bool seconds = !cache.empty() && std::all_of(cache.begin(), cache.end(), [](unsigned char c) {
-                return std::isdigit(c) != 0;
-            });
+            const bool seconds =
+                !cache.empty() &&
+                std::all_of(cache.begin(), cache.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
             draft.cacheControl = cache.empty() ? "no-cache" : seconds ? "max-age=" + cache : cache;
             auto upload = m_resumable.create(draft);
             // A handler that leaves by an exception (the body is still to come: this runs
@@ -1120,7 +1123,8 @@ void StorageApi::mount(http::Server& server) {
         }
         if (req.method != "HEAD") {
             res.set_header("Allow", "HEAD, PATCH, DELETE, OPTIONS");
-            sendTusError(res, {"405", "InvalidRequest", "Method Not Allowed", "Ask for the offset with HEAD"});
+            sendTusError(res,
+                         {"405", "InvalidRequest", "Method Not Allowed", "Ask for the offset with HEAD"});
             return;
         }
         try {
@@ -1134,81 +1138,81 @@ void StorageApi::mount(http::Server& server) {
         }
     });
 
-    server.Patch(R"(/storage/v1/upload/resumable/([^/]+))", [=, this](const http::Request& req,
-                                                                      http::Response& res,
-                                                                      const http::ContentReader& reader) {
-        const auto caller = tusCaller(req, res);
-        if (!caller) {
-            return;
-        }
-        std::exception_ptr failure;
-        try {
-            const std::string id = req.matches[1];
-            const auto offset = decimalHeader(req, "Upload-Offset");
-            auto check = [&](const ResumableUpload& upload) {
-                if (!isChunkType(req)) {
-                    throw StorageError{"415", "InvalidRequest", "Unsupported Media Type",
-                                       "Send the data as application/offset+octet-stream"};
-                }
-                if (!offset) {
-                    throw StorageError{"400", "InvalidRequest", "Invalid Input",
-                                       "Upload-Offset must be a whole number of bytes"};
-                }
-                if (*offset != upload.offset) {
-                    throw StorageError{"409", "InvalidRequest", "Conflict",
-                                       "Upload-Offset is not the upload's offset; ask for it with HEAD"};
-                }
-                const auto declared = decimalHeader(req, "Content-Length");
-                if ((declared && *declared > upload.length - upload.offset) ||
-                    (upload.complete && hasBody(req))) {
-                    throw StorageError{"413", "EntityTooLarge", "Payload too large",
-                                       "The data goes past the upload's Upload-Length"};
-                }
-            };
-            // Refused before the body is taken where the header shows it; again once held, as
-            // another request may have moved the upload on meanwhile.
-            check(callersUpload(id, *caller));
-            const ResumableUploads::Hold hold(m_resumable, id);
-            auto upload = callersUpload(id, *caller);
-            check(upload);
-            if (!upload.complete) {
-                const auto appended = m_resumable.append(upload, reader);
-                if (appended != Appended::Kept) {
-                    throw appendError(appended, res.status);
-                }
-                if (upload.offset == upload.length) {
-                    completeUpload(upload, *caller, req);
-                }
-            }
-            res.status = 204;
-            describe(res, upload);
-            return;
-        } catch (const StorageError&) {
-            failure = std::current_exception();
-        } catch (const db::Error&) {
-            failure = std::current_exception();
-        } catch (const std::runtime_error&) {
-            failure = std::current_exception();
-        }
-        tusFailure(res, failure);
-    });
+    server.Patch(R"(/storage/v1/upload/resumable/([^/]+))",
+                 [=, this](const http::Request& req, http::Response& res, const http::ContentReader& reader) {
+                     const auto caller = tusCaller(req, res);
+                     if (!caller) {
+                         return;
+                     }
+                     std::exception_ptr failure;
+                     try {
+                         const std::string id = req.matches[1];
+                         const auto offset = decimalHeader(req, "Upload-Offset");
+                         auto check = [&](const ResumableUpload& upload) {
+                             if (!isChunkType(req)) {
+                                 throw StorageError{"415", "InvalidRequest", "Unsupported Media Type",
+                                                    "Send the data as application/offset+octet-stream"};
+                             }
+                             if (!offset) {
+                                 throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                                    "Upload-Offset must be a whole number of bytes"};
+                             }
+                             if (*offset != upload.offset) {
+                                 throw StorageError{
+                                     "409", "InvalidRequest", "Conflict",
+                                     "Upload-Offset is not the upload's offset; ask for it with HEAD"};
+                             }
+                             const auto declared = decimalHeader(req, "Content-Length");
+                             if ((declared && *declared > upload.length - upload.offset) ||
+                                 (upload.complete && hasBody(req))) {
+                                 throw StorageError{"413", "EntityTooLarge", "Payload too large",
+                                                    "The data goes past the upload's Upload-Length"};
+                             }
+                         };
+                         // Refused before the body is taken where the header shows it; again once held, as
+                         // another request may have moved the upload on meanwhile.
+                         check(callersUpload(id, *caller));
+                         const ResumableUploads::Hold hold(m_resumable, id);
+                         auto upload = callersUpload(id, *caller);
+                         check(upload);
+                         if (!upload.complete) {
+                             const auto appended = m_resumable.append(upload, reader);
+                             if (appended != Appended::Kept) {
+                                 throw appendError(appended, res.status);
+                             }
+                             if (upload.offset == upload.length) {
+                                 completeUpload(upload, *caller, req);
+                             }
+                         }
+                         res.status = 204;
+                         describe(res, upload);
+                         return;
+                     } catch (const StorageError&) {
+                         failure = std::current_exception();
+                     } catch (const db::Error&) {
+                         failure = std::current_exception();
+                     } catch (const std::runtime_error&) {
+                         failure = std::current_exception();
+                     }
+                     tusFailure(res, failure);
+                 });
 
-    server.Delete(R"(/storage/v1/upload/resumable/([^/]+))", [=, this](const http::Request& req,
-                                                                       http::Response& res) {
-        const auto caller = tusCaller(req, res);
-        if (!caller) {
-            return;
-        }
-        try {
-            const std::string id = req.matches[1];
-            (void)callersUpload(id, *caller);
-            const ResumableUploads::Hold hold(m_resumable, id);
-            m_resumable.remove(id);
-            res.status = 204;
-        } catch (...) {
-            tusFailure(res, std::current_exception());
-        }
-    });
+    server.Delete(R"(/storage/v1/upload/resumable/([^/]+))",
+                  [=, this](const http::Request& req, http::Response& res) {
+                      const auto caller = tusCaller(req, res);
+                      if (!caller) {
+                          return;
+                      }
+                      try {
+                          const std::string id = req.matches[1];
+                          (void)callersUpload(id, *caller);
+                          const ResumableUploads::Hold hold(m_resumable, id);
+                          m_resumable.remove(id);
+                          res.status = 204;
+                      } catch (...) {
+                          tusFailure(res, std::current_exception());
+                      }
+                  });
 }
 
 } // namespace pictally::backend

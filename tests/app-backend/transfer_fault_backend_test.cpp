@@ -7,13 +7,12 @@
 #include "state/app_state.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <csignal>
 #include <sys/types.h>
 
@@ -187,8 +186,7 @@ void TransferFaultBackendTest::downloadCutMidFileLeavesNoPartialFile()
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.jpg"});
 }
 
-void TransferFaultBackendTest::largeUploadCutMidFileResumesFromTheServersOffset()
-{
+void TransferFaultBackendTest::largeUploadCutMidFileResumesFromTheServersOffset() {
     // Small sizes for a fast test: files above 512 KiB go up resumably in chunks of 256 KiB.
     constexpr qint64 chunk = 256 * 1024;
     LargeFileUpload large;

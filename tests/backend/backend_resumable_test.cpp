@@ -88,13 +88,14 @@ private:
     }
 
     std::string metadata(const std::string& name, const std::string& type = "video/mp4") const {
-        return "bucketName " + base64("photos") + ",objectName " + base64(name) + ",contentType " + base64(type) +
-               ",cacheControl " + base64("3600");
+        return "bucketName " + base64("photos") + ",objectName " + base64(name) + ",contentType " +
+               base64(type) + ",cacheControl " + base64("3600");
     }
 
     Reply create(const As& as, const std::string& name, std::size_t length, const std::string& body = {}) {
         return tus("POST", "/storage/v1/upload/resumable", as,
-                   {{"Upload-Length", std::to_string(length)}, {"Upload-Metadata", metadata(name)},
+                   {{"Upload-Length", std::to_string(length)},
+                    {"Upload-Metadata", metadata(name)},
                     {"x-upsert", "false"}},
                    body);
     }
@@ -181,7 +182,8 @@ private Q_SLOTS:
         QCOMPARE(create(world.who("B"), small, 10).status, 409);
 
         // Termination removes the upload and its part.
-        const auto ended = create(world.who("B"), bobPath("1700000000000-3-avbrutt.mp4"), 100).header("Location");
+        const auto ended =
+            create(world.who("B"), bobPath("1700000000000-3-avbrutt.mp4"), 100).header("Location");
         QCOMPARE(patch(world.who("B"), ended, 0, sampleBytes(40)).status, 204);
         QCOMPARE(tus("DELETE", ended, world.who("B")).status, 204);
         QCOMPARE(tus("HEAD", ended, world.who("B")).status, 404);
@@ -194,8 +196,9 @@ private Q_SLOTS:
         QVERIFY(!url.empty());
 
         // No protocol version, on every step.
-        const auto bare = tus("POST", "/storage/v1/upload/resumable", world.who("B"),
-                              {{"Upload-Length", "10"}, {"Upload-Metadata", metadata(bobPath("v.mp4"))}}, {}, false);
+        const auto bare =
+            tus("POST", "/storage/v1/upload/resumable", world.who("B"),
+                {{"Upload-Length", "10"}, {"Upload-Metadata", metadata(bobPath("v.mp4"))}}, {}, false);
         QCOMPARE(bare.status, 412);
         QCOMPARE(bare.header("Tus-Version"), std::string("1.0.0"));
         QCOMPARE(tus("HEAD", url, world.who("B"), {}, {}, false).status, 412);
@@ -212,7 +215,8 @@ private Q_SLOTS:
         QCOMPARE(create(world.who("C"), bobPath("c.mp4"), 10).status, 403);
         QCOMPARE(create(world.who("A"), bobPath("a.mp4"), 10).status, 403);
         QCOMPARE(create(As::anon(), bobPath("anon.mp4"), 10).status, 403);
-        QCOMPARE(tus("HEAD", "/storage/v1/upload/resumable/AAAAAAAAAAAAAAAAAAAAAAAA", world.who("B")).status, 404);
+        QCOMPARE(tus("HEAD", "/storage/v1/upload/resumable/AAAAAAAAAAAAAAAAAAAAAAAA", world.who("B")).status,
+                 404);
 
         // A chunk at another offset than the server's.
         QCOMPARE(patch(world.who("B"), url, 5, "abc").status, 409);
@@ -245,7 +249,8 @@ private Q_SLOTS:
         QCOMPARE(offsetOf(world.who("B"), url), std::string("600"));
 
         // The data's type, the declared length, the metadata, replacing.
-        QCOMPARE(tus("PATCH", url, world.who("B"), {{"Upload-Offset", "600"}, {"Content-Type", "image/jpeg"}}, "abc")
+        QCOMPARE(tus("PATCH", url, world.who("B"), {{"Upload-Offset", "600"}, {"Content-Type", "image/jpeg"}},
+                     "abc")
                      .status,
                  415);
         QCOMPARE(tus("PATCH", url, world.who("B"), {}, "abc").status, 400);
@@ -264,7 +269,9 @@ private Q_SLOTS:
                      .status,
                  400);
         QCOMPARE(tus("POST", "/storage/v1/upload/resumable", world.who("B"),
-                     {{"Upload-Length", "10"}, {"Upload-Metadata", metadata(bobPath("u.mp4"))}, {"x-upsert", "true"}})
+                     {{"Upload-Length", "10"},
+                      {"Upload-Metadata", metadata(bobPath("u.mp4"))},
+                      {"x-upsert", "true"}})
                      .status,
                  400);
 
@@ -289,18 +296,22 @@ private Q_SLOTS:
         const auto url = create(world.who("B"), late, 10).header("Location");
         QVERIFY(!url.empty());
         QCOMPARE(patch(world.who("B"), url, 0, "01234").status, 204);
-        QCOMPARE(api.call("DELETE", "/rest/v1/requests?id=eq." + request, std::nullopt, world.who("A")).status, 204);
+        QCOMPARE(
+            api.call("DELETE", "/rest/v1/requests?id=eq." + request, std::nullopt, world.who("A")).status,
+            204);
         QCOMPARE(patch(world.who("B"), url, 5, "56789").status, 403);
         QCOMPARE(tus("HEAD", url, world.who("B")).status, 404);
         QCOMPARE(partsIn(resumableFolder()), std::size_t{0});
     }
 
     void abandonedUploadsExpireWithTheirParts() {
-        const auto url = create(world.who("B"), bobPath("1700000000000-6-glemt.mp4"), 1000).header("Location");
+        const auto url =
+            create(world.who("B"), bobPath("1700000000000-6-glemt.mp4"), 1000).header("Location");
         QCOMPARE(patch(world.who("B"), url, 0, sampleBytes(300)).status, 204);
         QVERIFY(partsIn(resumableFolder()) >= 1);
         // One that keeps moving stays; the abandoned one goes with the sweep after its expiry.
-        const auto busy = create(world.who("B"), bobPath("1700000000000-7-aktiv.mp4"), 1000).header("Location");
+        const auto busy =
+            create(world.who("B"), bobPath("1700000000000-7-aktiv.mp4"), 1000).header("Location");
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(1000);
             QCOMPARE(patch(world.who("B"), busy, std::size_t(i) * 100, sampleBytes(100)).status, 204);
