@@ -74,6 +74,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Service servi
     QNetworkReply* rawReply = nullptr;
     if (request.method == "GET") {
         rawReply = m_manager->get(networkRequest);
+    } else if (request.method == "HEAD") {
+        rawReply = m_manager->head(networkRequest);
     } else if (request.device != nullptr) {
         rawReply = m_manager->sendCustomRequest(networkRequest, request.method, request.device);
     } else {

@@ -1072,6 +1072,9 @@ void Server::Put(const std::string& pattern, Handler handler) {
 void Server::Patch(const std::string& pattern, Handler handler) {
     m_impl->routes.push_back({"PATCH", std::regex(pattern), std::move(handler), {}});
 }
+void Server::Patch(const std::string& pattern, StreamingHandler handler) {
+    m_impl->routes.push_back({"PATCH", std::regex(pattern), {}, std::move(handler)});
+}
 void Server::Delete(const std::string& pattern, Handler handler) {
     m_impl->routes.push_back({"DELETE", std::regex(pattern), std::move(handler), {}});
 }

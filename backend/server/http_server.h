@@ -125,6 +125,7 @@ public:
     void Post(const std::string& pattern, StreamingHandler handler);
     void Put(const std::string& pattern, Handler handler);
     void Patch(const std::string& pattern, Handler handler);
+    void Patch(const std::string& pattern, StreamingHandler handler);
     void Delete(const std::string& pattern, Handler handler);
     void Options(const std::string& pattern, Handler handler);
     // A GET route whose WebSocket upgrade requests `handler` may take over; other requests to

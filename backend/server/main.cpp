@@ -189,13 +189,19 @@ int main(int argc, char** argv) {
             }
             http::sendJson(res, 500, nlohmann::json{{"message", "Internal server error"}});
         });
-        server.Options(R"(.*)", [](const http::Request&, http::Response& res) {
+        server.Options(R"(.*)", [&settings](const http::Request& req, http::Response& res) {
             res.set_header("Access-Control-Allow-Origin", "*");
-            res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+            res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS, HEAD");
             res.set_header(
                 "Access-Control-Allow-Headers",
                 "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, "
-                "range, x-client-info, x-supabase-api-version, x-retry-count");
+                "range, x-client-info, x-supabase-api-version, x-retry-count, x-upsert, tus-resumable, "
+                "upload-length, upload-offset, upload-metadata");
+            if (StorageApi::answerResumableOptions(req, res, settings.maxUploadBytes)) {
+                res.set_header("Access-Control-Expose-Headers",
+                               "location, tus-resumable, tus-version, tus-extension, tus-max-size, "
+                               "upload-offset, upload-length, upload-expires");
+            }
             res.status = 204;
         });
 
@@ -236,6 +242,9 @@ int main(int argc, char** argv) {
                 try {
                     if (const auto removed = storage.removeUnreferenced(settings.orphanGrace)) {
                         std::cerr << "storage: removed " << removed << " objects no answer names\n";
+                    }
+                    if (const auto removed = storage.removeExpiredUploads()) {
+                        std::cerr << "storage: removed " << removed << " expired resumable uploads\n";
                     }
                 } catch (const std::exception& e) {
                     std::cerr << "storage: sweeping unreferenced objects failed: " << e.what() << '\n';

@@ -66,6 +66,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --rate-limit-place-search N    place searches per client address a minute (120)
   --orphan-grace SECONDS         age after which stored objects no answer names are removed (86400)
   --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
+  --resumable-upload-expiry SECONDS  time a resumable upload may lie untouched before the sweep
+                                 removes it and its parts (86400)
   --realtime-max-channels N      Realtime channels one connection may join (100)
   --realtime-max-connections-per-client N  Realtime connections per client address (100)
   --realtime-max-queue-bytes N   unsent Realtime messages per connection before it is dropped (1048576)
@@ -329,6 +331,10 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"orphan-sweep-interval",
          [](Settings& t, const std::string& v) {
              t.orphanSweepInterval = std::max(1, toInt("orphan-sweep-interval", v));
+         }},
+        {"resumable-upload-expiry",
+         [](Settings& t, const std::string& v) {
+             t.resumableUploadExpiry = std::max(1, toInt("resumable-upload-expiry", v));
          }},
         {"realtime-max-channels",
          [](Settings& t, const std::string& v) {

@@ -48,6 +48,7 @@ struct Settings {
     int rateLimitPlaceSearch = 120;   // place searches per client address a minute
     int orphanGrace = 24 * 3600;      // seconds an object may wait for the answer that names it
     int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
+    long long resumableUploadExpiry = 24 * 3600; // seconds a resumable upload may lie untouched
     int realtimeMaxChannels = 100;               // channels one Realtime connection may join
     int realtimeMaxConnectionsPerClient = 100;   // Realtime connections per client address
     std::size_t realtimeMaxQueueBytes = 1 << 20; // unsent messages before a connection is dropped

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <openssl/evp.h>
 #include <regex>
@@ -282,6 +283,167 @@ long long expiresIn(const json& body) {
     return static_cast<long long>(it->get<double>());
 }
 
+// The stored metadata of an object, as the hosted service keeps it.
+json objectMetadata(const std::string& md5Hex, std::uint64_t size, const std::string& mimetype,
+                    const std::string& cacheControl) {
+    return {{"eTag", "\"" + md5Hex + "\""},
+            {"size", size},
+            {"mimetype", mimetype},
+            {"cacheControl", cacheControl},
+            {"lastModified", httpDate(std::time(nullptr))},
+            {"contentLength", size},
+            {"httpStatusCode", 200}};
+}
+
+// Inserts an object's row under the open transaction's role; the insert rule of the bucket
+// decides, a duplicate name is refused.
+std::string insertObjectRow(db::Connection& c, const Caller& caller, const std::string& bucket,
+                            const std::string& name, const json& metadata) {
+    const auto sub = caller.claims.value("sub", std::string());
+    const db::Param owner = crypto::isUuid(sub) ? db::Param(sub) : std::nullopt;
+    try {
+        return c
+            .exec("insert into storage.objects (bucket_id, name, owner, owner_id, metadata)"
+                  " values ($1, $2, $3::uuid, $3, $4::jsonb) returning id",
+                  {bucket, name, owner, metadata.dump()})
+            .text(0, 0);
+    } catch (const db::Error& e) {
+        if (e.sqlstate == "23505") {
+            throw StorageError{"409", "KeyAlreadyExists", "Duplicate", "The resource already exists"};
+        }
+        if (e.sqlstate == "42501") {
+            throw StorageError{"403", "AccessDenied", "Unauthorized",
+                               "new row violates row-level security policy"};
+        }
+        throw;
+    }
+}
+
+// ---- resumable uploads (TUS 1.0.0) ----
+
+constexpr const char* tusVersion = "1.0.0";
+constexpr const char* tusExtensions = "creation,creation-with-upload,termination,expiration";
+constexpr const char* chunkType = "application/offset+octet-stream";
+const std::string resumablePrefix = "/storage/v1/upload/resumable";
+
+// Errors of the resumable routes carry their status as the HTTP status, as TUS clients read it.
+void sendTusError(http::Response& res, const StorageError& e) {
+    res.headers.erase("Upload-Offset");
+    res.set_header("Tus-Resumable", tusVersion);
+    const int status = std::atoi(e.statusCode.c_str());
+    http::sendJson(res, status >= 400 && status < 600 ? status : 500,
+                   json{{"statusCode", e.statusCode}, {"error", e.error}, {"message", e.message}});
+}
+
+// Decodes standard or URL-safe base64 with or without padding; false for anything else.
+bool decodeBase64(std::string_view text, std::string& out) {
+    out.clear();
+    std::uint32_t bits = 0;
+    int count = 0;
+    std::size_t padding = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+' || c == '-') {
+            value = 62;
+        } else if (c == '/' || c == '_') {
+            value = 63;
+        } else if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (value < 0 || padding > 0) {
+            return false;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            out += static_cast<char>((bits >> 16) & 0xff);
+            out += static_cast<char>((bits >> 8) & 0xff);
+            out += static_cast<char>(bits & 0xff);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1 || padding > 2) {
+        return false;
+    }
+    if (count == 2) {
+        out += static_cast<char>((bits >> 4) & 0xff);
+    } else if (count == 3) {
+        out += static_cast<char>((bits >> 10) & 0xff);
+        out += static_cast<char>((bits >> 2) & 0xff);
+    }
+    return true;
+}
+
+// Upload-Metadata: comma-separated pairs of a key and an optional base64 value.
+std::optional<std::map<std::string, std::string>> uploadMetadata(const std::string& header) {
+    std::map<std::string, std::string> out;
+    std::size_t start = 0;
+    while (start < header.size()) {
+        auto end = header.find(',', start);
+        if (end == std::string::npos) {
+            end = header.size();
+        }
+        auto pair = std::string_view(header).substr(start, end - start);
+        while (!pair.empty() && pair.front() == ' ') {
+            pair.remove_prefix(1);
+        }
+        while (!pair.empty() && pair.back() == ' ') {
+            pair.remove_suffix(1);
+        }
+        start = end + 1;
+        if (pair.empty()) {
+            continue;
+        }
+        const auto space = pair.find(' ');
+        const auto key = std::string(pair.substr(0, space));
+        std::string value;
+        if (space != std::string_view::npos && !decodeBase64(pair.substr(space + 1), value)) {
+            return std::nullopt;
+        }
+        if (out.contains(key)) {
+            return std::nullopt;
+        }
+        out.emplace(key, std::move(value));
+    }
+    return out;
+}
+
+// A header holding a non-negative decimal number, and nothing else.
+std::optional<std::uint64_t> decimalHeader(const http::Request& req, const char* name) {
+    if (!req.has_header(name)) {
+        return std::nullopt;
+    }
+    const auto text = req.get_header_value(name);
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    return std::stoull(text);
+}
+
+bool isChunkType(const http::Request& req) {
+    auto type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') {
+        type.pop_back();
+    }
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type == chunkType;
+}
+
+// Whether the request announces a body (a length above zero, or a chunked one).
+bool hasBody(const http::Request& req) {
+    const auto length = decimalHeader(req, "Content-Length");
+    return (length && *length > 0) || req.has_header("Transfer-Encoding");
+}
+
 } // namespace
 
 StorageApi::StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions, const Settings& settings)
@@ -290,7 +452,8 @@ StorageApi::StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions,
     , m_sessions(sessions)
     , m_settings(settings)
     , m_objects(settings.dataDir / "storage" / "objects")
-    , m_incoming(settings.dataDir / "storage" / "incoming") {
+    , m_incoming(settings.dataDir / "storage" / "incoming")
+    , m_resumable(settings.dataDir / "storage" / "resumable") {
     for (const auto& folder : {settings.dataDir / "storage", m_objects, m_incoming}) {
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
@@ -396,6 +559,104 @@ void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
     }
 }
 
+void StorageApi::checkInsert(const Caller& caller, const http::Request& req, const std::string& bucket,
+                             const std::string& name) const {
+    auto lease = m_pool.acquire();
+    if (!bucketExists(*lease, bucket)) {
+        throw StorageError{"404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
+    }
+    db::Transaction trial(*lease);
+    actAs(*lease, caller, req);
+    (void)insertObjectRow(*lease, caller, bucket, name, json::object());
+} // rolled back
+
+std::string StorageApi::storeObject(const Caller& caller, const http::Request& req, const std::string& bucket,
+                                    const std::string& name, const json& metadata,
+                                    const std::function<bool(const std::filesystem::path&)>& moveTo) const {
+    // The file takes its place before the row commits, so a stop between the two leaves at
+    // most a file no row names, never a row without its file.
+    auto lease = m_pool.acquire();
+    db::Transaction tx(*lease);
+    actAs(*lease, caller, req);
+    const auto id = insertObjectRow(*lease, caller, bucket, name, metadata);
+    if (!moveTo(m_objects / id)) {
+        throw StorageError{"500", "InternalError", "internal", "Cannot store the upload"};
+    }
+    try {
+        tx.commit();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(m_objects / id, ignored);
+        throw;
+    }
+    return id;
+}
+
+void StorageApi::completeUpload(ResumableUpload& upload, const Caller& caller, const http::Request& req) {
+    const auto part = m_resumable.partOf(upload.id);
+    Md5 md5;
+    {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::vector<char> piece(256 * 1024);
+        std::uint64_t read = 0;
+        while (fd >= 0 && read < upload.length) {
+            const auto n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(read));
+            if (n <= 0) {
+                break;
+            }
+            md5.add(piece.data(), static_cast<std::size_t>(n));
+            read += static_cast<std::uint64_t>(n);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (read != upload.length) {
+            // Nothing can finish this upload any more.
+            m_resumable.remove(upload.id);
+            throw StorageError{"500", "InternalError", "internal", "Cannot store the upload"};
+        }
+    }
+    const auto metadata = objectMetadata(md5.hex(), upload.length, upload.contentType, upload.cacheControl);
+    try {
+        (void)storeObject(caller, req, upload.bucket, upload.name, metadata,
+                          [&part](const std::filesystem::path& target) {
+                              return ::rename(part.c_str(), target.c_str()) == 0;
+                          });
+    } catch (...) {
+        // Refused for good (the insert rule, a duplicate), or its part is gone with a failed
+        // commit: the upload cannot complete. Otherwise the client may try the last step again.
+        std::error_code ignored;
+        if (!std::filesystem::exists(part, ignored)) {
+            m_resumable.remove(upload.id);
+        }
+        try {
+            throw;
+        } catch (const StorageError& e) {
+            if (e.statusCode != "500") {
+                m_resumable.remove(upload.id);
+            }
+            throw;
+        }
+    }
+    upload.complete = true;
+    m_resumable.save(upload);
+}
+
+std::size_t StorageApi::removeExpiredUploads() {
+    return m_resumable.removeExpired(m_settings.resumableUploadExpiry);
+}
+
+bool StorageApi::answerResumableOptions(const http::Request& req, http::Response& res, std::size_t maxSize) {
+    if (req.path != resumablePrefix && req.path.rfind(resumablePrefix + "/", 0) != 0) {
+        return false;
+    }
+    res.set_header("Tus-Resumable", tusVersion);
+    res.set_header("Tus-Version", tusVersion);
+    res.set_header("Tus-Extension", tusExtensions);
+    res.set_header("Tus-Max-Size", std::to_string(maxSize));
+    return true;
+}
+
 void StorageApi::mount(http::Server& server) {
     // Runs `body` with a pooled connection; storage errors and database errors become replies.
     auto handle = [this](const http::Request& req, http::Response& res, const Caller& caller,
@@ -453,36 +714,7 @@ void StorageApi::mount(http::Server& server) {
                     throw StorageError{"400", "InvalidRequest", "Invalid Input",
                                        "Send the file as the raw request body"};
                 }
-                const auto sub = caller->claims.value("sub", std::string());
-                const db::Param owner = crypto::isUuid(sub) ? db::Param(sub) : std::nullopt;
-                auto insertRow = [&](db::Connection& c, const json& metadata) {
-                    try {
-                        return c
-                            .exec("insert into storage.objects (bucket_id, name, owner, owner_id, metadata)"
-                                  " values ($1, $2, $3::uuid, $3, $4::jsonb) returning id",
-                                  {bucket, name, owner, metadata.dump()})
-                            .text(0, 0);
-                    } catch (const db::Error& e) {
-                        if (e.sqlstate == "23505") {
-                            throw StorageError{"409", "KeyAlreadyExists", "Duplicate",
-                                               "The resource already exists"};
-                        }
-                        if (e.sqlstate == "42501") {
-                            throw StorageError{"403", "AccessDenied", "Unauthorized",
-                                               "new row violates row-level security policy"};
-                        }
-                        throw;
-                    }
-                };
-                {
-                    auto lease = m_pool.acquire();
-                    if (!bucketExists(*lease, bucket)) {
-                        throw StorageError{"404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
-                    }
-                    db::Transaction trial(*lease);
-                    actAs(*lease, *caller, req);
-                    (void)insertRow(*lease, json::object());
-                } // rolled back
+                checkInsert(*caller, req, bucket, name);
 
                 IncomingFile file(m_incoming);
                 Md5 md5;
@@ -517,34 +749,13 @@ void StorageApi::mount(http::Server& server) {
                 if (mimetype.empty()) {
                     mimetype = "application/octet-stream";
                 }
-                const json metadata = {{"eTag", "\"" + md5.hex() + "\""},
-                                       {"size", size},
-                                       {"mimetype", mimetype},
-                                       {"cacheControl", req.has_header("cache-control")
-                                                            ? req.get_header_value("cache-control")
-                                                            : std::string("no-cache")},
-                                       {"lastModified", httpDate(std::time(nullptr))},
-                                       {"contentLength", size},
-                                       {"httpStatusCode", 200}};
-                // The file takes its place before the row commits, so a stop between the two
-                // leaves at most a file no row names, never a row without its file.
-                std::string id;
-                {
-                    auto lease = m_pool.acquire();
-                    db::Transaction tx(*lease);
-                    actAs(*lease, *caller, req);
-                    id = insertRow(*lease, metadata);
-                    if (!file.moveTo(m_objects / id)) {
-                        throw StorageError{"500", "InternalError", "internal", "Cannot store the upload"};
-                    }
-                    try {
-                        tx.commit();
-                    } catch (...) {
-                        std::error_code ignored;
-                        std::filesystem::remove(m_objects / id, ignored);
-                        throw;
-                    }
-                }
+                const auto metadata =
+                    objectMetadata(md5.hex(), size, mimetype,
+                                   req.has_header("cache-control") ? req.get_header_value("cache-control")
+                                                                   : std::string("no-cache"));
+                const auto id =
+                    storeObject(*caller, req, bucket, name, metadata,
+                                [&file](const std::filesystem::path& target) { return file.moveTo(target); });
                 http::sendJson(res, 200, json{{"Id", id}, {"Key", bucket + "/" + name}});
             } catch (const StorageError& e) {
                 sendError(res, e);
@@ -724,6 +935,284 @@ void StorageApi::mount(http::Server& server) {
     };
     server.Get(R"(/storage/v1/object/authenticated/([^/]+)/(.+))", download);
     server.Get(R"(/storage/v1/object/(?!(?:sign|authenticated|public)/)([^/]+)/(.+))", download);
+
+    // ---- Resumable uploads (TUS 1.0.0) ----------------------------------------------------
+    // Creation (POST, optionally with the first bytes), the offset (HEAD), chunks (PATCH) and
+    // termination (DELETE) under /storage/v1/upload/resumable. The upload belongs to the caller
+    // that created it: anyone else is told there is none. The insert rule of the object is
+    // checked at creation and again when the last byte arrives; the object appears only then.
+
+    // The caller of a resumable request; refusals carry their status as the HTTP status.
+    auto tusCaller = [this](const http::Request& req, http::Response& res) -> std::optional<Caller> {
+        res.set_header("Tus-Resumable", tusVersion);
+        if (req.get_header_value("Tus-Resumable") != tusVersion) {
+            res.set_header("Tus-Version", tusVersion);
+            sendTusError(res,
+                         {"412", "InvalidRequest", "Precondition Failed", "Tus-Resumable must be 1.0.0"});
+            return std::nullopt;
+        }
+        http::Response refused;
+        auto caller = storageCaller(req, refused, m_keys, m_sessions);
+        if (!caller) {
+            const auto body = json::parse(refused.body, nullptr, false);
+            res.status = refused.status;
+            if (refused.status == 400 && body.is_object() && body.contains("statusCode")) {
+                res.status = std::atoi(body.value("statusCode", "400").c_str());
+            }
+            for (const auto& header : refused.headers) {
+                res.headers.insert(header);
+            }
+            res.body = refused.body;
+        }
+        return caller;
+    };
+    // The caller's upload of `id`; an expired one goes now.
+    auto callersUpload = [this](const std::string& id, const Caller& caller) {
+        const StorageError none{"404", "NotFound", "Not Found", "Upload not found"};
+        auto upload = m_resumable.find(id);
+        if (!upload || upload->role != caller.role ||
+            upload->subject != caller.claims.value("sub", std::string())) {
+            throw none;
+        }
+        if (upload->touched + m_settings.resumableUploadExpiry < http::nowSeconds()) {
+            m_resumable.remove(id);
+            throw none;
+        }
+        return *upload;
+    };
+    auto appendError = [](Appended appended, int bodyStatus) -> StorageError {
+        switch (appended) {
+        case Appended::PastLength:
+            return {"413", "EntityTooLarge", "Payload too large",
+                    "The data goes past the upload's Upload-Length"};
+        case Appended::BodyFailed:
+            if (bodyStatus == 413) {
+                return {"413", "EntityTooLarge", "Payload too large",
+                        "The object exceeded the maximum allowed size"};
+            }
+            if (bodyStatus != 500) {
+                return {"400", "InvalidRequest", "Invalid Input", "The upload ended early"};
+            }
+            [[fallthrough]];
+        default:
+            return {"500", "InternalError", "internal", "Cannot store the upload"};
+        }
+    };
+    auto describe = [this](http::Response& res, const ResumableUpload& upload) {
+        res.set_header("Upload-Offset", std::to_string(upload.offset));
+        if (!upload.complete) {
+            res.set_header("Upload-Expires", httpDate(static_cast<std::time_t>(
+                                                 upload.touched + m_settings.resumableUploadExpiry)));
+        }
+    };
+    auto tusFailure = [](http::Response& res, const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const StorageError& e) {
+            sendTusError(res, e);
+        } catch (const db::Error& e) {
+            std::cerr << "storage: database error " << e.sqlstate << ": " << e.what() << '\n';
+            sendTusError(res, {"500", "DatabaseError", "internal", "Internal server error"});
+        } catch (const std::exception& e) {
+            std::cerr << "storage: resumable upload: " << e.what() << '\n';
+            sendTusError(res, {"500", "InternalError", "internal", "Cannot store the upload"});
+        }
+    };
+
+    server.Post(R"(/storage/v1/upload/resumable/?)", [=, this](const http::Request& req, http::Response& res,
+                                                               const http::ContentReader& reader) {
+        const auto caller = tusCaller(req, res);
+        if (!caller) {
+            return;
+        }
+        std::exception_ptr failure;
+        try {
+            if (req.has_header("Upload-Defer-Length")) {
+                throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                   "Upload-Defer-Length is not supported; send Upload-Length"};
+            }
+            const auto length = decimalHeader(req, "Upload-Length");
+            if (!length) {
+                throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                   "Upload-Length must be a whole number of bytes"};
+            }
+            if (*length > m_settings.maxUploadBytes) {
+                throw StorageError{"413", "EntityTooLarge", "Payload too large",
+                                   "The object exceeded the maximum allowed size"};
+            }
+            const auto metadata = uploadMetadata(req.get_header_value("Upload-Metadata"));
+            if (!metadata) {
+                throw StorageError{"400", "InvalidRequest", "Invalid Input", "Upload-Metadata is not valid"};
+            }
+            auto value = [&metadata](const char* key) {
+                const auto it = metadata->find(key);
+                return it == metadata->end() ? std::string() : it->second;
+            };
+            ResumableUpload draft;
+            draft.bucket = value("bucketName");
+            draft.name = value("objectName");
+            if (draft.bucket.empty() || draft.name.empty()) {
+                throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                   "Upload-Metadata must name bucketName and objectName"};
+            }
+            if (!validObjectName(draft.name)) {
+                throw StorageError{"400", "InvalidKey", "Invalid Key", "Invalid key: " + draft.name};
+            }
+            if (req.get_header_value("x-upsert") == "true") {
+                throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                   "Replacing objects is not supported; upload under a new name"};
+            }
+            const bool body = hasBody(req);
+            if (body && !isChunkType(req)) {
+                throw StorageError{"415", "InvalidRequest", "Unsupported Media Type",
+                                   "Send the data as application/offset+octet-stream"};
+            }
+            checkInsert(*caller, req, draft.bucket, draft.name);
+
+            draft.role = caller->role;
+            draft.subject = caller->claims.value("sub", std::string());
+            draft.length = *length;
+            draft.contentType =
+                value("contentType").empty() ? "application/octet-stream" : value("contentType");
+            const auto cache = value("cacheControl");
+            const bool seconds =
+                !cache.empty() &&
+                std::all_of(cache.begin(), cache.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+            draft.cacheControl = cache.empty() ? "no-cache" : seconds ? "max-age=" + cache : cache;
+            auto upload = m_resumable.create(draft);
+            // A handler that leaves by an exception (the body is still to come: this runs
+            // again with it) takes its upload along.
+            struct Discard {
+                ResumableUploads& store;
+                std::string id;
+                bool keep = false;
+                ~Discard() {
+                    if (!keep) {
+                        store.remove(id);
+                    }
+                }
+            } discard{m_resumable, upload.id};
+            if (body) {
+                const auto appended = m_resumable.append(upload, reader);
+                if (appended != Appended::Kept) {
+                    throw appendError(appended, res.status);
+                }
+            }
+            if (upload.offset == upload.length) {
+                completeUpload(upload, *caller, req);
+            }
+            discard.keep = true;
+            res.status = 201;
+            res.set_header("Location", resumablePrefix + "/" + upload.id);
+            describe(res, upload);
+            return;
+        } catch (const StorageError&) {
+            failure = std::current_exception();
+        } catch (const db::Error&) {
+            failure = std::current_exception();
+        } catch (const std::runtime_error&) {
+            failure = std::current_exception();
+        }
+        tusFailure(res, failure);
+    });
+
+    server.Get(R"(/storage/v1/upload/resumable/([^/]+))", [=](const http::Request& req, http::Response& res) {
+        const auto caller = tusCaller(req, res);
+        if (!caller) {
+            return;
+        }
+        if (req.method != "HEAD") {
+            res.set_header("Allow", "HEAD, PATCH, DELETE, OPTIONS");
+            sendTusError(res,
+                         {"405", "InvalidRequest", "Method Not Allowed", "Ask for the offset with HEAD"});
+            return;
+        }
+        try {
+            const auto upload = callersUpload(req.matches[1], *caller);
+            res.status = 200;
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Upload-Length", std::to_string(upload.length));
+            describe(res, upload);
+        } catch (...) {
+            tusFailure(res, std::current_exception());
+        }
+    });
+
+    server.Patch(R"(/storage/v1/upload/resumable/([^/]+))",
+                 [=, this](const http::Request& req, http::Response& res, const http::ContentReader& reader) {
+                     const auto caller = tusCaller(req, res);
+                     if (!caller) {
+                         return;
+                     }
+                     std::exception_ptr failure;
+                     try {
+                         const std::string id = req.matches[1];
+                         const auto offset = decimalHeader(req, "Upload-Offset");
+                         auto check = [&](const ResumableUpload& upload) {
+                             if (!isChunkType(req)) {
+                                 throw StorageError{"415", "InvalidRequest", "Unsupported Media Type",
+                                                    "Send the data as application/offset+octet-stream"};
+                             }
+                             if (!offset) {
+                                 throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                                    "Upload-Offset must be a whole number of bytes"};
+                             }
+                             if (*offset != upload.offset) {
+                                 throw StorageError{
+                                     "409", "InvalidRequest", "Conflict",
+                                     "Upload-Offset is not the upload's offset; ask for it with HEAD"};
+                             }
+                             const auto declared = decimalHeader(req, "Content-Length");
+                             if ((declared && *declared > upload.length - upload.offset) ||
+                                 (upload.complete && hasBody(req))) {
+                                 throw StorageError{"413", "EntityTooLarge", "Payload too large",
+                                                    "The data goes past the upload's Upload-Length"};
+                             }
+                         };
+                         // Refused before the body is taken where the header shows it; again once held, as
+                         // another request may have moved the upload on meanwhile.
+                         check(callersUpload(id, *caller));
+                         const ResumableUploads::Hold hold(m_resumable, id);
+                         auto upload = callersUpload(id, *caller);
+                         check(upload);
+                         if (!upload.complete) {
+                             const auto appended = m_resumable.append(upload, reader);
+                             if (appended != Appended::Kept) {
+                                 throw appendError(appended, res.status);
+                             }
+                             if (upload.offset == upload.length) {
+                                 completeUpload(upload, *caller, req);
+                             }
+                         }
+                         res.status = 204;
+                         describe(res, upload);
+                         return;
+                     } catch (const StorageError&) {
+                         failure = std::current_exception();
+                     } catch (const db::Error&) {
+                         failure = std::current_exception();
+                     } catch (const std::runtime_error&) {
+                         failure = std::current_exception();
+                     }
+                     tusFailure(res, failure);
+                 });
+
+    server.Delete(R"(/storage/v1/upload/resumable/([^/]+))",
+                  [=, this](const http::Request& req, http::Response& res) {
+                      const auto caller = tusCaller(req, res);
+                      if (!caller) {
+                          return;
+                      }
+                      try {
+                          const std::string id = req.matches[1];
+                          (void)callersUpload(id, *caller);
+                          const ResumableUploads::Hold hold(m_resumable, id);
+                          m_resumable.remove(id);
+                          res.status = 204;
+                      } catch (...) {
+                          tusFailure(res, std::current_exception());
+                      }
+                  });
 }
 
 } // namespace pictally::backend

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "gateway.h"
+#include "resumable_uploads.h"
 #include "settings.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@ namespace pictally::backend {
 
 namespace http {
 class Server;
+struct Request;
+struct Response;
 } // namespace http
 
 namespace db {
@@ -41,8 +45,25 @@ public:
     // Whether a request with this method and path is an upload (whose body streams to disk).
     [[nodiscard]] static bool isUpload(const std::string& method, const std::string& path);
 
+    // Removes resumable uploads untouched for longer than their expiry, with their parts.
+    std::size_t removeExpiredUploads();
+    // Adds what TUS clients ask OPTIONS for when the request is one of the resumable upload
+    // routes; false for any other.
+    static bool answerResumableOptions(const http::Request& req, http::Response& res, std::size_t maxSize);
+
 private:
     void removeFilesWithoutRows() const;
+    // Refuses (throws) when `caller` may not insert the object: no bucket, the insert rule, a
+    // duplicate. Tried in a transaction that is rolled back.
+    void checkInsert(const Caller& caller, const http::Request& req, const std::string& bucket,
+                     const std::string& name) const;
+    // Inserts the object's row and moves its file into place (`moveTo`) before the commit;
+    // returns the object's id.
+    std::string storeObject(const Caller& caller, const http::Request& req, const std::string& bucket,
+                            const std::string& name, const nlohmann::json& metadata,
+                            const std::function<bool(const std::filesystem::path&)>& moveTo) const;
+    // Stores a resumable upload whose every byte is there as its object.
+    void completeUpload(ResumableUpload& upload, const Caller& caller, const http::Request& req);
 
     db::Pool& m_pool;
     const Keys& m_keys;
@@ -50,6 +71,7 @@ private:
     const Settings& m_settings;
     std::filesystem::path m_objects;
     std::filesystem::path m_incoming;
+    ResumableUploads m_resumable;
 };
 
 } // namespace pictally::backend

@@ -58,6 +58,8 @@ public:
     // The most connections open at the same time so far.
     [[nodiscard]] int mostOpen() const { return m_mostOpen; }
     void resetMostOpen() { m_mostOpen = m_open; }
+    // Bytes passed on from the app to the backend so far.
+    [[nodiscard]] qint64 bytesUp() const { return m_bytesUp; }
 
 private:
     void relay(QTcpSocket* client)
@@ -85,6 +87,9 @@ private:
             if (left >= 0) {
                 left -= data.size();
             }
+            if (from == client) {
+                m_bytesUp += data.size();
+            }
             to->write(data);
         };
         QObject::connect(client, &QTcpSocket::readyRead, upstream,
@@ -106,6 +111,7 @@ private:
     bool m_once = false;
     int m_open = 0;
     int m_mostOpen = 0;
+    qint64 m_bytesUp = 0;
 };
 
 } // namespace apptest

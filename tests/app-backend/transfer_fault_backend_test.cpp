@@ -7,12 +7,12 @@
 #include "state/app_state.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <QTimer>
 #include <csignal>
 #include <sys/types.h>
 
@@ -83,6 +83,8 @@ int filesIn(const char* folder)
 // was, with no piece of the new one beside it, while one cut once resumes where it broke;
 // "Avbryt" amid parallel downloads leaves only whole files. Last, the server itself is
 // killed (SIGKILL) mid-download, with the same outcome for the download.
+// A large file, which goes up resumably, cut mid-way continues from the server's offset by
+// itself and is stored whole.
 class TransferFaultBackendTest : public QObject {
     Q_OBJECT
 
@@ -93,6 +95,7 @@ private Q_SLOTS:
     void batchWithFourInFlightLandsWholeAndInOrder();
     void downloadCutOnceMidFileResumesByteIdentical();
     void cancelDuringParallelDownloadsLeavesOnlyCompleteFiles();
+    void largeUploadCutMidFileResumesFromTheServersOffset();
     // Last: the server does not come back.
     void downloadFromAServerKilledMidFileLeavesNoPartialFile();
 
@@ -336,6 +339,59 @@ void TransferFaultBackendTest::cancelDuringParallelDownloadsLeavesOnlyCompleteFi
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(contentByName.contains(name) && file.readAll() == contentByName.value(name), qPrintable(name));
     }
+}
+
+void TransferFaultBackendTest::largeUploadCutMidFileResumesFromTheServersOffset() {
+    // Small sizes for a fast test: files above 512 KiB go up resumably in chunks of 256 KiB.
+    constexpr qint64 chunk = 256 * 1024;
+    LargeFileUpload large;
+    large.threshold = 512 * 1024;
+    large.options.chunkSize = chunk;
+    large.options.retryDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+                                 std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+    m_repository->setLargeFileUpload(large);
+    const QByteArray bytes = sampleBytes(1536 * 1024 + 77);
+    QFile file(m_dir.filePath("large.mp4"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const PhotoRequest request = wait(m_state->createRequest(m_groupId, std::nullopt, "Film"));
+
+    // Cut in the third chunk, and the link down for a moment after (every connection that
+    // sends is cut, the client's own retries too); then the retry finds the first two chunks
+    // at the server.
+    const int cutsBefore = m_proxy->cuts();
+    const qint64 sentBefore = m_proxy->bytesUp();
+    m_proxy->cutUploadsAfter(2 * chunk + 100 * 1024);
+    QTimer linkBack;
+    linkBack.setInterval(10);
+    QObject::connect(&linkBack, &QTimer::timeout, this, [&] {
+        if (m_proxy->cuts() > cutsBefore) {
+            linkBack.stop();
+            QTimer::singleShot(300, this, [this] { m_proxy->stopCutting(); });
+        }
+    });
+    linkBack.start();
+    wait(m_state->submitPhotos(request, {SelectedPhoto::fromFile("v1", file.fileName(), std::nullopt)}, {}));
+    m_repository->setLargeFileUpload({});
+    QVERIFY(m_proxy->cuts() > cutsBefore);
+    // A fresh start would send the two chunks again; going on from the offset sends at most the
+    // cut chunk's part once more (and the requests' headers).
+    const qint64 sent = m_proxy->bytesUp() - sentBefore;
+    QVERIFY2(sent < bytes.size() + chunk, qPrintable(QString::number(sent)));
+
+    const auto photos = m_state->photosForRequest(request.id);
+    QCOMPARE(photos.size(), 1);
+    const QString url = wait(m_state->signedUrl(photos.first().storagePath));
+    QTemporaryDir folder;
+    const QString target = folder.filePath("large.mp4");
+    NoDialogs dialogs;
+    Downloader downloader(m_device->network, dialogs);
+    QVERIFY(wait(downloader.fetchToFile(QUrl(url), target)));
+    QFile stored(target);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(stored.readAll() == bytes);
+    QDir parts(apptest::fixtureSetting("PICTALLY_TEST_DATA_DIR") + QStringLiteral("/storage/resumable"));
+    QCOMPARE(parts.entryList({QStringLiteral("*.part")}, QDir::Files), QStringList{});
 }
 
 void TransferFaultBackendTest::downloadFromAServerKilledMidFileLeavesNoPartialFile()

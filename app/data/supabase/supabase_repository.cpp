@@ -666,7 +666,7 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
             batch->progress.bytesDone += bytes;
             batch->report();
         });
-    co_await uploadSelected(m_client, path, photo);
+    co_await uploadSelected(m_client, path, photo, m_largeFiles);
     batch->result.storagePaths[index] = path;
     if (photo.thumbnail) {
         const QString thumbPath =

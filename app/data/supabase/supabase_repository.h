@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/repositories.h"
+#include "data/supabase/upload_source_io.h"
 
 #include <algorithm>
 #include <memory>
@@ -90,6 +91,8 @@ public:
     // How many files of an answer are uploaded at once (at least 1).
     void setUploadsInFlight(int files) { m_uploadsInFlight = std::max(1, files); }
     [[nodiscard]] int uploadsInFlight() const { return m_uploadsInFlight; }
+    // Which files go up resumably, and how (by default those above 6 MiB, in chunks of 6 MiB).
+    void setLargeFileUpload(LargeFileUpload large) { m_largeFiles = std::move(large); }
 
 private:
     struct UploadBatch;
@@ -105,4 +108,5 @@ private:
     backend::Client& m_client;
     std::unique_ptr<SupabaseLiveFeed> m_liveFeed;
     int m_uploadsInFlight = defaultUploadsInFlight;
+    LargeFileUpload m_largeFiles;
 };

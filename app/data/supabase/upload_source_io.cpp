@@ -118,7 +118,7 @@ SelectedPhoto SelectedPhoto::fromFile(QString id, QString filePath, std::optiona
     return photo;
 }
 
-QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhoto photo)
+QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhoto photo, LargeFileUpload large)
 {
     const std::unique_ptr<QIODevice> device = co_await photo.open();
     backend::UploadOptions options;
@@ -126,5 +126,9 @@ QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhot
     options.cacheControlSeconds = PhotoObjectOptions::cacheControlSeconds;
     options.upsert = false;
     const QString bucket = QString::fromLatin1(SupabaseRepository::photosBucket);
-    co_await client.storage().upload(bucket, path, device.get(), options);
+    if (!device->isSequential() && device->size() - device->pos() > large.threshold) {
+        co_await client.storage().uploadResumable(bucket, path, device.get(), options, large.options);
+    } else {
+        co_await client.storage().upload(bucket, path, device.get(), options);
+    }
 }

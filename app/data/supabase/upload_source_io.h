@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/storage_client.h"
 #include "services/transfers/transfer_progress.h"
 
 #include <QByteArray>
@@ -63,6 +64,16 @@ struct PhotoObjectOptions {
     static constexpr int cacheControlSeconds = 3600;
 };
 
+// How large files go up: resumably, in chunks, continuing after a cut connection.
+struct LargeFileUpload {
+    // Files larger than this go up resumably, smaller ones in one request (the hosted
+    // service's advice: 6 MiB).
+    qint64 threshold = 6 * 1024 * 1024;
+    backend::ResumableOptions options;
+};
+
 // Uploads the full-size file of `photo` to `path` in the "photos" bucket, streamed from
-// its loader's device; fails when the object exists already.
-QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhoto photo);
+// its loader's device (resumably above `large.threshold` when the device can seek); fails
+// when the object exists already.
+QCoro::Task<> uploadSelected(backend::Client& client, QString path, SelectedPhoto photo,
+                             LargeFileUpload large = {});
