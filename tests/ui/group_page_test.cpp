@@ -47,6 +47,18 @@ QQuickItem* findVisible(QQuickItem* item, const QString& text)
     return nullptr;
 }
 
+int countVisible(QQuickItem* item, const QString& text)
+{
+    if (!item || !item->isVisible()) {
+        return 0;
+    }
+    int count = item->property("text").toString() == text ? 1 : 0;
+    for (auto* child : item->childItems()) {
+        count += countVisible(child, text);
+    }
+    return count;
+}
+
 // The signed-in user is "me"; "g1" holds a slot of theirs, "g2" is owned without one.
 AppData fixture()
 {
@@ -299,6 +311,12 @@ void GroupPageTest::memberListKeepsItsPlaceWhenTheStoreChanges()
     click(find("Deltakere"));
     QTRY_VERIFY(find("Per"));
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    // A slot claimed meanwhile shows its new status in its own card, which stays in place.
+    const QString joined = QStringLiteral("Med i gruppa");
+    QCOMPARE(countVisible(window->contentItem(), joined), 1);
+    m_repository.snapshot.groups[0].members[2].claimedByUserId = "u3";
+    QCoro::waitFor(m_root->appState().refresh());
+    QTRY_COMPARE(countVisible(window->contentItem(), joined), 2);
     QList<QQuickItem*> lists;
     const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
         if (item->isVisible() && item->inherits("QQuickListView") && item->property("count").toInt() == 43) {
@@ -312,12 +330,12 @@ void GroupPageTest::memberListKeepsItsPlaceWhenTheStoreChanges()
     QCOMPARE(lists.size(), 1);
     QQuickItem* list = lists.first();
 
-    // Scrolled down, the store changes: a slot is claimed and another one is added at the end.
+    // Scrolled down, the store changes: a slot is renamed and another one is added at the end.
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30),
                               Q_ARG(int, 1 /* ListView.Beginning */));
     const double scrolled = list->property("contentY").toDouble();
     QVERIFY(scrolled > 0);
-    m_repository.snapshot.groups[0].members[2].claimedByUserId = "u3";
+    m_repository.snapshot.groups[0].members[3].name = "Gjest 0 (ny)";
     m_repository.snapshot.groups[0].members.append(Member{.id = "last", .name = "Sist"});
     QCoro::waitFor(m_root->appState().refresh());
     QTRY_COMPARE(list->property("count").toInt(), 44);

@@ -44,14 +44,15 @@ Item {
 
             delegate: ItemDelegate {
                 id: card
-                required property var modelData
+                // The row by its role name: unlike modelData it follows the row when its content changes.
+                required property var row
                 width: ListView.view.width
                 height: 72
                 leftPadding: 16
                 rightPadding: 16
                 enabled: tab.group.member
                 hoverEnabled: tab.group.member
-                Accessible.name: modelData.name + ", " + modelData.status
+                Accessible.name: row.name + ", " + row.status
                 Accessible.role: Accessible.Button
                 Accessible.onPressAction: if (enabled) clicked()
                 Keys.onReturnPressed: clicked()
@@ -62,8 +63,8 @@ Item {
                 contentItem: RowLayout {
                     spacing: 16
                     MemberAvatar {
-                        name: card.modelData.name
-                        claimed: card.modelData.claimed
+                        name: card.row.name
+                        claimed: card.row.claimed
                         Layout.preferredWidth: 40
                         Layout.preferredHeight: 40
                         radius: 20
@@ -73,27 +74,27 @@ Item {
                         spacing: 2
                         DataLabel {
                             Layout.fillWidth: true
-                            text: card.modelData.name
+                            text: card.row.name
                             font.pixelSize: 16
                             color: Theme.colors.onSurface
                             elide: Text.ElideRight
                         }
                         DataLabel {
                             Layout.fillWidth: true
-                            text: card.modelData.status
+                            text: card.row.status
                             font.pixelSize: 14
                             color: Theme.colors.onSurfaceVariant
                             elide: Text.ElideRight
                         }
                     }
                     MaterialIcon {
-                        visible: card.modelData.icon !== ""
-                        name: card.modelData.icon
+                        visible: card.row.icon !== ""
+                        name: card.row.icon
                         color: Theme.colors.onSurfaceVariant
                     }
                 }
 
-                onClicked: memberSheet.openFor(modelData.id)
+                onClicked: memberSheet.openFor(row.id)
             }
 
             footer: Item {

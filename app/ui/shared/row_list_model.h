@@ -14,7 +14,8 @@ class RowListModel : public QAbstractListModel {
     QML_UNCREATABLE("Owned by a screen's controller")
 
 public:
-    // The row as a map (a delegate also sees it as modelData).
+    // The row as a map, the role "row". A delegate takes it as `required property var row`:
+    // modelData, its other name, does not follow a row whose content changes in place.
     enum Role { RowRole = Qt::UserRole + 1 };
 
     // `keyName` is the map entry that tells one row from another.

@@ -198,7 +198,9 @@ def ola_joins(j):
 
 def kari_sees_ola_joined(j):
     kari = j.kari
-    # Live updates would show it by themselves; F5 on the group screen must.
+    # Kari's open window follows Ola's claim by itself, over the live stream.
+    kari.see("list item", contains=f"{OLA}, Med i gruppa", what=f"{OLA} joined, live without F5")
+    # F5 on the group screen (over the home screen) refreshes, and the row stays.
     kari.key("F5")
     kari.see("list item", contains=f"{OLA}, Med i gruppa", what=f"{OLA} joined, after F5")
 
@@ -444,7 +446,7 @@ STEPS = [
     ("1. Kari starts the program and creates the group with Ola and Per", kari_creates_group),
     ("1. Kari copies the join links (member sheet, invitation screen, Back)", kari_copies_join_link),
     ("2. Ola opens the link and claims his slot", ola_joins),
-    ("2. Kari sees Ola joined after F5 on the group screen", kari_sees_ola_joined),
+    ("2. Kari sees Ola joined live, and after F5 on the group screen", kari_sees_ola_joined),
     ("3. Kari picks Saturday 10–20 in the date and time pickers by keyboard", kari_picks_time_window),
     ("3. Kari sends the request with a place (Enter) and sees both waiting", kari_sends_request),
     ("4. Ola opens the request and the picker", ola_opens_request),
