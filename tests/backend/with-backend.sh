@@ -7,13 +7,14 @@
 # The command sees PICTALLY_TEST_BACKEND_URL, PICTALLY_TEST_PUBLISHABLE_KEY,
 # PICTALLY_TEST_SECRET_KEY, PICTALLY_TEST_DATA_DIR (secrets and the mail folder),
 # PICTALLY_TEST_SERVER_PID (for faults put on the server's process; a test that kills it
-# first creates server-killed beside the data folder) and
+# first creates server-killed beside the data folder),
 # PICTALLY_TEST_DATABASE (the libpq connection string, for seeding large data sets in SQL) and
 # PICTALLY_TEST_SERVER_CONTROL (a path: a test that writes "stop" there has the server stopped
 # as at the end of a run, and one that writes "start" has it started again with the same
 # command line on the same port; the file is gone once that is done, or holds "failed").
-# PICTALLY_TEST_SERVER_PID names the first run's process. Afterwards the server's log, of
-# every run, is checked for keys and tokens, which it must never write.
+# PICTALLY_TEST_SERVER_PID names the first run's process; server.pid beside the data folder
+# names the current one. Afterwards the server's log, of every run, is checked for keys and
+# tokens, which it must never write.
 set -euo pipefail
 
 server="$1"
@@ -95,8 +96,8 @@ stop_server() {
   wait "$server_pid" || status=$?
   server_pid=""
   if [ "$status" -ne 0 ]; then
-    echo "pictally-backend exited with status $status" >&2
-    tail -40 "$tmp/server.log" >&2
+    echo "pictally-backend exited with status $status" >&3
+    tail -40 "$tmp/server.log" >&3
     return 1
   fi
 }
@@ -104,7 +105,9 @@ stop_server() {
 # Owns the server for the whole run, so that it can stop and start it when the test asks
 # through "$control", until "$tmp/server-finish" appears. Exits non-zero if the server did not
 # start or did not stop cleanly, unless a fault test killed it on purpose and said so in
-# "$tmp/server-killed".
+# "$tmp/server-killed". What bash itself says about the server's process (that it was killed,
+# say) goes to the server's log; the supervisor's own messages go to descriptor 3, the script's
+# error output.
 supervise() {
   local failed=0 port=0 request
   start_server 0 || exit 1
@@ -140,7 +143,7 @@ supervise() {
   fi
   exit "$failed"
 }
-supervise &
+supervise 3>&2 2>>"$tmp/server.log" &
 supervisor_pid=$!
 
 for _ in $(seq 1 300); do
