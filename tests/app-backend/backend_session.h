@@ -37,7 +37,8 @@ inline bool setServerRunning(bool running)
     // The request is gone once served, or says it failed.
     const auto answered = [&] {
         QFile answer(path);
-        return !answer.exists() || (answer.open(QIODevice::ReadOnly) && answer.readAll().startsWith("failed"));
+        return !answer.exists() ||
+               (answer.open(QIODevice::ReadOnly) && answer.readAll().startsWith("failed"));
     };
     return QTest::qWaitFor(answered, 30000) && !QFile::exists(path);
 }

@@ -92,8 +92,8 @@ QList<SelectedPhoto> photosWithExif(const QTemporaryDir& dir)
 // errors.
 QString psql(const QByteArray& script, const QMap<QString, QString>& variables)
 {
-    QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")};
+    QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                          QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")};
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
         arguments << QStringLiteral("-v") << it.key() + '=' + it.value();
     }
@@ -102,7 +102,8 @@ QString psql(const QByteArray& script, const QMap<QString, QString>& variables)
     process.start(QStringLiteral("psql"), arguments);
     process.write(script);
     process.closeWriteChannel();
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         throw std::runtime_error("psql failed: " + process.readAllStandardError().toStdString());
     }
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
