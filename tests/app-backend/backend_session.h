@@ -6,8 +6,11 @@
 
 #include "backend/backend_client.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QSaveFile>
+#include <QTest>
 
 #include <memory>
 
@@ -16,6 +19,28 @@ namespace apptest {
 inline QString fixtureSetting(const char* name)
 {
     return qEnvironmentVariable(name);
+}
+
+// Stops the backend (`running` false) or starts it again with the same settings on the same
+// port (true), through with-backend.sh; true once that is done. Events are processed meanwhile.
+inline bool setServerRunning(bool running)
+{
+    const QString path = fixtureSetting("PICTALLY_TEST_SERVER_CONTROL");
+    QSaveFile request(path);
+    if (path.isEmpty() || !request.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    request.write(running ? "start" : "stop");
+    if (!request.commit()) {
+        return false;
+    }
+    // The request is gone once served, or says it failed.
+    const auto answered = [&] {
+        QFile answer(path);
+        return !answer.exists() ||
+               (answer.open(QIODevice::ReadOnly) && answer.readAll().startsWith("failed"));
+    };
+    return QTest::qWaitFor(answered, 30000) && !QFile::exists(path);
 }
 
 // One device: a network manager, a session store and a client, started.

@@ -11,6 +11,8 @@
 #include "state/profile_controller.h"
 
 #include <QDBusConnection>
+#include <QMap>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,8 +23,8 @@ using testsupport::wait;
 
 // Two people's stores against one backend, each following the live feed: what one does
 // reaches the other's snapshot without a refresh, and as a desktop notice on a notification
-// service played by the test on a private session bus; a cut connection heals with one
-// refresh that brings what was missed.
+// service played by the test on a private session bus; a cut connection and a restarted
+// server each heal with one refresh that brings what was missed.
 class LiveBackendTest : public QObject {
     Q_OBJECT
 
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void initTestCase();
     void othersChangesArriveInPlaceAndAsNotices();
     void aCutConnectionResumesAndRefreshesOnce();
+    void aRestartedServerIsFollowedAgainAfterOneRefresh();
 
 private:
     QDBusConnection m_serviceBus{QString()};
@@ -82,6 +85,28 @@ QList<SelectedPhoto> photosWithExif(const QTemporaryDir& dir)
         throw std::runtime_error("the test photo was not written");
     }
     return {SelectedPhoto::fromFile("IMG_1", path, std::nullopt)};
+}
+
+// Runs `script` with psql against the fixture's database, straight past the server, with
+// `variables` set (the script quotes them as :'name'); gives its output, or fails with its
+// errors.
+QString psql(const QByteArray& script, const QMap<QString, QString>& variables)
+{
+    QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                          QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1")};
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+        arguments << QStringLiteral("-v") << it.key() + '=' + it.value();
+    }
+    arguments << apptest::fixtureSetting("PICTALLY_TEST_DATABASE");
+    QProcess process;
+    process.start(QStringLiteral("psql"), arguments);
+    process.write(script);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        throw std::runtime_error("psql failed: " + process.readAllStandardError().toStdString());
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 } // namespace
@@ -192,6 +217,46 @@ void LiveBackendTest::aCutConnectionResumesAndRefreshesOnce()
     // And it follows live again.
     wait(ola.state->setRequestClosed(ola.state->requestById(missed.id), true));
     QTRY_VERIFY_WITH_TIMEOUT(kari.state->requestById(missed.id).closed, 5000);
+}
+
+void LiveBackendTest::aRestartedServerIsFollowedAgainAfterOneRefresh()
+{
+    User kari;
+    User ola;
+    QVERIFY(kari.following());
+
+    const Group group = wait(kari.state->createGroup("Fjellet", "Kari", {Participant{.name = "Ola"}}));
+    const QString olaSlot = group.members.value(1).id;
+    QVERIFY(wait(ola.state->claimInvite(wait(kari.state->inviteCodeFor(group.id)), olaSlot)));
+    QTRY_VERIFY_WITH_TIMEOUT(kari.state->groupById(group.id).memberById(olaSlot)->claimedByUserId, 5000);
+
+    // The server stops under the subscribed app. A request is written meanwhile, straight into
+    // the database, as no server takes writes: its change notice finds no server listening, so
+    // nothing can bring it to Kari as a live change, and the restarted server does not replay
+    // it. Only the refresh after the gap can.
+    QVERIFY(apptest::setServerRunning(false));
+    const QString missedId = psql("insert into public.requests (group_id, title, created_by_member_id)\n"
+                                  "values (:'group', 'Mens serveren var nede', :'member') returning id;\n",
+                                  {{"group", group.id}, {"member", olaSlot}});
+    QVERIFY(!missedId.isEmpty());
+    // Long enough for a few failed reconnection attempts.
+    QTest::qWait(1500);
+    QVERIFY(kari.state->requestsForGroup(group.id).isEmpty());
+    QCOMPARE(kari.resumed->size(), 1);
+
+    // Back on the same port with the same data: the feed reconnects on its own, joins anew and
+    // one refresh brings the request.
+    QVERIFY(apptest::setServerRunning(true));
+    QVERIFY(kari.following(2));
+    QTRY_COMPARE_WITH_TIMEOUT(kari.state->requestsForGroup(group.id).size(), 1, 10000);
+    QCOMPARE(kari.state->requestById(missedId).title, QStringLiteral("Mens serveren var nede"));
+    QCOMPARE(kari.resumed->size(), 2);
+
+    // And live changes flow again, without another refresh.
+    const PhotoRequest live = wait(ola.state->createRequest(group.id, std::nullopt, "Etter omstarten"));
+    QTRY_COMPARE_WITH_TIMEOUT(kari.state->requestsForGroup(group.id).size(), 2, 5000);
+    QCOMPARE(kari.state->requestById(live.id).title, QStringLiteral("Etter omstarten"));
+    QCOMPARE(kari.resumed->size(), 2);
 }
 
 QTEST_GUILESS_MAIN(LiveBackendTest)
