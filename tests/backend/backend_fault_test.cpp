@@ -1,6 +1,6 @@
 // The server when what it depends on fails under it (the database restarting), and what it
 // cleans up after clients that stopped half-way (objects no answer names). The server runs
-// with a 3-second grace period for such objects, swept every second.
+// with a 4-second grace period for such objects, swept every second.
 
 #include "backend_client.h"
 #include "group_world.h"
@@ -91,9 +91,16 @@ private Q_SLOTS:
                      .status,
                  204);
         QCOMPARE(files(), 4);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-        QCOMPARE(upload("fresh.jpg"), 200); // within its grace period at the next sweep
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Past the grace period of the first four, a fifth comes; then at most 2.5 s (the
+        // fifth still within its own grace period) for a sweep to take the abandoned one,
+        // its row first and then its file.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+        QCOMPARE(upload("fresh.jpg"), 200);
+        const auto fresh = std::chrono::steady_clock::now();
+        while ((stored("abandoned.jpg") || files() != 4)
+               && std::chrono::steady_clock::now() - fresh < std::chrono::milliseconds(2500)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         QVERIFY(stored("answered.jpg"));
         QVERIFY(stored("answered_thumb.jpg"));
         QVERIFY(stored("icon.jpg"));
