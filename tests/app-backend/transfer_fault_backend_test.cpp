@@ -155,9 +155,10 @@ void TransferFaultBackendTest::uploadCutMidBatchIsSweptAndACompleteBatchStays()
     QVERIFY(slot);
     QVERIFY(!m_state->responseFor(request.id, *slot));
     // What the cut batch stored is removed by the sweep: rows, files and pieces alike.
+    // The sweep commits the removal of the rows before it removes their files.
     QTRY_COMPARE_WITH_TIMEOUT(objectRows(), 0, 10000);
-    QCOMPARE(filesIn("objects"), 0);
-    QCOMPARE(filesIn("incoming"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn("objects"), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn("incoming"), 0, 5000);
 
     // The same batch again, whole: its answer names every object, and the sweep keeps them.
     wait(m_state->submitPhotos(request, batch, {}));

@@ -66,8 +66,10 @@ key_before=$(cat "$tmp/data/secret_key")
 
 # What a stop in the middle of storage work leaves behind.
 objects="$tmp/data/storage/objects"
-kept=$(psql "$conninfo" -Atc "insert into storage.objects (bucket_id, name, metadata)
-  values ('photos', 'g/r/m/kept.jpg', '{}') returning id" | head -1)
+# Quiet, so the reply is the id alone (cutting off the command tag with head could end psql
+# with SIGPIPE, which pipefail reports as a failure).
+kept=$(psql "$conninfo" -qAtc "insert into storage.objects (bucket_id, name, metadata)
+  values ('photos', 'g/r/m/kept.jpg', '{}') returning id")
 orphan=$(psql "$conninfo" -Atc "select gen_random_uuid()")
 echo kept >"$objects/$kept"
 echo orphan >"$objects/$orphan"
