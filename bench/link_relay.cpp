@@ -1,19 +1,18 @@
 #include "link_relay.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -38,28 +37,24 @@ constexpr auto lifetime = std::chrono::hours(1);
 constexpr std::size_t initialWindow = 10 * 1448;
 constexpr auto idleRestart = std::chrono::milliseconds(200);
 
-[[noreturn]] void fail(const char* what)
-{
+[[noreturn]] void fail(const char* what) {
     std::perror(what);
     std::abort();
 }
 
-void setNonBlocking(int fd)
-{
+void setNonBlocking(int fd) {
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         fail("fcntl");
     }
 }
 
-void setNoDelay(int fd)
-{
+void setNoDelay(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Closes with a reset, as a connection lost on the way ends for both of its ends.
-void resetAndClose(int fd)
-{
+void resetAndClose(int fd) {
     if (fd < 0) {
         return;
     }
@@ -68,8 +63,7 @@ void resetAndClose(int fd)
     ::close(fd);
 }
 
-double bytesPerSecond(double mbit)
-{
+double bytesPerSecond(double mbit) {
     return mbit * 1e6 / 8;
 }
 
@@ -115,8 +109,7 @@ struct Bucket {
     Clock::time_point last = Clock::now();
 
     [[nodiscard]] double burst() const { return std::max(2.0 * sliceBytes, rate * 0.010); }
-    void refill(Clock::time_point now)
-    {
+    void refill(Clock::time_point now) {
         tokens = std::min(burst(), tokens + rate * std::chrono::duration<double>(now - last).count());
         last = now;
     }
@@ -146,22 +139,19 @@ struct LinkRelay::State {
     Clock::time_point downUntil{};
     std::size_t turn = 0; // which connection writes first, turn by turn
 
-    [[nodiscard]] std::size_t windowLimit(const Bucket& bucket) const
-    {
+    [[nodiscard]] std::size_t windowLimit(const Bucket& bucket) const {
         // Two round trips of the rate: enough for one connection to fill the link.
         const double roundTrip = 2 * std::chrono::duration<double>(delay).count();
         return std::max<std::size_t>(64 * 1024, std::size_t(2 * bucket.rate * roundTrip));
     }
     // Bytes the direction's sender may put on the link now.
-    [[nodiscard]] std::size_t room(const Direction& d) const
-    {
+    [[nodiscard]] std::size_t room(const Direction& d) const {
         const std::size_t used = d.queued + d.unacknowledged;
         return used < d.window ? d.window - used : 0;
     }
     // Takes in the acknowledgements that are back, and starts a window again after an idle
     // spell.
-    void settle(Direction& d, const Bucket& bucket, Clock::time_point now) const
-    {
+    void settle(Direction& d, const Bucket& bucket, Clock::time_point now) const {
         const std::size_t limit = windowLimit(bucket);
         while (!d.acks.empty() && d.acks.front().due <= now) {
             d.unacknowledged -= d.acks.front().bytes;
@@ -176,8 +166,7 @@ struct LinkRelay::State {
 };
 
 LinkRelay::LinkRelay(std::uint16_t targetPort, Settings settings)
-    : m_state(std::make_unique<State>())
-{
+    : m_state(std::make_unique<State>()) {
     State& s = *m_state;
     s.target = targetPort;
     s.delay = settings.delay;
@@ -197,17 +186,16 @@ LinkRelay::LinkRelay(std::uint16_t targetPort, Settings settings)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(s.listener, 512) != 0
-        || ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s.listener, 512) != 0 ||
+        ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         fail("listen");
     }
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { run(); });
 }
 
-LinkRelay::~LinkRelay()
-{
+LinkRelay::~LinkRelay() {
     m_stop = true;
     const char byte = 0;
     [[maybe_unused]] const auto written = ::write(m_state->wake[1], &byte, 1);
@@ -221,8 +209,7 @@ LinkRelay::~LinkRelay()
     ::close(m_state->wake[1]);
 }
 
-void LinkRelay::setRates(double downMbit, double upMbit)
-{
+void LinkRelay::setRates(double downMbit, double upMbit) {
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->downMbit = downMbit;
@@ -233,8 +220,7 @@ void LinkRelay::setRates(double downMbit, double upMbit)
     [[maybe_unused]] const auto written = ::write(m_state->wake[1], &byte, 1);
 }
 
-void LinkRelay::cutUpAfter(std::int64_t bytes, std::chrono::milliseconds down)
-{
+void LinkRelay::cutUpAfter(std::int64_t bytes, std::chrono::milliseconds down) {
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->cutBytes = bytes;
@@ -245,8 +231,7 @@ void LinkRelay::cutUpAfter(std::int64_t bytes, std::chrono::milliseconds down)
     [[maybe_unused]] const auto written = ::write(m_state->wake[1], &byte, 1);
 }
 
-void LinkRelay::run()
-{
+void LinkRelay::run() {
     State& s = *m_state;
     const Clock::time_point started = Clock::now();
     std::vector<pollfd> fds;
@@ -309,12 +294,13 @@ void LinkRelay::run()
                     continue;
                 }
                 Chunk& head = d.queue.front();
-                const std::size_t allowed =
-                    std::min({sliceBytes, head.bytes.size() - head.sent, std::size_t(std::max(0.0, bucket.tokens))});
+                const std::size_t allowed = std::min(
+                    {sliceBytes, head.bytes.size() - head.sent, std::size_t(std::max(0.0, bucket.tokens))});
                 if (allowed == 0) {
                     return;
                 }
-                const ssize_t n = ::send(up ? c.server : c.client, head.bytes.data() + head.sent, allowed, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(up ? c.server : c.client, head.bytes.data() + head.sent, allowed, MSG_NOSIGNAL);
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK) {
                         d.blocked = true;
@@ -408,7 +394,8 @@ void LinkRelay::run()
                     events |= POLLIN;
                 }
                 if (!d.acks.empty()) {
-                    sleep = std::min<Clock::duration>(sleep, std::max<Clock::duration>(Clock::duration::zero(), d.acks.front().due - now));
+                    sleep = std::min<Clock::duration>(
+                        sleep, std::max<Clock::duration>(Clock::duration::zero(), d.acks.front().due - now));
                 }
                 if (d.blocked) {
                     events |= POLLOUT; // on the destination, below
@@ -419,11 +406,13 @@ void LinkRelay::run()
                     } else {
                         // Due, but the rate has no room yet: until a slice's worth has come.
                         const double wanted =
-                            std::min<double>(sliceBytes, double(head.bytes.size() - head.sent)) - bucket.tokens;
+                            std::min<double>(sliceBytes, double(head.bytes.size() - head.sent)) -
+                            bucket.tokens;
                         const auto wait = std::chrono::duration<double>(std::max(0.0, wanted) / bucket.rate);
                         sleep = std::min<Clock::duration>(
-                            sleep, std::max<Clock::duration>(std::chrono::microseconds(100),
-                                                             std::chrono::duration_cast<Clock::duration>(wait)));
+                            sleep,
+                            std::max<Clock::duration>(std::chrono::microseconds(100),
+                                                      std::chrono::duration_cast<Clock::duration>(wait)));
                     }
                 }
                 if (events & POLLIN) {
@@ -475,7 +464,8 @@ void LinkRelay::run()
                 address.sin_family = AF_INET;
                 address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 address.sin_port = htons(s.target);
-                if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                if (server < 0 ||
+                    ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
                     resetAndClose(server);
                     resetAndClose(client);
                     continue;

@@ -14,13 +14,12 @@
 // starts a throwaway one); fixtures are uploaded to it directly, past the relay.
 
 #include "../tests/support/task_wait.h"
+#include "backend/backend_client.h"
 #include "data/supabase/supabase_repository.h"
 #include "link_relay.h"
 #include "services/downloads/download_support.h"
 #include "state/app_state.h"
 #include "ui/shared/thumbnail_cache.h"
-
-#include "backend/backend_client.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -34,11 +33,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,16 +45,14 @@ namespace {
 
 constexpr int hour = 3600 * 1000;
 
-int setting(const char* name, int fallback)
-{
+int setting(const char* name, int fallback) {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
 }
 
 // A field of /proc/self/status in kibibytes ("VmRSS", "VmHWM").
-qint64 statusKiB(const QByteArray& field)
-{
+qint64 statusKiB(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
@@ -76,9 +72,7 @@ struct Measure {
     double peakGrowthMiB = 0;
 };
 
-template <typename Run>
-Measure measure(Run run)
-{
+template <typename Run> Measure measure(Run run) {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly)) {
         clearRefs.write("5");
@@ -94,8 +88,7 @@ Measure measure(Run run)
     return m;
 }
 
-double curlSeconds(const QList<QStringList>& commands)
-{
+double curlSeconds(const QList<QStringList>& commands) {
     QElapsedTimer timer;
     timer.start();
     for (const auto& arguments : commands) {
@@ -106,14 +99,12 @@ double curlSeconds(const QList<QStringList>& commands)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-double mbit(qint64 bytes, double seconds)
-{
+double mbit(qint64 bytes, double seconds) {
     return double(bytes) * 8 / 1e6 / seconds;
 }
 
 // Files that do not compress, written 1 MiB at a time.
-QStringList makeFiles(const QString& folder, const QString& stem, int count, qint64 bytes)
-{
+QStringList makeFiles(const QString& folder, const QString& stem, int count, qint64 bytes) {
     QByteArray block(1 << 20, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
     QStringList paths;
@@ -137,15 +128,15 @@ QStringList makeFiles(const QString& folder, const QString& stem, int count, qin
 }
 
 // A photo-like JPEG of about `bytes`: a gradient with noise, its quality chosen to come close.
-QByteArray tileJpeg(qsizetype bytes)
-{
+QByteArray tileJpeg(qsizetype bytes) {
     QImage image(600, 450, QImage::Format_RGB32);
     auto* random = QRandomGenerator::global();
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const int noise = int(random->bounded(48));
-            line[x] = qRgb((x * 255 / 600 + noise) % 256, (y * 255 / 450 + noise) % 256, (x + y + noise) % 256);
+            line[x] =
+                qRgb((x * 255 / 600 + noise) % 256, (y * 255 / 450 + noise) % 256, (x + y + noise) % 256);
         }
     }
     QByteArray best;
@@ -164,9 +155,7 @@ QByteArray tileJpeg(qsizetype bytes)
 class FixedFolder : public FileDialogs {
 public:
     explicit FixedFolder(QString folder)
-        : m_folder(std::move(folder))
-    {
-    }
+        : m_folder(std::move(folder)) {}
     QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::optional(m_folder); }
 
@@ -180,8 +169,7 @@ struct Session {
     std::unique_ptr<backend::Client> client;
     std::unique_ptr<SupabaseRepository> repository;
 
-    Session(const QString& base, const QString& key, backend::SessionStore& store)
-    {
+    Session(const QString& base, const QString& key, backend::SessionStore& store) {
         network.setProxy(QNetworkProxy::NoProxy);
         backend::ClientOptions options;
         options.projectUrl = QUrl(base);
@@ -194,21 +182,18 @@ struct Session {
     }
 };
 
-QString uptime()
-{
+QString uptime() {
     QFile load(QStringLiteral("/proc/loadavg"));
     return load.open(QIODevice::ReadOnly) ? QString::fromLatin1(load.readAll().trimmed()) : QString();
 }
 
-const char* met(bool yes)
-{
+const char* met(bool yes) {
     return yes ? "met" : "MISSED";
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it comes, also into a file
     // The thumbnail cache makes its own network, as in the app: no proxy for it either.
@@ -216,7 +201,8 @@ int main(int argc, char** argv)
     const QString base = qEnvironmentVariable("PICTALLY_BENCH_URL");
     const QString key = qEnvironmentVariable("PICTALLY_BENCH_KEY");
     if (base.isEmpty() || key.isEmpty()) {
-        std::fprintf(stderr, "PICTALLY_BENCH_URL and PICTALLY_BENCH_KEY name the backend (bench/run sets them)\n");
+        std::fprintf(stderr,
+                     "PICTALLY_BENCH_URL and PICTALLY_BENCH_KEY name the backend (bench/run sets them)\n");
         return 2;
     }
     bench::LinkRelay::Settings link;
@@ -238,9 +224,10 @@ int main(int argc, char** argv)
     QUrl relayed(base);
     relayed.setPort(relay.port());
     const QString linkBase = relayed.toString();
-    std::printf("link: %lld ms each way, %.0f Mbit/s down, %.0f up; backend %s through 127.0.0.1:%u; load %s\n",
-                qint64(link.delay.count()), link.downMbit, link.upMbit, qPrintable(base), relay.port(),
-                qPrintable(uptime()));
+    std::printf(
+        "link: %lld ms each way, %.0f Mbit/s down, %.0f up; backend %s through 127.0.0.1:%u; load %s\n",
+        qint64(link.delay.count()), link.downMbit, link.upMbit, qPrintable(base), relay.port(),
+        qPrintable(uptime()));
 
     QTemporaryDir work;
     const auto folder = [&work](const QString& name) {
@@ -257,8 +244,8 @@ int main(int argc, char** argv)
         testsupport::wait(setup.createGroup(QStringLiteral("Nett"), userId, QStringLiteral("Måler"), {}));
     const QString memberId = group.members.first().id;
     const PhotoRequest request =
-        testsupport::wait(setup.createRequest(memberId, group.id, false, std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt, QStringLiteral("Nett")));
+        testsupport::wait(setup.createRequest(memberId, group.id, false, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt, QStringLiteral("Nett")));
     const QString token = testsupport::wait(direct.client->auth().accessToken()).value_or(QString());
     const QString answerFolder = group.id + u'/' + request.id + u'/' + memberId;
 
@@ -274,22 +261,26 @@ int main(int argc, char** argv)
     }
     QList<SelectedPhoto> tilePhotos;
     for (int i = 0; i < tiles; ++i) {
-        tilePhotos.append(SelectedPhoto::fromFile(QStringLiteral("tile-%1.jpg").arg(i), tileFile, std::nullopt));
+        tilePhotos.append(
+            SelectedPhoto::fromFile(QStringLiteral("tile-%1.jpg").arg(i), tileFile, std::nullopt));
     }
     const QStringList tilePaths =
-        testsupport::wait(setup.uploadPhotos(group.id, request.id, memberId, tilePhotos, {}), hour).storagePaths;
+        testsupport::wait(setup.uploadPhotos(group.id, request.id, memberId, tilePhotos, {}), hour)
+            .storagePaths;
     const QStringList files = makeFiles(folder(QStringLiteral("fixtures")), QStringLiteral("photo"),
                                         std::max(downloads, uploads), fileBytes);
     QList<SelectedPhoto> downloadPhotos;
     for (int i = 0; i < downloads; ++i) {
-        downloadPhotos.append(SelectedPhoto::fromFile(QStringLiteral("photo-%1.jpg").arg(i), files[i], std::nullopt));
+        downloadPhotos.append(
+            SelectedPhoto::fromFile(QStringLiteral("photo-%1.jpg").arg(i), files[i], std::nullopt));
     }
     const QStringList downloadPaths =
-        testsupport::wait(setup.uploadPhotos(group.id, request.id, memberId, downloadPhotos, {}), hour).storagePaths;
+        testsupport::wait(setup.uploadPhotos(group.id, request.id, memberId, downloadPhotos, {}), hour)
+            .storagePaths;
     const QString largeFile =
         makeFiles(folder(QStringLiteral("fixtures")), QStringLiteral("video"), 1, largeBytes).first();
-    std::printf("fixtures: %d tiles of %lld bytes, %d files of %.1f MiB, one of %lld MiB, stored in %.1f s\n", tiles,
-                qint64(jpeg.size()), downloads, double(fileBytes) / (1 << 20), largeBytes >> 20,
+    std::printf("fixtures: %d tiles of %lld bytes, %d files of %.1f MiB, one of %lld MiB, stored in %.1f s\n",
+                tiles, qint64(jpeg.size()), downloads, double(fileBytes) / (1 << 20), largeBytes >> 20,
                 double(clock.elapsed()) / 1000);
 
     // curl reads the headers from a private file, so the token stays off its command line;
@@ -300,9 +291,9 @@ int main(int argc, char** argv)
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
             qFatal("cannot write %s", qPrintable(headers));
         }
-        file.write(("apikey: " + key + "\nAuthorization: Bearer " + token +
-                    "\ncontent-type: image/jpeg\nExpect:\n")
-                       .toUtf8());
+        file.write(
+            ("apikey: " + key + "\nAuthorization: Bearer " + token + "\ncontent-type: image/jpeg\nExpect:\n")
+                .toUtf8());
     }
     const auto curlGet = [](const QString& url, const QString& to) {
         return QStringList{QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), to, url};
@@ -353,24 +344,27 @@ int main(int argc, char** argv)
         std::printf("  app %.2f s (%d network fetches; peak memory growth %.1f MiB; resident falls by %.1f "
                     "MiB once the cache lets its decoded tiles go, which it keeps up to 128 MiB)\n",
                     tileSeconds, cache.networkFetches(), tileRun.peakGrowthMiB, tileKeptMiB);
-        std::printf("  curl, one process per tile: %.2f s for %d tiles (measured over the first %d)\n", tileCurl, tiles,
-                    curlTiles);
+        std::printf("  curl, one process per tile: %.2f s for %d tiles (measured over the first %d)\n",
+                    tileCurl, tiles, curlTiles);
     }
 
     // 2. Download-all through the link, fresh connections for each run.
-    std::printf("\n2. download-all of %d × %.1f MiB, cap %.0f Mbit/s\n", downloads, double(fileBytes) / (1 << 20),
-                link.downMbit);
+    std::printf("\n2. download-all of %d × %.1f MiB, cap %.0f Mbit/s\n", downloads,
+                double(fileBytes) / (1 << 20), link.downMbit);
     const qint64 downloadBytes = downloads * fileBytes;
     QList<GroupPhoto> items;
     QList<QStringList> curlDownloads;
     {
         Session signer(linkBase, key, store);
-        const QHash<QString, QString> urls = testsupport::wait(signer.repository->signedPhotoUrls(downloadPaths));
+        const QHash<QString, QString> urls =
+            testsupport::wait(signer.repository->signedPhotoUrls(downloadPaths));
         const QString curlFolder = folder(QStringLiteral("curl-downloads"));
         for (int i = 0; i < downloadPaths.size(); ++i) {
-            items.append(GroupPhoto{.storagePath = downloadPaths[i], .url = urls.value(downloadPaths[i]),
+            items.append(GroupPhoto{.storagePath = downloadPaths[i],
+                                    .url = urls.value(downloadPaths[i]),
                                     .requestId = request.id});
-            curlDownloads.append(curlGet(urls.value(downloadPaths[i]), curlFolder + QStringLiteral("/%1.jpg").arg(i)));
+            curlDownloads.append(
+                curlGet(urls.value(downloadPaths[i]), curlFolder + QStringLiteral("/%1.jpg").arg(i)));
         }
     }
     struct Swept {
@@ -397,17 +391,19 @@ int main(int argc, char** argv)
         }
         QDir(into).removeRecursively();
         downloadRuns.push_back({n, run, mbit(downloadBytes, run.seconds)});
-        std::printf("  %d in flight: %6.2f s  %5.1f Mbit/s  %3.0f %% of the cap  peak memory growth %.1f MiB\n", n,
-                    run.seconds, downloadRuns.back().mbit, 100 * downloadRuns.back().mbit / link.downMbit,
-                    run.peakGrowthMiB);
+        std::printf(
+            "  %d in flight: %6.2f s  %5.1f Mbit/s  %3.0f %% of the cap  peak memory growth %.1f MiB\n", n,
+            run.seconds, downloadRuns.back().mbit, 100 * downloadRuns.back().mbit / link.downMbit,
+            run.peakGrowthMiB);
     }
     const double downloadCurl = curlSeconds(curlDownloads);
     QDir(work.filePath(QStringLiteral("curl-downloads"))).removeRecursively();
-    std::printf("  curl, one process per file: %6.2f s  %5.1f Mbit/s\n", downloadCurl, mbit(downloadBytes, downloadCurl));
+    std::printf("  curl, one process per file: %6.2f s  %5.1f Mbit/s\n", downloadCurl,
+                mbit(downloadBytes, downloadCurl));
 
     // 3. An answer's upload through the link, a fresh session for each run.
-    std::printf("\n3. answer upload of %d × %.1f MiB, cap %.0f Mbit/s\n", uploads, double(fileBytes) / (1 << 20),
-                link.upMbit);
+    std::printf("\n3. answer upload of %d × %.1f MiB, cap %.0f Mbit/s\n", uploads,
+                double(fileBytes) / (1 << 20), link.upMbit);
     const qint64 uploadBytes = uploads * fileBytes;
     std::vector<Swept> uploadRuns;
     for (const int n : inFlight) {
@@ -415,35 +411,39 @@ int main(int argc, char** argv)
         session.repository->setUploadsInFlight(n);
         QList<SelectedPhoto> photos;
         for (int i = 0; i < uploads; ++i) {
-            photos.append(SelectedPhoto::fromFile(QStringLiteral("answer-%1.jpg").arg(i), files[i], std::nullopt));
+            photos.append(
+                SelectedPhoto::fromFile(QStringLiteral("answer-%1.jpg").arg(i), files[i], std::nullopt));
         }
         UploadResult result;
         const Measure run = measure([&] {
-            result = testsupport::wait(session.repository->uploadPhotos(group.id, request.id, memberId, photos, {}),
-                                       hour);
+            result = testsupport::wait(
+                session.repository->uploadPhotos(group.id, request.id, memberId, photos, {}), hour);
         });
         if (result.storagePaths.size() != uploads || result.storagePaths.contains(QString())) {
             std::fprintf(stderr, "not every upload landed\n");
         }
         uploadRuns.push_back({n, run, mbit(uploadBytes, run.seconds)});
-        std::printf("  %d in flight: %6.2f s  %5.1f Mbit/s  %3.0f %% of the cap  peak memory growth %.1f MiB\n", n,
-                    run.seconds, uploadRuns.back().mbit, 100 * uploadRuns.back().mbit / link.upMbit,
-                    run.peakGrowthMiB);
+        std::printf(
+            "  %d in flight: %6.2f s  %5.1f Mbit/s  %3.0f %% of the cap  peak memory growth %.1f MiB\n", n,
+            run.seconds, uploadRuns.back().mbit, 100 * uploadRuns.back().mbit / link.upMbit,
+            run.peakGrowthMiB);
     }
     QList<QStringList> curlUploads;
     for (int i = 0; i < uploads; ++i) {
-        curlUploads.append({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"),
-                            QStringLiteral("/dev/null"), QStringLiteral("-H"), u'@' + headers, QStringLiteral("-X"),
-                            QStringLiteral("POST"), QStringLiteral("-T"), files[i],
-                            linkBase + QStringLiteral("/storage/v1/object/photos/%1/curl-%2.jpg").arg(answerFolder).arg(i)});
+        curlUploads.append(
+            {QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+             QStringLiteral("-H"), u'@' + headers, QStringLiteral("-X"), QStringLiteral("POST"),
+             QStringLiteral("-T"), files[i],
+             linkBase + QStringLiteral("/storage/v1/object/photos/%1/curl-%2.jpg").arg(answerFolder).arg(i)});
     }
     const double uploadCurl = curlSeconds(curlUploads);
-    std::printf("  curl, one process per file: %6.2f s  %5.1f Mbit/s\n", uploadCurl, mbit(uploadBytes, uploadCurl));
+    std::printf("  curl, one process per file: %6.2f s  %5.1f Mbit/s\n", uploadCurl,
+                mbit(uploadBytes, uploadCurl));
 
     // 4. A large upload cut at 80 %, the link down meanwhile: resumably (the app's path for
     // large files) and as one plain request sent again once it failed.
-    std::printf("\n4. upload of %lld MiB cut at 80 %%, link down %.1f s, cap %.0f Mbit/s up\n", largeBytes >> 20,
-                double(outage.count()) / 1000, largeUpMbit);
+    std::printf("\n4. upload of %lld MiB cut at 80 %%, link down %.1f s, cap %.0f Mbit/s up\n",
+                largeBytes >> 20, double(outage.count()) / 1000, largeUpMbit);
     relay.setRates(link.downMbit, largeUpMbit);
     const qint64 cutAt = largeBytes * 8 / 10;
     double resumableBytes = 0;
@@ -452,16 +452,18 @@ int main(int argc, char** argv)
     Measure resumable;
     {
         Session session(linkBase, key, store);
-        const QList<SelectedPhoto> video = {SelectedPhoto::fromFile(QStringLiteral("video.mp4"), largeFile, std::nullopt)};
+        const QList<SelectedPhoto> video = {
+            SelectedPhoto::fromFile(QStringLiteral("video.mp4"), largeFile, std::nullopt)};
         const qint64 before = relay.bytesUp();
         const int cutsBefore = relay.cuts();
         relay.cutUpAfter(cutAt, outage);
         QString stored;
         resumable = measure([&] {
             try {
-                stored = testsupport::wait(session.repository->uploadPhotos(group.id, request.id, memberId, video, {}),
-                                           hour)
-                             .storagePaths.value(0);
+                stored =
+                    testsupport::wait(
+                        session.repository->uploadPhotos(group.id, request.id, memberId, video, {}), hour)
+                        .storagePaths.value(0);
                 resumedAlone = true;
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "the resumable upload failed: %s\n", error.what());
@@ -501,13 +503,15 @@ int main(int argc, char** argv)
         LargeFileUpload plain;
         plain.threshold = std::numeric_limits<qint64>::max();
         session.repository->setLargeFileUpload(plain);
-        const QList<SelectedPhoto> video = {SelectedPhoto::fromFile(QStringLiteral("video.mp4"), largeFile, std::nullopt)};
+        const QList<SelectedPhoto> video = {
+            SelectedPhoto::fromFile(QStringLiteral("video.mp4"), largeFile, std::nullopt)};
         const qint64 before = relay.bytesUp();
         relay.cutUpAfter(cutAt, outage);
         QElapsedTimer timer;
         timer.start();
         try {
-            testsupport::wait(session.repository->uploadPhotos(group.id, request.id, memberId, video, {}), hour);
+            testsupport::wait(session.repository->uploadPhotos(group.id, request.id, memberId, video, {}),
+                              hour);
         } catch (const std::exception&) {
             firstFailed = true;
         }
@@ -517,7 +521,8 @@ int main(int argc, char** argv)
         // under it, from the start of the body: then no retry by hand is needed.)
         if (firstFailed) {
             try {
-                testsupport::wait(session.repository->uploadPhotos(group.id, request.id, memberId, video, {}), hour);
+                testsupport::wait(session.repository->uploadPhotos(group.id, request.id, memberId, video, {}),
+                                  hour);
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "the plain upload failed again: %s\n", error.what());
             }
@@ -526,9 +531,10 @@ int main(int argc, char** argv)
         restartBytes = double(relay.bytesUp() - before);
     }
     relay.setRates(link.downMbit, link.upMbit);
-    std::printf("  plain upload, cut the same way: %.2f s, %.1f MiB on the link (%.3f × the file)%s\n", restartSeconds,
-                restartBytes / (1 << 20), restartBytes / double(largeBytes),
-                firstFailed ? ", the second time by hand" : ", sent again from its start by the network layer");
+    std::printf("  plain upload, cut the same way: %.2f s, %.1f MiB on the link (%.3f × the file)%s\n",
+                restartSeconds, restartBytes / (1 << 20), restartBytes / double(largeBytes),
+                firstFailed ? ", the second time by hand"
+                            : ", sent again from its start by the network layer");
 
     // The table.
     const auto best = [](const std::vector<Swept>& runs) {
@@ -548,38 +554,51 @@ int main(int argc, char** argv)
     }
     peak = std::max(peak, transferPeak);
     std::printf("\n%-44s %-30s %-36s %s\n", "row", "app", "peer", "goal");
-    std::printf("%-44s %-30s %-36s %s\n", qPrintable(QStringLiteral("grid of %1 thumbnails, cold cache").arg(tiles)),
-                qPrintable(QStringLiteral("%1 s").arg(tileSeconds, 0, 'f', 2)),
-                qPrintable(QStringLiteral("curl loop %1 s: %2 × faster")
-                               .arg(tileCurl, 0, 'f', 1)
-                               .arg(tileCurl / tileSeconds, 0, 'f', 1)),
-                qPrintable(QStringLiteral(">= 3 × faster: %1").arg(QLatin1String(met(tileCurl >= 3 * tileSeconds)))));
-    std::printf("%-44s %-30s %-36s %s\n",
-                qPrintable(QStringLiteral("download-all %1 × %2 MiB, %3 in flight")
-                               .arg(downloads)
-                               .arg(double(fileBytes) / (1 << 20), 0, 'f', 1)
-                               .arg(down.inFlight)),
-                qPrintable(QStringLiteral("%1 Mbit/s, %2 % of the cap").arg(down.mbit, 0, 'f', 1).arg(100 * down.mbit / link.downMbit, 0, 'f', 0)),
-                qPrintable(QStringLiteral("curl loop %1 Mbit/s").arg(mbit(downloadBytes, downloadCurl), 0, 'f', 1)),
-                qPrintable(QStringLiteral(">= 85 %, > curl: %1")
-                               .arg(QLatin1String(met(down.mbit >= 0.85 * link.downMbit && down.run.seconds < downloadCurl)))));
-    std::printf("%-44s %-30s %-36s %s\n",
-                qPrintable(QStringLiteral("answer upload %1 × %2 MiB, %3 in flight")
-                               .arg(uploads)
-                               .arg(double(fileBytes) / (1 << 20), 0, 'f', 1)
-                               .arg(up.inFlight)),
-                qPrintable(QStringLiteral("%1 Mbit/s, %2 % of the cap").arg(up.mbit, 0, 'f', 1).arg(100 * up.mbit / link.upMbit, 0, 'f', 0)),
-                qPrintable(QStringLiteral("curl loop %1 Mbit/s").arg(mbit(uploadBytes, uploadCurl), 0, 'f', 1)),
-                qPrintable(QStringLiteral(">= 85 %, > curl: %1")
-                               .arg(QLatin1String(met(up.mbit >= 0.85 * link.upMbit && up.run.seconds < uploadCurl)))));
-    std::printf("%-44s %-30s %-36s %s\n",
-                qPrintable(QStringLiteral("%1 MiB upload cut at 80 %, link down %2 s")
-                               .arg(largeBytes >> 20)
-                               .arg(double(outage.count()) / 1000, 0, 'f', 1)),
-                qPrintable(QStringLiteral("%1 × the file on the link").arg(resumableBytes / double(largeBytes), 0, 'f', 3)),
-                qPrintable(QStringLiteral("plain, sent again: %1 ×").arg(restartBytes / double(largeBytes), 0, 'f', 3)),
-                qPrintable(QStringLiteral("<= 1.05 ×, by itself: %1")
-                               .arg(QLatin1String(met(resumedAlone && identical && resumableBytes <= 1.05 * double(largeBytes))))));
+    std::printf(
+        "%-44s %-30s %-36s %s\n", qPrintable(QStringLiteral("grid of %1 thumbnails, cold cache").arg(tiles)),
+        qPrintable(QStringLiteral("%1 s").arg(tileSeconds, 0, 'f', 2)),
+        qPrintable(QStringLiteral("curl loop %1 s: %2 × faster")
+                       .arg(tileCurl, 0, 'f', 1)
+                       .arg(tileCurl / tileSeconds, 0, 'f', 1)),
+        qPrintable(QStringLiteral(">= 3 × faster: %1").arg(QLatin1String(met(tileCurl >= 3 * tileSeconds)))));
+    std::printf(
+        "%-44s %-30s %-36s %s\n",
+        qPrintable(QStringLiteral("download-all %1 × %2 MiB, %3 in flight")
+                       .arg(downloads)
+                       .arg(double(fileBytes) / (1 << 20), 0, 'f', 1)
+                       .arg(down.inFlight)),
+        qPrintable(QStringLiteral("%1 Mbit/s, %2 % of the cap")
+                       .arg(down.mbit, 0, 'f', 1)
+                       .arg(100 * down.mbit / link.downMbit, 0, 'f', 0)),
+        qPrintable(QStringLiteral("curl loop %1 Mbit/s").arg(mbit(downloadBytes, downloadCurl), 0, 'f', 1)),
+        qPrintable(QStringLiteral(">= 85 %, > curl: %1")
+                       .arg(QLatin1String(
+                           met(down.mbit >= 0.85 * link.downMbit && down.run.seconds < downloadCurl)))));
+    std::printf(
+        "%-44s %-30s %-36s %s\n",
+        qPrintable(QStringLiteral("answer upload %1 × %2 MiB, %3 in flight")
+                       .arg(uploads)
+                       .arg(double(fileBytes) / (1 << 20), 0, 'f', 1)
+                       .arg(up.inFlight)),
+        qPrintable(QStringLiteral("%1 Mbit/s, %2 % of the cap")
+                       .arg(up.mbit, 0, 'f', 1)
+                       .arg(100 * up.mbit / link.upMbit, 0, 'f', 0)),
+        qPrintable(QStringLiteral("curl loop %1 Mbit/s").arg(mbit(uploadBytes, uploadCurl), 0, 'f', 1)),
+        qPrintable(
+            QStringLiteral(">= 85 %, > curl: %1")
+                .arg(QLatin1String(met(up.mbit >= 0.85 * link.upMbit && up.run.seconds < uploadCurl)))));
+    std::printf(
+        "%-44s %-30s %-36s %s\n",
+        qPrintable(QStringLiteral("%1 MiB upload cut at 80 %, link down %2 s")
+                       .arg(largeBytes >> 20)
+                       .arg(double(outage.count()) / 1000, 0, 'f', 1)),
+        qPrintable(
+            QStringLiteral("%1 × the file on the link").arg(resumableBytes / double(largeBytes), 0, 'f', 3)),
+        qPrintable(
+            QStringLiteral("plain, sent again: %1 ×").arg(restartBytes / double(largeBytes), 0, 'f', 3)),
+        qPrintable(QStringLiteral("<= 1.05 ×, by itself: %1")
+                       .arg(QLatin1String(
+                           met(resumedAlone && identical && resumableBytes <= 1.05 * double(largeBytes))))));
     std::printf("%-44s %-30s %-36s %s\n", "peak memory growth (transfers, rows 2-4)",
                 qPrintable(QStringLiteral("%1 MiB").arg(transferPeak, 0, 'f', 1)), "—",
                 qPrintable(QStringLiteral("< 64 MiB: %1").arg(QLatin1String(met(transferPeak < 64)))));
@@ -590,8 +609,10 @@ int main(int argc, char** argv)
                 "—",
                 qPrintable(QStringLiteral("< 64 MiB beside them: %1")
                                .arg(QLatin1String(met(tileRun.peakGrowthMiB - tileKeptMiB < 64)))));
-    std::printf("\nbest in flight: downloads %d (%.1f Mbit/s), uploads %d (%.1f Mbit/s); defaults %d and %d; load %s\n",
-                best(downloadRuns).inFlight, best(downloadRuns).mbit, best(uploadRuns).inFlight, best(uploadRuns).mbit,
-                Downloader::defaultDownloadsInFlight, SupabaseRepository::defaultUploadsInFlight, qPrintable(uptime()));
+    std::printf("\nbest in flight: downloads %d (%.1f Mbit/s), uploads %d (%.1f Mbit/s); defaults %d and %d; "
+                "load %s\n",
+                best(downloadRuns).inFlight, best(downloadRuns).mbit, best(uploadRuns).inFlight,
+                best(uploadRuns).mbit, Downloader::defaultDownloadsInFlight,
+                SupabaseRepository::defaultUploadsInFlight, qPrintable(uptime()));
     return resumedAlone && identical ? 0 : 1;
 }
