@@ -27,7 +27,8 @@ public:
     static constexpr std::size_t signPagesInFlight = 4;
     // Files of an answer uploaded at once, each on its own keep-alive connection of the
     // client's one network (which opens up to six per host, so two stay free for the rest of
-    // the app meanwhile).
+    // the app meanwhile). Through a link of 50 ms round trip and 20 Mbit/s, four fill 99 % of
+    // it and six no more (bench/network_bench).
     static constexpr int defaultUploadsInFlight = 4;
 
     // `client` is not owned and must outlive the repository.

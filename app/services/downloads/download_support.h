@@ -98,7 +98,8 @@ public:
     QCoro::Task<Fetched> fetchInto(QUrl url, QFileDevice* file, std::function<bool()> isCancelled);
 
     // Items downloadAll fetches at once, each on its own keep-alive connection (the network
-    // layer keeps up to six per host).
+    // layer keeps up to six per host). Through a link of 50 ms round trip and 50 Mbit/s, four
+    // fill 99 % of it and six no more (bench/network_bench).
     static constexpr int defaultDownloadsInFlight = 4;
     void setDownloadsInFlight(int items) { m_inFlight = std::max(1, items); }
     // How often a cut body is asked for again, and the pause before the first such try
