@@ -16,6 +16,7 @@
 #include "../tests/support/task_wait.h"
 #include "backend/backend_client.h"
 #include "data/supabase/supabase_repository.h"
+#include "bench_support.h"
 #include "link_relay.h"
 #include "services/downloads/download_support.h"
 #include "state/app_state.h"
@@ -45,86 +46,15 @@ namespace {
 
 constexpr int hour = 3600 * 1000;
 
-int setting(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-// A field of /proc/self/status in kibibytes ("VmRSS", "VmHWM").
-qint64 statusKiB(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Times one run of the app and its peak resident growth (the kernel's peak is set back to
-// the current resident size first).
-struct Measure {
-    double seconds = 0;
-    double peakGrowthMiB = 0;
-};
-
-template <typename Run> Measure measure(Run run) {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly)) {
-        clearRefs.write("5");
-        clearRefs.close();
-    }
-    const qint64 before = statusKiB("VmRSS");
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    Measure m;
-    m.seconds = double(timer.nsecsElapsed()) / 1e9;
-    m.peakGrowthMiB = double(statusKiB("VmHWM") - before) / 1024.0;
-    return m;
-}
-
-double curlSeconds(const QList<QStringList>& commands) {
-    QElapsedTimer timer;
-    timer.start();
-    for (const auto& arguments : commands) {
-        if (QProcess::execute(QStringLiteral("curl"), arguments) != 0) {
-            std::fprintf(stderr, "curl failed: %s\n", qPrintable(arguments.last()));
-        }
-    }
-    return double(timer.nsecsElapsed()) / 1e9;
-}
+using bench::curlSeconds;
+using bench::makeFiles;
+using bench::measure;
+using bench::Measure;
+using bench::setting;
+using bench::statusKiB;
 
 double mbit(qint64 bytes, double seconds) {
     return double(bytes) * 8 / 1e6 / seconds;
-}
-
-// Files that do not compress, written 1 MiB at a time.
-QStringList makeFiles(const QString& folder, const QString& stem, int count, qint64 bytes) {
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QString path = folder + QStringLiteral("/%1-%2.jpg").arg(stem).arg(i);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qFatal("cannot write %s", qPrintable(path));
-        }
-        for (qint64 written = 0, m = 0; written < bytes; ++m) {
-            block[0] = char(i);
-            block[1] = char(m);
-            block[2] = char(m >> 8);
-            const qint64 n = std::min<qint64>(block.size(), bytes - written);
-            file.write(block.constData(), n);
-            written += n;
-        }
-        paths.append(path);
-    }
-    return paths;
 }
 
 // A photo-like JPEG of about `bytes`: a gradient with noise, its quality chosen to come close.

@@ -6,6 +6,7 @@
 // a request, and uploads into that request as its member, as the app does.
 
 #include "../tests/support/task_wait.h"
+#include "bench_support.h"
 #include "data/supabase/supabase_repository.h"
 #include "services/downloads/download_support.h"
 
@@ -26,41 +27,8 @@
 
 namespace {
 
-int setting(const char* name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-// A field of /proc/self/status in kibibytes ("VmRSS", "VmHWM").
-qint64 statusKiB(const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Starts a new peak: the kernel sets VmHWM back to the current resident size.
-void resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly)) {
-        clearRefs.write("5");
-    }
-}
-
-struct Measure {
-    double seconds = 0;
-    double peakGrowthMiB = 0;
-};
+using bench::Measure;
+using bench::setting;
 
 // Writes what earlier phases left in the page cache to disk, so no phase pays for the one
 // before it (the server syncs every upload, which waits for that write-back too).
@@ -69,54 +37,18 @@ void settle()
     ::sync();
 }
 
+// Each phase starts with what the ones before wrote back to disk.
 template <typename Run>
 Measure measure(Run run)
 {
     settle();
-    resetPeak();
-    const qint64 before = statusKiB("VmRSS");
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    Measure m;
-    m.seconds = double(timer.nsecsElapsed()) / 1e9;
-    m.peakGrowthMiB = double(statusKiB("VmHWM") - before) / 1024.0;
-    return m;
+    return bench::measure(run);
 }
 
 double curlSeconds(const QList<QStringList>& commands)
 {
     settle();
-    QElapsedTimer timer;
-    timer.start();
-    for (const auto& arguments : commands) {
-        if (QProcess::execute(QStringLiteral("curl"), arguments) != 0) {
-            std::fprintf(stderr, "curl failed: %s\n", qPrintable(arguments.join(u' ')));
-        }
-    }
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-// Files that do not compress or repeat in whole blocks, written 1 MiB at a time.
-QStringList makeFiles(const QString& folder, int count, int mebibytes)
-{
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QString path = folder + QStringLiteral("/photo-%1.jpg").arg(i);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qFatal("cannot write %s", qPrintable(path));
-        }
-        for (int m = 0; m < mebibytes; ++m) {
-            block[0] = char(i);
-            block[1] = char(m);
-            file.write(block);
-        }
-        paths.append(path);
-    }
-    return paths;
+    return bench::curlSeconds(commands);
 }
 
 class FixedFolder : public FileDialogs {
@@ -162,7 +94,7 @@ int main(int argc, char** argv)
     }
     const QString files = work.filePath(QStringLiteral("files"));
     std::printf("%d files of %d MiB in %s, backend %s\n", count, mebibytes, qPrintable(files), qPrintable(base));
-    const QStringList paths = makeFiles(files, count, mebibytes);
+    const QStringList paths = bench::makeFiles(files, QStringLiteral("photo"), count, qint64(mebibytes) << 20);
 
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
