@@ -1106,11 +1106,7 @@ void StorageApi::mount(http::Server& server) {
             res.set_header("Location", resumablePrefix + "/" + upload.id);
             describe(res, upload);
             return;
-        } catch (const StorageError&) {
-            failure = std::current_exception();
-        } catch (const db::Error&) {
-            failure = std::current_exception();
-        } catch (const std::runtime_error&) {
+        } catch (...) {
             failure = std::current_exception();
         }
         tusFailure(res, failure);
@@ -1187,11 +1183,7 @@ void StorageApi::mount(http::Server& server) {
                          res.status = 204;
                          describe(res, upload);
                          return;
-                     } catch (const StorageError&) {
-                         failure = std::current_exception();
-                     } catch (const db::Error&) {
-                         failure = std::current_exception();
-                     } catch (const std::runtime_error&) {
+                     } catch (...) {
                          failure = std::current_exception();
                      }
                      tusFailure(res, failure);

@@ -65,6 +65,20 @@ struct Reply {
         const auto it = headers.find(name);
         return it == headers.end() ? std::string() : it->second;
     }
+
+    // What an exchange gave; status -1 when no answer came.
+    static Reply of(const httplib::Result& result) {
+        Reply reply;
+        if (!result) {
+            reply.status = -1;
+            return reply;
+        }
+        reply.status = result->status;
+        reply.raw = result->body;
+        reply.headers = result->headers;
+        reply.body = json::parse(reply.raw, nullptr, false);
+        return reply;
+    }
 };
 
 // Who is calling: the publishable key alone, the secret key, or a user's access token.
@@ -116,16 +130,7 @@ public:
         } else if (method == "DELETE") {
             result = m_http.Delete(path, headers, payload, "application/json");
         }
-        Reply reply;
-        if (!result) {
-            reply.status = -1;
-            return reply;
-        }
-        reply.status = result->status;
-        reply.raw = result->body;
-        reply.headers = result->headers;
-        reply.body = json::parse(reply.raw, nullptr, false);
-        return reply;
+        return Reply::of(result);
     }
 
     // A new anonymous user; returns the whole session.

@@ -75,16 +75,7 @@ private:
         } else if (method == "GET") {
             result = http.Get(path, headers);
         }
-        Reply reply;
-        if (!result) {
-            reply.status = -1;
-            return reply;
-        }
-        reply.status = result->status;
-        reply.raw = result->body;
-        reply.headers = result->headers;
-        reply.body = json::parse(reply.raw, nullptr, false);
-        return reply;
+        return Reply::of(result);
     }
 
     std::string metadata(const std::string& name, const std::string& type = "video/mp4") const {
