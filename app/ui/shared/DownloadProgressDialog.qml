@@ -6,8 +6,8 @@ import QtQuick.Layouts
 import Pictally
 
 // The dialogs of a DownloadFlow: the progress dialog of a download of many items ("Laster
-// ned", a bar, files done of total, bytes and the time left, "Avbryt"), and the native folder and save
-// dialogs the flow asks for. Put one beside each flow.
+// ned", a bar, files done of total, bytes and the time left, "Avbryt"), and the native folder
+// and save dialogs the flow asks for. Put one beside each flow.
 Item {
     id: dialogs
 
