@@ -638,7 +638,7 @@ private Q_SLOTS:
             auto client = connected();
             for (std::size_t i = 0; i < c.joins.size(); ++i) {
                 const auto topic = "realtime:budget" + std::to_string(i);
-                const auto answer = client->join(topic, c.joins[i], world.tokens["C"]);
+                auto answer = client->join(topic, c.joins[i], world.tokens["C"]);
                 if (i + 1 < c.joins.size()) {
                     QVERIFY2(answer["payload"]["status"] == "ok", c.name);
                     continue;
@@ -653,7 +653,7 @@ private Q_SLOTS:
                                   {"payload", json::object()},
                                   {"ref", "leave"}});
                 QVERIFY(client->waitFor(hasRef("leave"), std::chrono::seconds(2)));
-                const auto again = client->join("realtime:budget9", c.joins.back(), world.tokens["C"]);
+                auto again = client->join("realtime:budget9", c.joins.back(), world.tokens["C"]);
                 QVERIFY2(again["payload"]["status"] == "ok", c.name);
             } else {
                 QVERIFY2(client->join("realtime:budget9", entries(1, ""),
@@ -675,7 +675,7 @@ private Q_SLOTS:
             }
         }
         auto sixth = connected();
-        const auto refused = sixth->join("realtime:u0", entries(1, ""), token);
+        auto refused = sixth->join("realtime:u0", entries(1, ""), token);
         JCOMPARE(refused["payload"]["response"]["reason"], "Too many subscriptions for this user");
         held.front().reset();
         bool joined = false;
@@ -785,7 +785,7 @@ private Q_SLOTS:
         QVERIFY(ended);
         JCOMPARE((*ended)["payload"]["message"], "The session of this JWT has ended");
         JCOMPARE((*ended)["topic"], "realtime:mine");
-        const auto refused = client->join("realtime:again", allTables, ann);
+        auto refused = client->join("realtime:again", allTables, ann);
         JCOMPARE(refused["payload"]["status"], "error");
         JCOMPARE(refused["payload"]["response"]["reason"], "The session of this JWT has ended");
         for (int i = 0; i < 3; ++i) {
@@ -811,7 +811,7 @@ private Q_SLOTS:
         auto client = connected();
         for (int i = 0; i < 8; ++i) {
             const auto topic = "realtime:key" + std::to_string(i % 2);
-            const auto answer = client->join(topic, allTables, std::nullopt);
+            auto answer = client->join(topic, allTables, std::nullopt);
             QVERIFY2(answer["payload"]["status"] == "ok", answer.dump().c_str());
         }
     }
@@ -888,7 +888,7 @@ private Q_SLOTS:
             }
             QCOMPARE(joinedEntries, 20);
             // Past the budget: one more entry is refused.
-            const auto more = clients.back()->join("realtime:max2", json::array_t(7, entry),
+            auto more = clients.back()->join("realtime:max2", json::array_t(7, entry),
                                                    tokens[static_cast<std::size_t>(c % 4)]);
             JCOMPARE(more["payload"]["status"], "error");
             peak = std::max(peak, rssMb());

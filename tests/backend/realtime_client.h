@@ -87,8 +87,12 @@ public:
         }
         const auto ref = nextRef();
         send(json{{"topic", topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}});
-        return waitFor([&](const json& m) { return m.value("event", "") == "phx_reply" && m.value("ref", "") == ref; },
-                       std::chrono::seconds(5))
+        return waitFor(
+                   [&](const json& m) {
+                       return m.is_object() && m.value("event", "") == "phx_reply" && m.contains("ref") &&
+                              m.at("ref") == ref;
+                   },
+                   std::chrono::seconds(5))
             .value_or(json());
     }
 
