@@ -1,5 +1,6 @@
 #include "realtime_server.h"
 
+#include "bounded_json.h"
 #include "crypto.h"
 #include "database.h"
 #include "http_upgrade.h"
@@ -308,7 +309,7 @@ private:
                 self->m_buffer.shrink_to_fit();
             }
             if (self->m_ws.got_text()) {
-                self->onMessage(json::parse(text, nullptr, false));
+                self->onMessage(parseBoundedJson(text));
             }
             if (!self->m_closed) {
                 self->read();

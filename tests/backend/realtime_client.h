@@ -61,6 +61,15 @@ public:
         }
     }
 
+    // Sends text as it is, for frames that are no valid message (or too deep to build as one).
+    void sendText(const std::string& text) {
+        boost::beast::error_code ec;
+        m_ws.write(boost::asio::buffer(text), ec);
+        if (ec) {
+            m_open = false;
+        }
+    }
+
     std::string nextRef() { return std::to_string(++m_ref); }
 
     // Joins a channel; returns the phx_reply.
