@@ -226,6 +226,23 @@ private Q_SLOTS:
                  204);
     }
 
+    void serverDocumentDescribesThisServerAndNothingSecret() {
+        const auto doc = api.call("GET", "/web/config.json", std::nullopt, As::noKey(),
+                                  {{"Origin", "https://someone-else.example"}});
+        QCOMPARE(doc.status, 200);
+        QVERIFY(doc.header("Content-Type").rfind("application/json", 0) == 0);
+        // Any page may read it, and a client may keep it a little while.
+        QCOMPARE(doc.header("Access-Control-Allow-Origin"), std::string("*"));
+        QVERIFY(doc.header("Cache-Control").find("max-age=") != std::string::npos);
+        const auto base = env("PICTALLY_TEST_BACKEND_URL");
+        JCOMPARE(doc.body, (json{{"backendUrl", base},
+                                 {"publishableKey", api.publishableKey()},
+                                 {"webAppBaseUrl", base + "/web"},
+                                 {"name", "Hyttegjengen"}}));
+        QVERIFY(doc.raw.find(api.secretKey()) == std::string::npos);
+        QVERIFY(doc.raw.find(api.jwtSecret()) == std::string::npos);
+    }
+
     void notifyQueuesOneRowPerMemberToTell() {
         const auto rid = world.request("B", world.ids["G"], world.ids["BOB"],
                                        json::array({world.ids["ANN"], world.ids["BOB"]}));
