@@ -208,14 +208,17 @@ private Q_SLOTS:
         QVERIFY(page.raw.find("<script>") == std::string::npos);
         QVERIFY(page.raw.find("Tur &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; co") !=
                 std::string::npos);
-        const auto href = "href=\"pictally://invitasjon/" + token + "?otp=" + otp + "&amp;r=" + r + "\"";
+        const auto server = "server=" + enc(env("PICTALLY_TEST_BACKEND_URL") + "/web");
+        const auto href =
+            "href=\"pictally://invitasjon/" + token + "?otp=" + otp + "&amp;r=" + r + "&amp;" + server + "\"";
         QVERIFY2(page.raw.find(href) != std::string::npos, page.raw.c_str());
 
         // Join links: m and r pass on when they are ids; anything else is dropped.
         const auto join = api.call("GET", world.fill("/web/join/{CODE}?m={FREE}&r=%22%3E%3Cscript%3E"),
                                    std::nullopt, As::noKey());
         QCOMPARE(join.status, 200);
-        QVERIFY(join.raw.find(world.fill("href=\"pictally://join/{CODE}?m={FREE}\"")) != std::string::npos);
+        QVERIFY(join.raw.find(world.fill("href=\"pictally://join/{CODE}?m={FREE}&amp;") + server + "\"") !=
+                std::string::npos);
         QVERIFY(join.raw.find("<script>") == std::string::npos);
         QCOMPARE(api.call("GET", "/web/join/unknown-code", std::nullopt, As::noKey()).status, 404);
         QCOMPARE(api.call("GET", "/web/invitasjon/" + std::string(64, 'a'), std::nullopt, As::noKey()).status,
