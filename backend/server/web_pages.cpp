@@ -61,8 +61,15 @@ std::string appQuery(const http::Request& req, const std::vector<std::string>& n
     return query;
 }
 
-void sendLinkPage(http::Response& res, const Settings& settings,
-                  const std::optional<std::string>& groupName, const std::string& appLink) {
+// The app link names the server it came from, so that an app built for another server
+// opens it in a window of this one.
+std::string withServer(const std::string& appLink, const Settings& settings) {
+    return appLink + (appLink.find('?') == std::string::npos ? "?" : "&") +
+           "server=" + http::urlEncode(settings.webAppUrl);
+}
+
+void sendLinkPage(http::Response& res, const Settings& settings, const std::optional<std::string>& groupName,
+                  const std::string& appLink) {
     if (!groupName) {
         sendInvalid(res);
         return;
@@ -73,7 +80,7 @@ void sendLinkPage(http::Response& res, const Settings& settings,
              "<h1>Du er invitert til «" + htmlEscape(*groupName) +
                  "»</h1><p>Gruppa samler bildene fra det dere har opplevd sammen i Pictally.</p>"
                  "<p><a class=\"button\" href=\"" +
-                 htmlEscape(settings.appUriScheme + "://" + appLink) +
+                 htmlEscape(settings.appUriScheme + "://" + withServer(appLink, settings)) +
                  "\">Åpne i Pictally</a></p>"
                  "<p class=\"small\">Skjer det ingenting? Da har du ikke Pictally på denne maskinen ennå. "
                  "Last ned appen, installer den og trykk på knappen igjen.</p>"));
@@ -138,16 +145,15 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
         }
     };
 
-    server.Get(
-        R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
-            const std::string code = req.matches[1];
-            if (!std::regex_match(code, secretPattern)) {
-                sendInvalid(res);
-                return;
-            }
-            const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
-            sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
-        });
+    server.Get(R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
+        const std::string code = req.matches[1];
+        if (!std::regex_match(code, secretPattern)) {
+            sendInvalid(res);
+            return;
+        }
+        const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
+        sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
+    });
 
     server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const http::Request& req,
                                                                     http::Response& res) {
