@@ -68,8 +68,8 @@ std::string withServer(const std::string& appLink, const Settings& settings) {
            "server=" + http::urlEncode(settings.webAppUrl);
 }
 
-void sendLinkPage(http::Response& res, const Settings& settings, const std::optional<std::string>& groupName,
-                  const std::string& appLink) {
+void sendLinkPage(http::Response& res, const Settings& settings,
+                  const std::optional<std::string>& groupName, const std::string& appLink) {
     if (!groupName) {
         sendInvalid(res);
         return;
@@ -145,15 +145,16 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
         }
     };
 
-    server.Get(R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
-        const std::string code = req.matches[1];
-        if (!std::regex_match(code, secretPattern)) {
-            sendInvalid(res);
-            return;
-        }
-        const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
-        sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
-    });
+    server.Get(
+        R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
+            const std::string code = req.matches[1];
+            if (!std::regex_match(code, secretPattern)) {
+                sendInvalid(res);
+                return;
+            }
+            const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
+            sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
+        });
 
     server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const http::Request& req,
                                                                     http::Response& res) {
