@@ -1,5 +1,7 @@
 #include "realtime_protocol.h"
 
+#include "bounded_json.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -45,7 +47,7 @@ std::string textOf(const json& object, const char* name) {
 
 // Every text frame of a client is read here, whichever protocol it speaks.
 json parseFrame(std::string_view data) {
-    return json::parse(data.begin(), data.end(), nullptr, false);
+    return parseBoundedJson(data);
 }
 
 // A broadcast a 2.0.0 client pushes: kind 3, the lengths of join_ref, ref, topic, event and

@@ -73,6 +73,7 @@ public:
                 .dump());
     }
 
+    // Sends text as it is, for frames that are no valid message (or too deep to build as one).
     void sendText(const std::string& text) { write(text, true); }
     void sendBinary(const std::string& bytes) { write(bytes, false); }
 
