@@ -272,7 +272,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::unique_ptr<db::Connection> reader;
     PGconn* listener = nullptr;
     std::deque<AccessEvent> accessLog;
-    bool released = false; // channels went away since the last sweep
+    bool released = false; // connections closed since the last sweep
 
     std::function<void(http::Upgraded&&)> admit(const http::Request& req, http::Response& res);
     void release(std::uint64_t session, const std::string& address);
@@ -1165,6 +1165,7 @@ void Hub::Impl::handle(Job& job) {
             removeChannel(job.session, topic);
         }
         channels.erase(job.session);
+        released = true;
         return;
     }
     case Job::Kind::Token: {
@@ -1273,7 +1274,6 @@ void Hub::Impl::removeChannel(std::uint64_t session, const std::string& topic) {
     if (it->second.empty()) {
         channels.erase(it);
     }
-    released = true;
     if (identity->channels.empty()) {
         unindex(*identity);
         identities.erase(identity->key);
@@ -1426,7 +1426,7 @@ void Hub::Impl::process(const std::vector<Change>& batch) {
         }
         for (auto* identity : candidates) {
             const bool subscribed = subscribes(*identity, change.table);
-            const bool access = groupWide(change.table) && identity->role != "service_role";
+            const bool access = groupWide(change.table) && seesGroups(identity->role);
             if (!subscribed && !access) {
                 continue;
             }

@@ -806,14 +806,18 @@ private Q_SLOTS:
         JCOMPARE((*deleted)["payload"]["message"], "The session of this JWT has ended");
     }
 
-    // Joins with the key alone: each is answered, and as anon (which reads no groups).
+    // Joins with the key alone: each is answered, and as anon, which may read no groups: a
+    // change of who sees a group still reaches the members beside such a channel.
     void keyOnlyJoinsAreAnswered() {
+        auto bob = subscribed("B");
         auto client = connected();
         for (int i = 0; i < 8; ++i) {
             const auto topic = "realtime:key" + std::to_string(i % 2);
             auto answer = client->join(topic, allTables, std::nullopt);
             QVERIFY2(answer["payload"]["status"] == "ok", answer.dump().c_str());
         }
+        const auto slot = world.insert("A", "members", {{"group_id", world.ids["G"]}, {"name", "Kari"}});
+        expectChange(*bob, "members", "INSERT", "id", slot);
     }
 
     // Bytes a client sends in the same write as the upgrade request are its first frame.
