@@ -289,6 +289,7 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::unordered_map<std::string, std::pair<bool, json>>
     readGroups(db::Connection& connection, const std::string& role, const json& claims);
     static void refuseJoin(const Job& job, const std::string& reason);
+    void dropReplaced(const Job& join);
     bool accessChanged(const Job& job, const std::string& userId, const std::string& email) const;
     void endSessions(const std::unordered_set<std::string>& ended);
     void wake() const;
@@ -384,14 +385,14 @@ public:
         }
     }
 
-    // A join that was refused after it left this connection: its reply, and it holds nothing.
+    // A join that was refused after it left this connection: its reply, and it holds nothing
+    // (unless the topic was joined again meanwhile).
     void joinFailed(const std::string& topic, const std::string& joinRef, const std::string& ref,
                     const std::string& reason) {
         const auto it = m_topics.find(topic);
-        if (it == m_topics.end() || it->second.joinRef != joinRef) {
-            return;
+        if (it != m_topics.end() && it->second.joinRef == joinRef) {
+            forget(topic);
         }
-        forget(topic);
         send(reply(m_protocol, topic, "error", json{{"reason", reason}}, ref, joinRef));
     }
 
@@ -800,6 +801,15 @@ void Hub::Impl::giveBack(const std::string& user, const Budget& cost) {
     it->second.channels = std::max(0, it->second.channels - 1);
 }
 
+// A refused join leaves nothing of the topic: the connection forgot the channel it replaced.
+void Hub::Impl::dropReplaced(const Job& join) {
+    Job leave;
+    leave.kind = Job::Kind::Leave;
+    leave.session = join.session;
+    leave.topic = join.topic;
+    forward(std::move(leave));
+}
+
 void Hub::Impl::refuseJoin(const Job& job, const std::string& reason) {
     if (auto session = job.owner.lock()) {
         auto executor = session->executor();
@@ -844,6 +854,7 @@ void Hub::Impl::runAdmissions() {
                 uncount(job);
                 if (job.kind == Job::Kind::Join) {
                     refuseJoin(job, sessionEnded);
+                    dropReplaced(job);
                 } else {
                     // The channel ends, as with any token that no longer holds.
                     if (auto session = job.owner.lock()) {
@@ -878,6 +889,7 @@ void Hub::Impl::runAdmissions() {
             uncount(job);
             if (job.kind == Job::Kind::Join) {
                 refuseJoin(job, "Realtime is unavailable: try again later");
+                dropReplaced(job);
             }
             continue;
         }
@@ -1148,6 +1160,7 @@ void Hub::Impl::handle(Job& job) {
             return join(job);
         } catch (const std::exception&) {
             refuseJoin(job, "Realtime is unavailable: try again later");
+            removeChannel(job.session, job.topic);
             throw;
         }
     case Job::Kind::Leave:

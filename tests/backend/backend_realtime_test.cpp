@@ -426,7 +426,8 @@ private Q_SLOTS:
         // After that, nothing of the group.
         world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
         former->drain(std::chrono::milliseconds(300));
-        QCOMPARE(former->takeChanges().size(), std::size_t(0));
+        const auto after = former->takeChanges();
+        QVERIFY2(after.empty(), json(after).dump().c_str());
 
         // A whole group deleted: its members get keys only, of every row that went.
         const auto group = world.insert("A", "groups", {{"name", "Kortvarig"}, {"owner_user_id", world.ids["A"]}});
