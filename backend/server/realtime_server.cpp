@@ -405,9 +405,10 @@ public:
         const auto joinRef = it->second.joinRef;
         forget(topic);
         const auto name = topic.substr(std::string("realtime:").size());
-        send(frame(m_protocol, topic, "system",
-                   json{{"status", "error"}, {"extension", "system"}, {"message", message}, {"channel", name}}, "",
-                   joinRef));
+        send(
+            frame(m_protocol, topic, "system",
+                  json{{"status", "error"}, {"extension", "system"}, {"message", message}, {"channel", name}},
+                  "", joinRef));
         send(frame(m_protocol, topic, "phx_close", json::object(), "", joinRef));
     }
 
@@ -684,7 +685,8 @@ std::function<void(http::Upgraded&&)> Hub::Impl::admit(const http::Request& req,
     if (!key) {
         return {};
     }
-    const auto protocol = protocolOf(req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0"));
+    const auto protocol =
+        protocolOf(req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0"));
     if (!protocol) {
         http::sendJson(res, 400, json{{"message", "Unsupported protocol version: vsn=1.0.0 or vsn=2.0.0"}});
         return {};
@@ -1260,7 +1262,8 @@ void Hub::Impl::join(Job& job) {
         response.push_back(std::move(entry));
     }
     const auto name = job.topic.substr(std::string("realtime:").size());
-    post(job.owner, reply(job.protocol, job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
+    post(job.owner,
+         reply(job.protocol, job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
     if (!channel->subscriptions.empty()) {
         post(job.owner, frame(job.protocol, job.topic, "system",
                               json{{"status", "ok"},
@@ -1578,8 +1581,8 @@ void Hub::Impl::deliver(Identity& identity, const std::string& table, const std:
             }
             data = changeData(table, type, timestamp, row, keys, tableColumns);
         }
-        postOnChannel(*channel,
-                      frame(channel->protocol, channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
+        postOnChannel(*channel, frame(channel->protocol, channel->topic, "postgres_changes",
+                                      json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
     }
 }
 

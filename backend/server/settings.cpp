@@ -78,8 +78,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --realtime-max-subscriptions-per-user N  the same over all of a user's connections (1000)
   --realtime-max-filter-values-per-user N  the same over all of a user's connections (10000)
   --realtime-max-subscription-bytes-per-user N  the same over all of a user's connections (1048576)
-  --realtime-joins-per-second N  channel joins per Realtime connection (bursts of twice that) (10)
-  --realtime-joins-per-second-per-user N  channel joins per user over all connections (bursts of twice that) (30)
+  --realtime-joins-per-second N  channel joins a second per Realtime connection, bursts of twice that (10)
+  --realtime-joins-per-second-per-user N  the same per user over all connections (30)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
   --name NAME                    how the apps name this server to its users (Pictally)
@@ -362,21 +362,37 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
              t.realtimeHeartbeatTimeout = std::max(1, toInt("realtime-heartbeat-timeout", v));
          }},
         {"realtime-max-subscriptions",
-         [](Settings& t, const std::string& v) { t.realtimeMaxSubscriptions = std::max(1, toInt("realtime-max-subscriptions", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptions = std::max(1, toInt("realtime-max-subscriptions", v));
+         }},
         {"realtime-max-filter-values",
-         [](Settings& t, const std::string& v) { t.realtimeMaxFilterValues = std::max(1, toInt("realtime-max-filter-values", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxFilterValues = std::max(1, toInt("realtime-max-filter-values", v));
+         }},
         {"realtime-max-subscription-bytes",
-         [](Settings& t, const std::string& v) { t.realtimeMaxSubscriptionBytes = std::max(1, toInt("realtime-max-subscription-bytes", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionBytes = std::max(1, toInt("realtime-max-subscription-bytes", v));
+         }},
         {"realtime-max-subscriptions-per-user",
-         [](Settings& t, const std::string& v) { t.realtimeMaxSubscriptionsPerUser = std::max(1, toInt("realtime-max-subscriptions-per-user", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionsPerUser = std::max(1, toInt("realtime-max-subscriptions-per-user", v));
+         }},
         {"realtime-max-filter-values-per-user",
-         [](Settings& t, const std::string& v) { t.realtimeMaxFilterValuesPerUser = std::max(1, toInt("realtime-max-filter-values-per-user", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxFilterValuesPerUser = std::max(1, toInt("realtime-max-filter-values-per-user", v));
+         }},
         {"realtime-max-subscription-bytes-per-user",
-         [](Settings& t, const std::string& v) { t.realtimeMaxSubscriptionBytesPerUser = std::max(1, toInt("realtime-max-subscription-bytes-per-user", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionBytesPerUser = std::max(1, toInt("realtime-max-subscription-bytes-per-user", v));
+         }},
         {"realtime-joins-per-second",
-         [](Settings& t, const std::string& v) { t.realtimeJoinsPerSecond = std::max(1, toInt("realtime-joins-per-second", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeJoinsPerSecond = std::max(1, toInt("realtime-joins-per-second", v));
+         }},
         {"realtime-joins-per-second-per-user",
-         [](Settings& t, const std::string& v) { t.realtimeJoinsPerSecondPerUser = std::max(1, toInt("realtime-joins-per-second-per-user", v)); }},
+         [](Settings& t, const std::string& v) {
+             t.realtimeJoinsPerSecondPerUser = std::max(1, toInt("realtime-joins-per-second-per-user", v));
+         }},
         {"web-app-url",
          [](Settings& t, const std::string& v) {
              t.webAppUrl = v;

@@ -46,7 +46,9 @@ const json allTables = json::array({
 
 // Matches the message with this ref.
 std::function<bool(const json&)> hasRef(const std::string& ref) {
-    return [ref](const json& m) { return m.is_object() && m.contains("ref") && m.at("ref") == ref; };
+    return [ref](const json& m) {
+        return m.is_object() && m.contains("ref") && m.at("ref") == ref;
+    };
 }
 
 bool isChange(const json& m, const std::string& table, const std::string& type) {
@@ -131,11 +133,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("vsn");
         QTest::addColumn<int>("status");
-        QTest::newRow("publishable key") << "publishable" << "1.0.0" << 101;
-        QTest::newRow("secret key") << "secret" << "1.0.0" << 101;
-        QTest::newRow("wrong key") << "sb_publishable_wrong" << "1.0.0" << 401;
-        QTest::newRow("protocol 2") << "publishable" << "2.0.0" << 101;
-        QTest::newRow("other version") << "publishable" << "3.0.0" << 400;
+        QTest::newRow("publishable key") << "publishable"
+                                         << "1.0.0" << 101;
+        QTest::newRow("secret key") << "secret"
+                                    << "1.0.0" << 101;
+        QTest::newRow("wrong key") << "sb_publishable_wrong"
+                                   << "1.0.0" << 401;
+        QTest::newRow("protocol 2") << "publishable"
+                                    << "2.0.0" << 101;
+        QTest::newRow("other version") << "publishable"
+                                       << "3.0.0" << 400;
     }
 
     void upgradeIsChecked() {
@@ -795,6 +802,22 @@ private Q_SLOTS:
                      "ok");
         }
 
+        // Two sessions of one user: ending one leaves the other's channel, and the ended one's
+        // token is refused as access_token, which ends the channel.
+        const auto first = world.confirmedUser("sanntid@example.com")["access_token"].get<std::string>();
+        const auto second = world.confirmedUser("sanntid@example.com")["access_token"].get<std::string>();
+        auto two = connected();
+        JCOMPARE(two->join("realtime:first", allTables, first)["payload"]["status"], "ok");
+        QCOMPARE(api.call("POST", "/auth/v1/logout?scope=local", std::nullopt, As::user(second)).status, 204);
+        QVERIFY(!two->waitFor(isEnd, std::chrono::milliseconds(500)));
+        two->send(json{{"topic", "realtime:first"},
+                       {"event", "access_token"},
+                       {"payload", {{"access_token", second}}},
+                       {"ref", two->nextRef()}});
+        const auto refusedToken = two->waitFor(isEnd, std::chrono::seconds(2));
+        QVERIFY(refusedToken);
+        JCOMPARE((*refusedToken)["payload"]["message"], "The session of this JWT has ended");
+
         const auto gone = api.signUp();
         auto other = connected();
         JCOMPARE(other->join("realtime:gone", allTables, gone["access_token"])["payload"]["status"], "ok");
@@ -894,7 +917,7 @@ private Q_SLOTS:
             QCOMPARE(joinedEntries, 20);
             // Past the budget: one more entry is refused.
             auto more = clients.back()->join("realtime:max2", json::array_t(7, entry),
-                                                   tokens[static_cast<std::size_t>(c % 4)]);
+                                             tokens[static_cast<std::size_t>(c % 4)]);
             JCOMPARE(more["payload"]["status"], "error");
             peak = std::max(peak, rssMb());
             for (auto& client : clients) {

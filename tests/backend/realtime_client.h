@@ -87,7 +87,8 @@ public:
             payload["access_token"] = *token;
         }
         const auto ref = nextRef();
-        send(json{{"topic", topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}});
+        send(json{
+            {"topic", topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}});
         return waitFor(
                    [&](const json& m) {
                        return m.is_object() && m.value("event", "") == "phx_reply" && m.contains("ref") &&
