@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
                                      count(settings.realtimeMaxSubscriptionBytesPerUser)};
         realtimeLimits.connectionJoins = {2.0 * settings.realtimeJoinsPerSecond,
                                           1.0 * settings.realtimeJoinsPerSecond};
+        realtimeLimits.maxPendingWork = count(settings.realtimeMaxWaitingWork);
         realtimeLimits.userJoins = {2.0 * settings.realtimeJoinsPerSecondPerUser,
                                     1.0 * settings.realtimeJoinsPerSecondPerUser};
         realtime::Hub realtimeHub(settings.database, keys, realtimeLimits);

@@ -80,6 +80,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --realtime-max-subscription-bytes-per-user N  the same over all of a user's connections (1048576)
   --realtime-joins-per-second N  channel joins a second per Realtime connection, bursts of twice that (10)
   --realtime-joins-per-second-per-user N  the same per user over all connections (30)
+  --realtime-max-waiting-work N  joins and token changes of one Realtime connection waiting to be
+                                 checked; past it the connection is dropped (64)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
   --name NAME                    how the apps name this server to its users (Pictally)
@@ -388,6 +390,10 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"realtime-joins-per-second",
          [](Settings& t, const std::string& v) {
              t.realtimeJoinsPerSecond = std::max(1, toInt("realtime-joins-per-second", v));
+         }},
+        {"realtime-max-waiting-work",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxWaitingWork = std::max(1, toInt("realtime-max-waiting-work", v));
          }},
         {"realtime-joins-per-second-per-user",
          [](Settings& t, const std::string& v) {

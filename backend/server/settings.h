@@ -62,6 +62,7 @@ struct Settings {
     int realtimeMaxSubscriptionBytesPerUser = 1048576;
     int realtimeJoinsPerSecond = 10;                   // channel joins per connection (bursts of twice that)
     int realtimeJoinsPerSecondPerUser = 30;            // and per user over all connections
+    int realtimeMaxWaitingWork = 64; // joins and token changes of one connection waiting to be checked
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     std::string serverName = "Pictally";               // how apps name this server to its users

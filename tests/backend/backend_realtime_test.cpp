@@ -12,6 +12,7 @@
 #include <QMessageAuthenticationCode>
 #include <QObject>
 #include <QTest>
+#include <QUuid>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -842,6 +843,37 @@ private Q_SLOTS:
         }
         const auto slot = world.insert("A", "members", {{"group_id", world.ids["G"]}, {"name", "Kari"}});
         expectChange(*bob, "members", "INSERT", "id", slot);
+    }
+
+    // A connection that asks for more than the server gets through is dropped: joins whose
+    // session check each needs the database (sessions that do not exist), sent faster than they
+    // are checked, past a bound of 2 (CMakeLists.txt). Other connections go on.
+    void waitingWorkIsBounded() {
+        if (qEnvironmentVariableIsEmpty("PICTALLY_TEST_UNLIMITED_JOINS")) {
+            QSKIP("needs a server without join limits: backend_realtime_work_test");
+        }
+        auto client = connected();
+        auto claims = jwtClaims(world.tokens["C"]);
+        for (int i = 0; i < 3000 && client->open(); ++i) {
+            claims["session_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+            const auto ref = "w" + std::to_string(i);
+            client->send(json{
+                {"topic", "realtime:work" + std::to_string(i % 3)},
+                {"event", "phx_join"},
+                {"payload", {{"config", json::object()}, {"access_token", signJwt(claims, api.jwtSecret())}}},
+                {"ref", ref},
+                {"join_ref", ref}});
+        }
+        client->drain(std::chrono::seconds(5));
+        int answered = 0;
+        for (const auto& m : client->inbox()) {
+            answered += m.value("topic", "").rfind("realtime:work", 0) == 0 ? 1 : 0;
+        }
+        QVERIFY2(!client->open(), "a connection kept more waiting work than its bound");
+        QVERIFY2(answered < 3000, std::to_string(answered).c_str());
+        auto other = subscribed("A");
+        const auto request = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        expectChange(*other, "requests", "INSERT", "id", request);
     }
 
     // Bytes a client sends in the same write as the upgrade request are its first frame.
