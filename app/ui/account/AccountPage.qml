@@ -124,6 +124,8 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // The body has no implicit height of its own: without this the page would not scroll.
+        contentHeight: column.implicitHeight + 48
 
         PageBody {
             width: scroll.availableWidth

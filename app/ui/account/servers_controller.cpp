@@ -1,5 +1,6 @@
 #include "servers_controller.h"
 
+#include "config.h"
 #include "main/launch.h"
 #include "main/providers.h"
 #include "services/servers/server_links.h"
@@ -39,7 +40,7 @@ QString ServersController::currentName() const {
 
 QString ServersController::currentHost() const {
     if (!m_links) {
-        return {};
+        return ServerDocument{.webAppBaseUrl = QUrl(QString::fromUtf8(config::webAppBaseUrl))}.host();
     }
     return m_links->current() ? m_links->current()->document.host() : builtInHost(*m_links);
 }
