@@ -464,6 +464,13 @@ void ServersTest::newServerIsAskedOnceThenRemembered() {
     QCOMPARE(window.openedProfiles.last(),
              (std::pair<QString, QString>{profile, u"pictally://join/ANDRE"_qs}));
 
+    // A join page's address pasted under "Legg til server" is followed as the link it is.
+    QVERIFY(testing::run(window.links->addServer(u" https://bilder.example.org/web/join/LIMT?m=m2 "_qs))
+                .finished);
+    QCOMPARE(window.asked.size(), 1);
+    QCOMPARE(window.openedProfiles.last(),
+             (std::pair<QString, QString>{profile, u"pictally://join/LIMT?m=m2"_qs}));
+
     // A new key behind the same address is asked about again, and gets a new profile.
     window.served->publishableKey = u"sb_publishable_rotated"_qs;
     QVERIFY(testing::run(window.links->open(serverLink)).finished);

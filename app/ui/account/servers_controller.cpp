@@ -84,6 +84,16 @@ void ServersController::openServer(const QString& profile) {
     }
 }
 
+bool ServersController::isLink(const QString& text) const {
+    return m_links && m_links->isOpenableLink(text);
+}
+
+void ServersController::openLink(const QString& text) {
+    if (m_links) {
+        launch(m_links->open(text));
+    }
+}
+
 void ServersController::refresh() {
     Q_EMIT changed();
 }
