@@ -5,6 +5,7 @@
 #include "services/servers/server_document.h"
 #include "services/servers/server_links.h"
 #include "services/servers/server_registry.h"
+#include "ui/account/servers_controller.h"
 
 #include <QCoro/QCoroTimer>
 #include <QJsonDocument>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void newServerIsAskedOnceThenRemembered();
     void declinedOrUnreachableServerChangesNothing();
     void linkOfBuiltInServerOpensHereWithoutReading();
+    void accountSectionNamesThisServerAndListsTheOthers();
 };
 
 namespace {
@@ -407,7 +409,7 @@ struct Window {
     QList<std::pair<QString, QString>> openedProfiles;
     std::unique_ptr<ServerLinks> links;
 
-    Window() {
+    explicit Window(std::optional<ServerBinding> current = std::nullopt) {
         QObject::connect(&questions, &Questions::questionRequested, &questions,
                          [this](const QString& title, const QString&, const QString&, bool) {
                              asked.append(title);
@@ -416,7 +418,7 @@ struct Window {
         links = std::make_unique<ServerLinks>(
             ServerLinks::Setup{.scheme = u"pictally"_qs,
                                .builtIn = builtIn,
-                               .current = std::nullopt,
+                               .current = std::move(current),
                                .existingProfiles =
                                    [] {
                                        return QStringList{};
@@ -521,6 +523,33 @@ void ServersTest::linkOfBuiltInServerOpensHereWithoutReading() {
     QCOMPARE(window.asked.size(), 1);
     QCOMPARE(window.openedProfiles.size(), 1);
     QCOMPARE(window.openedProfiles.first().second, QString());
+}
+
+void ServersTest::accountSectionNamesThisServerAndListsTheOthers() {
+    const auto listed = [](const ServersController& controller) {
+        QStringList out;
+        for (const auto& entry : controller.others()) {
+            const auto map = entry.toMap();
+            out.append(map[u"profile"_qs].toString() + u'|' + map[u"name"_qs].toString() + u'|' +
+                       map[u"host"_qs].toString());
+        }
+        return out;
+    };
+    Window builtInWindow;
+    const ServersController builtInServers(builtInWindow.links.get());
+    QCOMPARE(builtInServers.currentName(), u"Pictally"_qs);
+    QCOMPARE(builtInServers.currentHost(), u"pictally.example"_qs);
+    QVERIFY(listed(builtInServers).isEmpty());
+
+    Window serverWindow(ServerBinding{u"server-bilder-example-org"_qs, document()});
+    QCOMPARE(serverWindow.registry.add(document(), {}).profile, u"server-bilder-example-org"_qs);
+    serverWindow.registry.add(document(u"https://andre.example.org:8443"_qs), {});
+    const ServersController servers(serverWindow.links.get());
+    QCOMPARE(servers.currentName(), u"Hytta"_qs);
+    QCOMPARE(servers.currentHost(), u"bilder.example.org"_qs);
+    // The built-in server first, then the remembered ones but this window's own.
+    QCOMPARE(listed(servers), (QStringList{u"|Pictally|pictally.example"_qs,
+                                           u"server-andre-example-org|Hytta|andre.example.org:8443"_qs}));
 }
 
 QTEST_GUILESS_MAIN(ServersTest)
