@@ -135,6 +135,7 @@ void ServersTest::serverAddresses_data() {
     QTest::addRow("spaces") << "https://bilder example.org/web"
                             << "";
     QTest::addRow("very long") << "https://bilder.example.org/" + QString(3000, u'a') << "";
+    QTest::addRow("long once encoded") << "https://bilder.example.org/" + QString(700, QChar(0x00e6)) << "";
     QTest::addRow("empty") << ""
                            << "";
 }
