@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
         }
 
         Catalogue catalogue;
+        ConnectionRoom room;
+        // Realtime listens for changes and reads rows on two connections of its own.
+        room.ownBesidePool = 2;
         {
             db::Connection setup(settings.database);
             applyMigrations(setup, settings.sqlDir);
@@ -134,8 +137,12 @@ int main(int argc, char** argv) {
                        " on conflict (id) do nothing");
             catalogue = loadCatalogue(setup);
             realtime::Hub::attachTriggers(setup);
+            const auto limits = setup.exec("select current_setting('max_connections')::int,"
+                                           " current_setting('superuser_reserved_connections')::int");
+            room.maxConnections = std::stoi(limits.text(0, 0));
+            room.superuserReserved = std::stoi(limits.text(0, 1));
         }
-        db::Pool pool(settings.database, effectivePoolSize(settings));
+        db::Pool pool(settings.database, effectivePoolSize(settings, room));
         Mailbox mailbox(settings.dataDir / "mail", settings.smtp, settings.devMailbox,
                         {settings.rateLimitMailClient, settings.rateLimitMailRecipient});
         if (!mailbox.available()) {
@@ -222,8 +229,8 @@ int main(int argc, char** argv) {
         try {
             port = server.bind(settings.host, settings.port);
         } catch (const std::exception& e) {
-            throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
-                                     ": " + e.what());
+            throw std::runtime_error("cannot listen on " + settings.host + ":" +
+                                     std::to_string(settings.port) + ": " + e.what());
         }
         if (settings.publicUrl.empty()) {
             settings.publicUrl = "http://" + settings.host + ":" + std::to_string(port);

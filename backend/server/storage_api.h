@@ -40,7 +40,7 @@ public:
     std::size_t removeUnreferenced(int graceSeconds) const;
 
     // True when `name` may name an object: 1 to 1024 bytes, segments separated by single
-    // slashes, none empty, "." or "..", no backslash and no control characters.
+    // slashes, none empty, "." or "..", no backslash, no control characters, and valid UTF-8.
     [[nodiscard]] static bool validObjectName(const std::string& name);
     // Whether a request with this method and path is an upload (whose body streams to disk).
     [[nodiscard]] static bool isUpload(const std::string& method, const std::string& path);
