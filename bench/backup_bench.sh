@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The backup of the 20,000-photo benchmark account (generate_account.sql: 100 groups, 2,000
+# requests, 20,000 photos with thumbnails, 40,000 stored objects) with a file behind every
+# object: a full backup, then an incremental one after a day's changes (100 new photos with
+# thumbnails), each timed, with the bytes the backup holds and the bytes it added to the disk.
+# The backups go to a folder beside the data, so objects are hard-linked from the data and
+# from the backup before; each new object is read once for its checksum. Then, where a
+# loop device can be mounted, the same into an ext4 filesystem of its own (as a backup disk),
+# where the full backup copies every object and the incremental one copies only what changed.
+# Run through tests/backend/with-backend.sh (bench/run does); sizes in KiB from
+# PICTALLY_BENCH_PHOTO_KIB (default 160) and PICTALLY_BENCH_THUMB_KIB (24).
+set -euo pipefail
+
+server="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+database="$PICTALLY_TEST_DATABASE"
+data="$PICTALLY_TEST_DATA_DIR"
+photo_kib="${PICTALLY_BENCH_PHOTO_KIB:-160}"
+thumb_kib="${PICTALLY_BENCH_THUMB_KIB:-24}"
+work=$(mktemp -d "${TMPDIR:-/tmp}/pictally-backup-bench.XXXXXX")
+mounted=""
+cleanup() {
+  [ -z "$mounted" ] || { umount "$mounted" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+user=$(curl -sf -X POST "$PICTALLY_TEST_BACKEND_URL/auth/v1/signup" -H "apikey: $PICTALLY_TEST_PUBLISHABLE_KEY" \
+  -H 'Content-Type: application/json' -d '{}' | sed -n 's/.*"user":{"id":"\([0-9a-f-]*\)".*/\1/p')
+[ -n "$user" ] || { echo "cannot sign up" >&2; exit 1; }
+psql -X -q -v owner="$user" -f "$here/generate_account.sql" "$database" >/dev/null
+
+# A file of random bytes behind every stored object (originals and thumbnails by their names).
+write_files() {
+  psql -X -qAt "$database" -c "select id, name like '%thumb%' from storage.objects where id::text not in
+    (select unnest(string_to_array(coalesce(nullif('$1', ''), '-'), ',')))" |
+    node -e '
+      const fs = require("fs"); const crypto = require("crypto");
+      const [dir, photo, thumb] = process.argv.slice(1);
+      const lines = fs.readFileSync(0, "utf8").split("\n").filter(Boolean);
+      for (const line of lines) {
+        const [id, isThumb] = line.split("|");
+        const path = `${dir}/${id}`;
+        if (!fs.existsSync(path)) fs.writeFileSync(path, crypto.randomBytes((isThumb === "t" ? +thumb : +photo) * 1024));
+      }
+      console.log(lines.length);' "$data/storage/objects" "$photo_kib" "$thumb_kib"
+}
+
+# A day's changes: 100 photos with thumbnails answered to one request of the account.
+add_day() {
+  psql -X -q "$database" <<SQL >/dev/null
+insert into storage.objects (bucket_id, name, owner, metadata)
+select 'photos', 'day/' || n || case when n % 2 = 0 then '-thumb.jpg' else '.jpg' end, '$user', '{}'
+from generate_series(1, 200) as n;
+SQL
+  write_files "" >/dev/null
+}
+
+used_kib() { df --output=used -k "$1" | tail -1; }
+
+# One backup: its time, what it holds, what it added to the disk of its folder.
+measure() {
+  local label="$1" target="$2" before after start end folder
+  sync
+  before=$(used_kib "$target")
+  start=$(date +%s.%N)
+  folder=$("$server" backup "$target" --data-dir "$data" --database "$database" 2>"$work/backup.log")
+  sync
+  end=$(date +%s.%N)
+  after=$(used_kib "$target")
+  local objects bytes
+  objects=$(node -e 'const m=require(process.argv[1]); console.log(m.objects.length)' "$folder/manifest.json")
+  bytes=$(du -sb --apparent-size "$folder" | cut -f1)
+  printf '%-36s %8.1f s  %6d objects  holds %7.2f GiB  adds %8.1f MiB to its disk  (%s)\n' "$label" \
+    "$(echo "$end - $start" | bc)" "$objects" "$(echo "$bytes / 1073741824" | bc -l)" \
+    "$(echo "($after - $before) / 1024" | bc -l)" "$(grep -o '[0-9]* of them linked.*' "$work/backup.log")"
+}
+
+echo "writing $(write_files "") object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"
+sync
+echo "dump of the database alone: $(pg_dump --format=custom "$database" | wc -c) bytes"
+measure "full, beside the data" "$work/beside"
+add_day
+measure "incremental after 100 photos" "$work/beside"
+
+if truncate -s "$((($(du -sk "$data/storage/objects" | cut -f1) * 5 / 2 + 1048576) / 1024))M" "$work/disk.img" 2>/dev/null \
+   && mkfs.ext4 -q -F "$work/disk.img" && mkdir -p "$work/disk" && mount -o loop "$work/disk.img" "$work/disk" 2>/dev/null; then
+  mounted="$work/disk"
+  measure "full, onto a disk of its own" "$work/disk/backups"
+  add_day
+  measure "incremental after 100 photos" "$work/disk/backups"
+else
+  echo "(no loop device can be mounted here: the copy to a disk of its own is not measured)"
+fi
