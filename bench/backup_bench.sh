@@ -73,7 +73,7 @@ measure() {
   bytes=$(du -sb --apparent-size "$folder" | cut -f1)
   printf '%-36s %8.1f s  %6d objects  holds %7.2f GiB  adds %8.1f MiB to its disk  (%s)\n' "$label" \
     "$(echo "$end - $start" | bc)" "$objects" "$(echo "$bytes / 1073741824" | bc -l)" \
-    "$(echo "($after - $before) / 1024" | bc -l)" "$(grep -o '[0-9]* of them linked.*' "$work/backup.log")"
+    "$(echo "($after - $before) / 1024" | bc -l)" "$(grep -o '[0-9]* linked from the backup before.*' "$work/backup.log")"
 }
 
 echo "writing $(write_files "") object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"

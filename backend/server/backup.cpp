@@ -657,8 +657,8 @@ int backupCommand(const CommandLine& line) {
         bytes += o.size;
     }
     std::cerr << "pictally-backend backup: " << manifest.objects.size() << " objects (" << bytes
-              << " bytes), " << manifest.linkedFromPrevious << " of them linked from "
-              << (previous ? manifest.previous : "-") << ", " << toCopy.size() << " copied\n";
+              << " bytes): " << manifest.linkedFromPrevious << " linked from the backup before, "
+              << toHash.size() << " linked from the data folder, " << toCopy.size() << " copied\n";
 
     if (keep > 0) {
         auto backups = completeBackups(target);
@@ -776,7 +776,8 @@ int restoreCommand(const CommandLine& line) {
     // The API roles belong to the cluster, not to the dump; a fresh cluster gets them here
     // (a server whose roles a superuser made, as the README's set-up does, has them already).
     try {
-        target.execScript("do $$ begin"
+        target.execScript("set client_min_messages = warning;"
+                          " do $$ begin"
                           " if not exists (select 1 from pg_roles where rolname = 'anon') then create role "
                           "anon nologin noinherit; end if;"
                           " if not exists (select 1 from pg_roles where rolname = 'authenticated') then "
