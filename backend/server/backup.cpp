@@ -2,6 +2,7 @@
 
 #include "backup_files.h"
 #include "backup_lock.h"
+#include "bounded_json.h"
 #include "database.h"
 #include "migrations.h"
 #include "settings.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -230,7 +232,11 @@ Manifest readManifest(const fs::path& backup) {
     }
     Manifest m;
     try {
-        const auto j = json::parse(in);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto j = parseBoundedJson(text);
+        if (j.is_discarded()) {
+            throw Failure(path.string() + " is not JSON");
+        }
         m.format = j.at("format").get<int>();
         if (m.format > manifestFormat) {
             throw Failure(backup.string() + " was written by a newer release (manifest format " +

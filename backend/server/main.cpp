@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "storage_api.h"
 #include "realtime_server.h"
+#include "web_config.h"
 #include "web_pages.h"
 
 #include <chrono>
@@ -272,6 +273,7 @@ int main(int argc, char** argv) {
         } stopSweeper{sweepMutex, sweepWake, stopping, sweeper};
         FunctionsApi functions(pool, keys, sessions, settings, mailbox, auth, storage);
         functions.mount(server);
+        mountWebConfig(server, settings);
         mountWebPages(server, pool, settings, mailbox);
         mountPlaces(server, pool, settings);
         realtimeHub.mount(server);
