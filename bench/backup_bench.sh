@@ -25,8 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-user=$(curl -sf -X POST "$PICTALLY_TEST_BACKEND_URL/auth/v1/signup" -H "apikey: $PICTALLY_TEST_PUBLISHABLE_KEY" \
-  -H 'Content-Type: application/json' -d '{}' | sed -n 's/.*"user":{"id":"\([0-9a-f-]*\)".*/\1/p')
+curl -sf -o /dev/null -X POST "$PICTALLY_TEST_BACKEND_URL/auth/v1/signup" -H "apikey: $PICTALLY_TEST_PUBLISHABLE_KEY" \
+  -H 'Content-Type: application/json' -d '{}'
+user=$(psql -X -qAt "$database" -c "select id from auth.users")
 [ -n "$user" ] || { echo "cannot sign up" >&2; exit 1; }
 psql -X -q -v owner="$user" -f "$here/generate_account.sql" "$database" >/dev/null
 
@@ -46,48 +47,46 @@ write_files() {
       console.log(lines.length);' "$data/storage/objects" "$photo_kib" "$thumb_kib"
 }
 
-# A day's changes: 100 photos with thumbnails answered to one request of the account.
+# A day's changes: 100 photos with their thumbnails (as objects; no answer names them).
 add_day() {
   psql -X -q "$database" <<SQL >/dev/null
 insert into storage.objects (bucket_id, name, owner, metadata)
-select 'photos', 'day/' || n || case when n % 2 = 0 then '-thumb.jpg' else '.jpg' end, '$user', '{}'
+select 'photos', 'day-$1/' || n || case when n % 2 = 0 then '-thumb.jpg' else '.jpg' end, '$user', '{}'
 from generate_series(1, 200) as n;
 SQL
   write_files "" >/dev/null
 }
 
-used_kib() { df --output=used -k "$1" | tail -1; }
-
-# One backup: its time, what it holds, what it added to the disk of its folder.
+# One backup: its time (written back to disk included), what it holds, and what it added to
+# the disk: its files that are no link to a file that was there before.
 measure() {
-  local label="$1" target="$2" before after start end folder
+  local label="$1" target="$2" start end folder objects bytes added
+  mkdir -p "$target"
   sync
-  before=$(used_kib "$target")
   start=$(date +%s.%N)
   folder=$("$server" backup "$target" --data-dir "$data" --database "$database" 2>"$work/backup.log")
   sync
   end=$(date +%s.%N)
-  after=$(used_kib "$target")
-  local objects bytes
   objects=$(node -e 'const m=require(process.argv[1]); console.log(m.objects.length)' "$folder/manifest.json")
   bytes=$(du -sb --apparent-size "$folder" | cut -f1)
-  printf '%-36s %8.1f s  %6d objects  holds %7.2f GiB  adds %8.1f MiB to its disk  (%s)\n' "$label" \
+  added=$(find "$folder" -type f -links 1 -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+  printf '%-32s %6.1f s  %6d objects  holds %5.2f GiB  adds %7.1f MiB  (%s)\n' "$label" \
     "$(echo "$end - $start" | bc)" "$objects" "$(echo "$bytes / 1073741824" | bc -l)" \
-    "$(echo "($after - $before) / 1024" | bc -l)" "$(grep -o '[0-9]* linked from the backup before.*' "$work/backup.log")"
+    "$(echo "$added / 1048576" | bc -l)" "$(grep -o '[0-9]* linked from the backup before.*' "$work/backup.log")"
 }
 
 echo "writing $(write_files "") object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"
 sync
 echo "dump of the database alone: $(pg_dump --format=custom "$database" | wc -c) bytes"
 measure "full, beside the data" "$work/beside"
-add_day
+add_day 1
 measure "incremental after 100 photos" "$work/beside"
 
 if truncate -s "$((($(du -sk "$data/storage/objects" | cut -f1) * 5 / 2 + 1048576) / 1024))M" "$work/disk.img" 2>/dev/null \
    && mkfs.ext4 -q -F "$work/disk.img" && mkdir -p "$work/disk" && mount -o loop "$work/disk.img" "$work/disk" 2>/dev/null; then
   mounted="$work/disk"
   measure "full, onto a disk of its own" "$work/disk/backups"
-  add_day
+  add_day 2
   measure "incremental after 100 photos" "$work/disk/backups"
 else
   echo "(no loop device can be mounted here: the copy to a disk of its own is not measured)"

@@ -92,6 +92,28 @@ void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) 
     }
 }
 
+// Hands the file's bytes to `take` a chunk at a time.
+void readChunks(const fs::path& path, const std::function<void(const char*, std::size_t)>& take) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        throw std::runtime_error(systemError("cannot open", path));
+    }
+    std::vector<char> buffer(chunkSize);
+    for (;;) {
+        const auto n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(systemError("cannot read", path));
+        }
+        if (n == 0) {
+            return;
+        }
+        take(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
 
 std::string systemError(const std::string& what, const fs::path& path) {
@@ -113,33 +135,12 @@ bool isPlainRelativePath(const std::string& path) {
 }
 
 std::string sha256OfFile(const fs::path& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        throw std::runtime_error(systemError("cannot open", path));
-    }
     Sha256 hash;
-    std::vector<char> buffer(chunkSize);
-    for (;;) {
-        const auto n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error(systemError("cannot read", path));
-        }
-        if (n == 0) {
-            break;
-        }
-        hash.add(buffer.data(), static_cast<std::size_t>(n));
-    }
+    readChunks(path, [&](const char* data, std::size_t size) { hash.add(data, size); });
     return hash.hex();
 }
 
 CopiedFile copyFile(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        throw std::runtime_error(systemError("cannot open", from));
-    }
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         throw std::runtime_error(systemError("cannot create", to));
@@ -147,22 +148,11 @@ CopiedFile copyFile(const fs::path& from, const fs::path& to) {
     CopiedFile copied;
     try {
         Sha256 hash;
-        std::vector<char> buffer(chunkSize);
-        for (;;) {
-            const auto n = ::read(in.get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw std::runtime_error(systemError("cannot read", from));
-            }
-            if (n == 0) {
-                break;
-            }
-            hash.add(buffer.data(), static_cast<std::size_t>(n));
-            writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), to);
-            copied.size += static_cast<std::uintmax_t>(n);
-        }
+        readChunks(from, [&](const char* data, std::size_t size) {
+            hash.add(data, size);
+            writeAll(out.get(), data, size, to);
+            copied.size += size;
+        });
         if (!out.close()) {
             throw std::runtime_error(systemError("cannot write", to));
         }
