@@ -184,7 +184,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
         *parts.registry, [network = &parts.network](QUrl web) { return readServerDocument(*network, std::move(web)); },
         [this](QUrl link) -> QCoro::Task<> {
             if (m_parts->links) {
-                co_await m_parts->links->open(std::move(link));
+                auto opening = m_parts->links->open(std::move(link));
+                co_await std::move(opening);
             }
         },
         openProfileWindow, parts.root->questions(), parts.root->messenger());
