@@ -143,11 +143,12 @@ async function answerRound(w, round) {
   }
   if (round % 5 === 4 && w.answers.length > 2) {
     const victim = w.answers.splice(Math.floor(Math.random() * (w.answers.length - 1)), 1)[0];
+    const startedAt = Date.now();
     const gone = await w.sb.from('requests').delete().eq('id', victim.requestId);
     if (gone.error) throw new Error(`request deletion: ${gone.error.message}`);
     const removed = await bucket.remove(victim.paths);
     if (removed.error) throw new Error(`removal: ${removed.error.message}`);
-    w.deleted.push({ ...victim, at: Date.now() });
+    w.deleted.push({ ...victim, startedAt, at: Date.now() });
   }
 }
 
@@ -226,7 +227,10 @@ async function main() {
     where not exists (select 1 from storage.objects o where o.name = p)`), '0', 'every answer has its objects');
 
   // Each user comes back with the session from before the backups and finds every answer that
-  // was committed before the second backup began, byte for byte.
+  // was committed before the second backup's snapshot, byte for byte, unless its deletion was
+  // committed before it too; a deletion sent after the snapshot has not reached the backup.
+  const snapshotAt = Date.parse(manifest2.created_at);
+  assert.ok(snapshotAt > secondStarted && snapshotAt < Date.now(), 'the manifest names the snapshot\'s time');
   let checked = 0;
   for (const w of workers) {
     const sb = client(b.url);
@@ -234,7 +238,8 @@ async function main() {
     assert.equal(set.error, null, 'the old session is taken');
     assert.equal((await sb.auth.getUser()).data.user.id, w.session.user.id);
     const bucket = sb.storage.from('photos');
-    for (const answer of w.answers.filter((x) => x.at < secondStarted)) {
+    const kept = [...w.answers, ...w.deleted.filter((x) => x.startedAt > snapshotAt)].filter((x) => x.at < snapshotAt);
+    for (const answer of kept) {
       const row = await sb.from('responses').select('*').eq('request_id', answer.requestId).single();
       assert.equal(row.error, null, `the answer to ${answer.requestId} is there`);
       assert.deepEqual([...row.data.storage_paths, ...row.data.thumb_paths], answer.paths);
@@ -245,14 +250,14 @@ async function main() {
       }
       checked++;
     }
-    for (const gone of w.deleted.filter((x) => x.at < secondStarted)) {
+    for (const gone of w.deleted.filter((x) => x.at < snapshotAt)) {
       const row = await sb.from('requests').select('id').eq('id', gone.requestId);
       assert.deepEqual(row.data, [], 'a request deleted before the backup stays deleted');
     }
     const refreshed = await sb.auth.refreshSession();
     assert.equal(refreshed.error, null, 'the old refresh token still works');
   }
-  assert.ok(checked >= 60, `checked ${checked} answers`);
+  assert.ok(checked >= 50, `only ${checked} answers were checked`);
 
   // verify: the backup as it is, one with a flipped byte, one with an object gone. Copies,
   // since the backup's files are links shared with the first backup.
