@@ -66,4 +66,5 @@ grep -q "holds no complete backup" "$tmp/out/restore-stderr" || fail "restore: $
 "$server" backup "$tmp/ample" --data-dir "$data" --database "$database" >"$tmp/ample.out" 2>"$tmp/ample.err" \
   || fail "a backup with room failed: $(cat "$tmp/ample.err")"
 "$server" verify "$(cat "$tmp/ample.out")" >/dev/null || fail "the backup with room does not verify"
-echo "backup fault check: the full filesystem failed the backup with its reason and kept nothing"
+echo "backup fault check: the full filesystem failed the backup and kept nothing; it said:"
+sed 's/^/  /' "$tmp/out/stderr"
