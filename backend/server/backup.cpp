@@ -648,9 +648,13 @@ int backupCommand(const CommandLine& line) {
     }
 
     // Everything is on disk before the manifest says so, and the manifest before the name.
-    syncFilesystem(work);
+    // Copies were written back as they were made; linked files hold nothing new.
+    syncFile(work / "database.dump");
+    for (const auto& folder : {work / "objects", work / "secrets", work}) {
+        syncFolder(folder);
+    }
     writePrivateFile(work / "manifest.json", toJson(manifest).dump(1) + "\n");
-    syncFilesystem(work);
+    syncFolder(work);
     const auto done = target / name;
     if (::rename(work.c_str(), done.c_str()) != 0) {
         throw Failure(systemError("cannot rename the finished backup to", done));
@@ -824,7 +828,9 @@ int restoreCommand(const CommandLine& line) {
     }
     fs::remove(restoreLog);
     fs::remove(contents);
-    syncFilesystem(data);
+    for (const auto& folder : {data / "storage" / "objects", data / "storage", data}) {
+        syncFolder(folder);
+    }
     undo.done = true;
     std::cout << "restored " << backup.string() << " (taken " << manifest.createdAt << ", "
               << manifest.objects.size() << " objects) into " << data.string() << "\n"
