@@ -72,7 +72,7 @@ measure() {
   added=$(find "$folder" -type f -links 1 -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
   printf '%-32s %6.1f s  %6d objects  holds %5.2f GiB  adds %7.1f MiB  (%s)\n' "$label" \
     "$(echo "$end - $start" | bc)" "$objects" "$(echo "$bytes / 1073741824" | bc -l)" \
-    "$(echo "$added / 1048576" | bc -l)" "$(grep -o '[0-9]* linked from the backup before.*' "$work/backup.log")"
+    "$(echo "$added / 1048576" | bc -l)" "$(grep -o '[0-9]* linked from the backup before[^;]*' "$work/backup.log")"
 }
 
 echo "writing $(write_files "") object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -501,6 +503,11 @@ int backupCommand(const CommandLine& line) {
         throw Failure("cannot create " + target.string() + ": " + error.message());
     }
     TargetLock targetLock(target);
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto seconds = [](Clock::duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
     removeLeftovers(target, storage);
 
     std::optional<Manifest> previous;
@@ -518,6 +525,7 @@ int backupCommand(const CommandLine& line) {
     db::Connection snapshot(settings.database);
     // Held from before the snapshot until every file it names is linked: see backup_lock.h.
     (void)snapshot.exec("select pg_advisory_lock(" + std::to_string(backupLockKey) + ")");
+    const auto locked = Clock::now();
     (void)snapshot.exec("begin isolation level repeatable read read only");
     const auto exported =
         snapshot.exec("select pg_export_snapshot(),"
@@ -606,6 +614,7 @@ int backupCommand(const CommandLine& line) {
         toCopy.push_back(static_cast<std::size_t>(row));
     }
     (void)snapshot.exec("select pg_advisory_unlock(" + std::to_string(backupLockKey) + ")");
+    const auto unlocked = Clock::now();
 
     parallelFor(toHash.size(), [&](std::size_t i) {
         auto& o = manifest.objects[toHash[i]];
@@ -621,7 +630,9 @@ int backupCommand(const CommandLine& line) {
     });
     linksScratch.removeNow();
 
+    const auto filesDone = Clock::now();
     const int dumpStatus = dump.wait();
+    const auto dumped = Clock::now();
     (void)snapshot.exec("commit");
     if (dumpStatus != 0) {
         throw Failure("pg_dump failed: " + lastLines(dumpLog));
@@ -648,11 +659,9 @@ int backupCommand(const CommandLine& line) {
     }
 
     // Everything is on disk before the manifest says so, and the manifest before the name.
-    // Copies were written back as they were made; linked files hold nothing new.
-    syncFile(work / "database.dump");
-    for (const auto& folder : {work / "objects", work / "secrets", work}) {
-        syncFolder(folder);
-    }
+    // One sync of the backup's filesystem costs far less than a sync per copied file, and a
+    // backup disk has few other writers to wait for.
+    syncFilesystem(work);
     writePrivateFile(work / "manifest.json", toJson(manifest).dump(1) + "\n");
     syncFolder(work);
     const auto done = target / name;
@@ -668,7 +677,11 @@ int backupCommand(const CommandLine& line) {
     }
     std::cerr << "pictally-backend backup: " << manifest.objects.size() << " objects (" << bytes
               << " bytes): " << manifest.linkedFromPrevious << " linked from the backup before, "
-              << toHash.size() << " linked from the data folder, " << toCopy.size() << " copied\n";
+              << toHash.size() << " linked from the data folder, " << toCopy.size() << " copied; "
+              << std::fixed << std::setprecision(2) << seconds(Clock::now() - started)
+              << " s in all, removals held off " << seconds(unlocked - locked) << " s, checksums and copies "
+              << seconds(filesDone - unlocked) << " s, the dump done " << seconds(dumped - started)
+              << " s after the start\n";
 
     if (keep > 0) {
         auto backups = completeBackups(target);
@@ -828,9 +841,7 @@ int restoreCommand(const CommandLine& line) {
     }
     fs::remove(restoreLog);
     fs::remove(contents);
-    for (const auto& folder : {data / "storage" / "objects", data / "storage", data}) {
-        syncFolder(folder);
-    }
+    syncFilesystem(data);
     undo.done = true;
     std::cout << "restored " << backup.string() << " (taken " << manifest.createdAt << ", "
               << manifest.objects.size() << " objects) into " << data.string() << "\n"

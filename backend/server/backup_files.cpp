@@ -153,7 +153,7 @@ CopiedFile copyFile(const fs::path& from, const fs::path& to) {
             writeAll(out.get(), data, size, to);
             copied.size += size;
         });
-        if (::fsync(out.get()) != 0 || !out.close()) {
+        if (!out.close()) {
             throw std::runtime_error(systemError("cannot write", to));
         }
         copied.sha256 = hash.hex();
@@ -197,9 +197,9 @@ void createPrivateFolder(const fs::path& path) {
     }
 }
 
-void syncFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+void syncFilesystem(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
         throw std::runtime_error(systemError("cannot write back", path));
     }
 }

@@ -23,15 +23,15 @@ struct CopiedFile {
     std::uintmax_t size = 0;
     std::string sha256;
 };
-// Copies `from` to the new file `to` (mode 0600), checksumming on the way, and writes it back
-// to disk; throws with the reason (a full disk among them) and leaves no partial `to` behind.
+// Copies `from` to the new file `to` (mode 0600), checksumming on the way; throws with the
+// reason (a full disk among them) and leaves no partial `to` behind.
 CopiedFile copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
 // Writes a new file of mode 0600, flushed to disk.
 void writePrivateFile(const std::filesystem::path& path, const std::string& content);
 // Creates a folder of mode 0700 (and its parents).
 void createPrivateFolder(const std::filesystem::path& path);
-// Writes a file's data, or a folder's entries, back to disk.
-void syncFile(const std::filesystem::path& path);
+// Writes back everything of the filesystem that holds `path`, or a folder's entries.
+void syncFilesystem(const std::filesystem::path& path);
 void syncFolder(const std::filesystem::path& path);
 
 // Runs `work(i)` for i in [0, count) on a few threads; the first exception is rethrown.
