@@ -3,8 +3,9 @@
 // data and database are removed and a new server is restored from the second backup. It must
 // serve every answer committed before that backup began, with byte-identical objects, hold no
 // object row without its file and no file without its row, and take the sessions from before
-// (the signing secret came back). `verify` must find a flipped byte and a missing object, and
-// `restore` must refuse a folder or a database that is not empty and a newer release's backup.
+// (the signing secret came back). `verify` must find a flipped byte and a missing object,
+// `restore` must refuse a folder or a database that is not empty and a newer release's backup,
+// and `--keep` must remove the oldest backup without harming the ones linked to it.
 //
 //   node backup_check.mjs <pictally-backend>
 
@@ -295,6 +296,15 @@ async function main() {
     assert.ok(!existsSync(join(tmp, 'data-c')), `${c.name}: no data folder is made`);
     assert.equal(psql(databaseC, "select count(*) from pg_namespace where nspname = 'storage'"), '0', `${c.name}: the database stays empty`);
   }
+  // Retention: a third backup (of the restored server) with --keep 2 removes the first; the
+  // second, whose objects were links to the first's files, stays whole.
+  const third = await command(['backup', target, '--keep', '2', '--data-dir', dataB, '--database', databaseB]);
+  assert.equal(third.status, 0, third.stderr);
+  assert.deepEqual(readdirSync(target).filter((n) => n.startsWith('pictally-backup-')).sort(),
+    [backup2, third.stdout.trim()].map((p) => p.split('/').pop()).sort());
+  assert.equal((await command(['verify', backup2])).status, 0, 'the second backup survives the first one\'s removal');
+  assert.equal(JSON.parse(readFileSync(join(third.stdout.trim(), 'manifest.json'), 'utf8')).objects_linked_from_previous,
+    manifest2.objects.length, 'the restored server\'s objects are the second backup\'s');
   await stopServer(b);
   console.log(`backup drill: ${checked} answers and ${rows.length} objects came back; ${shared.length} objects linked from the first backup`);
 }
