@@ -31,10 +31,11 @@ user=$(psql -X -qAt "$database" -c "select id from auth.users")
 [ -n "$user" ] || { echo "cannot sign up" >&2; exit 1; }
 psql -X -q -v owner="$user" -f "$here/generate_account.sql" "$database" >/dev/null
 
-# A file of random bytes behind every stored object (originals and thumbnails by their names).
+# A file of random bytes behind every stored object that has none yet (originals and
+# thumbnails told apart by their names).
 write_files() {
-  psql -X -qAt "$database" -c "select id, name like '%thumb%' from storage.objects where id::text not in
-    (select unnest(string_to_array(coalesce(nullif('$1', ''), '-'), ',')))" |
+  # shellcheck disable=SC2016 # the script is JavaScript, its ${...} are its own
+  psql -X -qAt "$database" -c "select id, name like '%thumb%' from storage.objects" |
     node -e '
       const fs = require("fs"); const crypto = require("crypto");
       const [dir, photo, thumb] = process.argv.slice(1);
@@ -54,7 +55,7 @@ insert into storage.objects (bucket_id, name, owner, metadata)
 select 'photos', 'day-$1/' || n || case when n % 2 = 0 then '-thumb.jpg' else '.jpg' end, '$user', '{}'
 from generate_series(1, 200) as n;
 SQL
-  write_files "" >/dev/null
+  write_files >/dev/null
 }
 
 # One backup: its time (written back to disk included), what it holds, and what it added to
@@ -75,7 +76,7 @@ measure() {
     "$(echo "$added / 1048576" | bc -l)" "$(sed -n 's/.* bytes): //p' "$work/backup.log")"
 }
 
-echo "writing $(write_files "") object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"
+echo "writing $(write_files) object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"
 sync
 echo "dump of the database alone: $(pg_dump --format=custom "$database" | wc -c) bytes"
 measure "full, beside the data" "$work/beside"

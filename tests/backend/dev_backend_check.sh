@@ -67,6 +67,7 @@ pid=$(cat "$PICTALLY_LOCAL_DIR/backend/server.pid")
 
 mv "$PICTALLY_LOCAL_DIR" "$tmp/lost"
 "$root/dev" backend restore "$tmp/backups"
+# shellcheck disable=SC1090,SC1091
 . "$PICTALLY_LOCAL_DIR/backend/env"
 [[ "$SECRET_KEY" == "$(cat "$tmp/lost/backend/data/secret_key")" ]] || fail "the restored backend has other keys"
 users=$(psql "host=$PICTALLY_LOCAL_DIR/postgres port=5432 user=postgres dbname=postgres" -Atc \
