@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
 
 const server = process.argv[2];
 const here = dirname(fileURLToPath(import.meta.url));
@@ -91,6 +92,7 @@ function memoryStorage() {
 function client(url) {
   return createClient(url, key, {
     auth: { storage: memoryStorage(), persistSession: true, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: WebSocket }, // Node 20 has no WebSocket of its own
   });
 }
 

@@ -9,6 +9,7 @@ import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
 
 const [url, key, dataDir, photoFile, expectedFile] = process.argv.slice(2);
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -16,7 +17,10 @@ const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
 function client() {
   const items = new Map();
   const storage = { getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v), removeItem: (k) => void items.delete(k) };
-  return createClient(url, key, { auth: { storage, persistSession: true, autoRefreshToken: false, detectSessionInUrl: false } });
+  return createClient(url, key, {
+    auth: { storage, persistSession: true, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: WebSocket }, // Node 20 has no WebSocket of its own
+  });
 }
 
 function lastCodeTo(address) {
