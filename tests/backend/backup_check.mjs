@@ -284,12 +284,22 @@ async function main() {
   cpSync(backup2, newer, { recursive: true });
   const newerManifest = { ...manifest2, release: '99.0.0', migrations: [...manifest2.migrations, 'migrations/29991231000000_future.sql'] };
   writeFileSync(join(newer, 'manifest.json'), JSON.stringify(newerManifest));
+  // A manifest is outside input: one that names a file outside its backup is refused whole.
+  const tampered = join(tmp, 'tampered');
+  cpSync(backup2, tampered, { recursive: true });
+  const tamperedManifest = structuredClone(manifest2);
+  tamperedManifest.objects[0].id = '../secrets/jwt_secret';
+  writeFileSync(join(tampered, 'manifest.json'), JSON.stringify(tamperedManifest));
+  const outside = await command(['verify', tampered]);
+  assert.equal(outside.status, 1);
+  assert.match(outside.stderr, /names an object file outside the backup/);
   const databaseC = startPostgres('postgres-c');
   const cases = [
     { name: 'a data folder that is not empty', args: ['restore', backup2, '--data', dataB, '--database', databaseC], message: /is not empty/ },
     { name: 'a database that is not empty', args: ['restore', backup2, '--data', join(tmp, 'data-c'), '--database', databaseB], message: /database .* is not empty/ },
     { name: 'a newer release', args: ['restore', newer, '--data', join(tmp, 'data-c'), '--database', databaseC], message: /made by a newer release \(99\.0\.0.*29991231000000_future/ },
     { name: 'a damaged backup', args: ['restore', damaged, '--data', join(tmp, 'data-c'), '--database', databaseC], message: /is damaged/ },
+    { name: 'a manifest naming files outside', args: ['restore', tampered, '--data', join(tmp, 'data-c'), '--database', databaseC], message: /outside the backup/ },
   ];
   for (const c of cases) {
     const refused = await command(c.args);

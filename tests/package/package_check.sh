@@ -164,6 +164,16 @@ cmp -s "$tmp/data/jwt_secret" "$tmp/restored/jwt_secret" || fail "the restore di
 
 # ---- what Debian's and freedesktop's checkers say ------------------------------------------
 
+# The service, the backup service and its timer as systemd reads them (it names what it would
+# ignore: an unknown key, a value it cannot parse). The program they start is installed only
+# in the unpacked tree, so systemd's word on that path is left out.
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify "$root"/lib/systemd/system/pictally-backend*.service \
+    "$root"/lib/systemd/system/pictally-backend-backup.timer 2>&1 \
+    | grep -v 'Command /usr/bin/pictally-backend is not executable' >"$tmp/units.log" || true
+  [ ! -s "$tmp/units.log" ] || { cat "$tmp/units.log" >&2; fail "systemd-analyze verify"; }
+fi
+
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$tmp/appstream.log" 2>&1 \
   || { cat "$tmp/appstream.log" >&2; fail "appstreamcli validate"; }
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate"
