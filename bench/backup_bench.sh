@@ -71,9 +71,10 @@ measure() {
   objects=$(node -e 'const m=require(process.argv[1]); console.log(m.objects.length)' "$folder/manifest.json")
   bytes=$(du -sb --apparent-size "$folder" | cut -f1)
   added=$(find "$folder" -type f -links 1 -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-  printf '%-32s %6.1f s  %6d objects  holds %5.2f GiB  adds %7.1f MiB\n    %s\n' "$label" \
-    "$(echo "$end - $start" | bc)" "$objects" "$(echo "$bytes / 1073741824" | bc -l)" \
-    "$(echo "$added / 1048576" | bc -l)" "$(sed -n 's/.* bytes): //p' "$work/backup.log")"
+  awk -v label="$label" -v took="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" -v objects="$objects" \
+    -v bytes="$bytes" -v added="$added" -v summary="$(sed -n 's/.* bytes): //p' "$work/backup.log")" \
+    'BEGIN { printf "%-32s %6.1f s  %6d objects  holds %5.2f GiB  adds %7.1f MiB\n    %s\n",
+             label, took, objects, bytes / 1073741824, added / 1048576, summary }'
 }
 
 echo "writing $(write_files) object files (${photo_kib} KiB originals, ${thumb_kib} KiB thumbnails)"

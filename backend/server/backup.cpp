@@ -497,10 +497,9 @@ int backupCommand(const CommandLine& line) {
     }
     const auto settingsText = recordedSettings(line);
 
-    std::error_code error;
-    fs::create_directories(target, error);
-    if (error) {
-        throw Failure("cannot create " + target.string() + ": " + error.message());
+    // A folder made here is as private as the backups in it; one that exists keeps its mode.
+    if (!fs::exists(target)) {
+        createPrivateFolder(target);
     }
     TargetLock targetLock(target);
     using Clock = std::chrono::steady_clock;
