@@ -4,6 +4,7 @@
 # size-limited tmpfs in a mount namespace of this test's own (unshare), so nothing outside
 # sees it; where the system allows no such mount the check is skipped (exit 77).
 # A backup into an ample folder of the same data then succeeds, so the failure was the space.
+# Then a backup whose database stops half way fails the same way.
 #
 #   with-backend.sh <pictally-backend> backup_fault_check.sh <pictally-backend>
 set -euo pipefail
@@ -66,5 +67,49 @@ grep -q "holds no complete backup" "$tmp/out/restore-stderr" || fail "restore: $
 "$server" backup "$tmp/ample" --data-dir "$data" --database "$database" >"$tmp/ample.out" 2>"$tmp/ample.err" \
   || fail "a backup with room failed: $(cat "$tmp/ample.err")"
 "$server" verify "$(cat "$tmp/ample.out")" >/dev/null || fail "the backup with room does not verify"
-echo "backup fault check: the full filesystem failed the backup and kept nothing; it said:"
-sed 's/^/  /' "$tmp/out/stderr"
+
+# The database stopped half way: a PostgreSQL of this check's own, its schema from
+# `pictally-backend migrate`, a table held locked so that the dump waits after the objects are
+# linked, then a fast shutdown. The backup fails with the database's reason and takes its
+# linked objects away again.
+postgres="$(dirname "${BASH_SOURCE[0]}")/../../backend/scripts/postgres.sh"
+[ "$(id -u)" -ne 0 ] || chmod 0755 "$tmp"
+"$postgres" start "$tmp/pg"
+stopped=0
+trap '[ "$stopped" = 1 ] || "$postgres" stop "$tmp/pg" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+conninfo=$("$postgres" conninfo "$tmp/pg")
+"$server" migrate --data-dir "$tmp/data2" --database "$conninfo" 2>/dev/null || fail "migrate on an empty database failed"
+mkdir -p "$tmp/data2/storage/objects"
+psql -X -q "$conninfo" -c "insert into storage.buckets (id, name) values ('photos', 'photos') on conflict do nothing" >/dev/null
+for i in 1 2 3; do
+  id=$(psql -X -qAt "$conninfo" -c "insert into storage.objects (bucket_id, name, metadata)
+    values ('photos', 'g/r/m/stopped-$i.jpg', '{}') returning id")
+  head -c 4096 /dev/urandom >"$tmp/data2/storage/objects/$id"
+done
+psql -X -q "$conninfo" -c "begin" -c "lock table public.groups in access exclusive mode" -c "select pg_sleep(120)" \
+  >/dev/null 2>&1 &
+locker=$!
+for _ in $(seq 1 300); do
+  [ "$(psql -X -qAt "$conninfo" -c "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and granted
+    and relation = 'public.groups'::regclass")" = 1 ] && break
+  sleep 0.1
+done
+"$server" backup "$tmp/stopped" --data-dir "$tmp/data2" --database "$conninfo" >"$tmp/stopped.out" 2>"$tmp/stopped.err" &
+backup=$!
+for _ in $(seq 1 300); do
+  [ "$(ls "$tmp/stopped"/.pictally-backup-*/objects 2>/dev/null | wc -l)" = 3 ] && break
+  sleep 0.1
+done
+[ "$(ls "$tmp/stopped"/.pictally-backup-*/objects 2>/dev/null | wc -l)" = 3 ] || fail "the backup did not get to its objects"
+"$postgres" stop "$tmp/pg"
+stopped=1
+status=0
+wait "$backup" || status=$?
+wait "$locker" 2>/dev/null || true
+[ "$status" = 1 ] || fail "the backup of a stopped database ended with $status: $(cat "$tmp/stopped.err")"
+grep -qE "pg_dump failed|database:" "$tmp/stopped.err" || fail "the failure does not say why: $(cat "$tmp/stopped.err")"
+[ ! -s "$tmp/stopped.out" ] || fail "a failed backup named a folder: $(cat "$tmp/stopped.out")"
+left=$(ls -A "$tmp/stopped" | grep -v '^\.lock$' || true)
+[ -z "$left" ] || fail "the stopped backup left: $left"
+echo "backup fault check: the full filesystem and the stopped database failed their backups, which kept nothing; they said:"
+sed 's/^/  /' "$tmp/out/stderr" "$tmp/stopped.err"
