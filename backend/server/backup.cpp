@@ -573,6 +573,7 @@ int backupCommand(const CommandLine& line) {
     const auto links = storage / ("backup-links-" + std::to_string(::getpid()));
     Scratch linksScratch(links);
     bool linksMade = false;
+    std::size_t copiedWhileLocked = 0;
     for (int row = 0; row < rows.rows(); ++row) {
         auto& o = manifest.objects[static_cast<std::size_t>(row)];
         o.id = rows.text(row, 0);
@@ -598,6 +599,15 @@ int backupCommand(const CommandLine& line) {
         if (errno == ENOENT) {
             throw Failure("the stored file of object " + o.id + " (" + o.bucket + "/" + o.name +
                           ") is missing from " + objects.string() + ": the data folder is damaged");
+        }
+        if (errno == EPERM || errno == EMLINK) {
+            // Links refused (files of another user under protected_hardlinks, or too many
+            // links): a copy, made while the lock still keeps the file.
+            const auto copied = copyFile(source, into);
+            o.size = copied.size;
+            o.sha256 = copied.sha256;
+            ++copiedWhileLocked;
+            continue;
         }
         if (errno != EXDEV) {
             throw Failure(systemError("cannot link", source));
@@ -676,8 +686,8 @@ int backupCommand(const CommandLine& line) {
     }
     std::cerr << "pictally-backend backup: " << manifest.objects.size() << " objects (" << bytes
               << " bytes): " << manifest.linkedFromPrevious << " linked from the backup before, "
-              << toHash.size() << " linked from the data folder, " << toCopy.size() << " copied; "
-              << std::fixed << std::setprecision(2) << seconds(Clock::now() - started)
+              << toHash.size() << " linked from the data folder, " << toCopy.size() + copiedWhileLocked
+              << " copied; " << std::fixed << std::setprecision(2) << seconds(Clock::now() - started)
               << " s in all, removals held off " << seconds(unlocked - locked) << " s, checksums and copies "
               << seconds(filesDone - unlocked) << " s, the dump done " << seconds(dumped - started)
               << " s after the start\n";
