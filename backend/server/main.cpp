@@ -1,6 +1,7 @@
 // pictally-backend: one process that serves the backend HTTP API over a local PostgreSQL.
 
 #include "auth_api.h"
+#include "backup.h"
 #include "crypto.h"
 #include "database.h"
 #include "exif.h"
@@ -89,6 +90,9 @@ std::string loggedPath(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && isMaintenanceCommand(argv[1])) {
+        return runMaintenanceCommand(argc, argv);
+    }
     Settings settings;
     try {
         if (!parseSettings(argc, argv, settings)) {

@@ -1,5 +1,7 @@
 #include "storage_api.h"
 
+#include "backup_lock.h"
+
 #include "crypto.h"
 #include "database.h"
 #include "http_server.h"
@@ -519,13 +521,15 @@ StorageApi::StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions,
 void StorageApi::removeFilesWithoutRows() const {
     // A stop between an upload's rename and its commit, or between a removal's commit and
     // its file deletion, leaves a file that no row names and nothing serves.
+    // The rows are read under the backup lock too, so a backup's snapshot never names a file
+    // removed here.
     std::unordered_set<std::string> known;
-    {
-        auto lease = m_pool.acquire();
-        const auto ids = lease->exec("select id::text from storage.objects");
-        for (int row = 0; row < ids.rows(); ++row) {
-            known.insert(ids.text(row, 0));
-        }
+    auto lease = m_pool.acquire();
+    db::Transaction tx(*lease);
+    holdOffBackups(*lease);
+    const auto ids = lease->exec("select id::text from storage.objects");
+    for (int row = 0; row < ids.rows(); ++row) {
+        known.insert(ids.text(row, 0));
     }
     for (const auto& entry : std::filesystem::directory_iterator(m_objects)) {
         const auto name = entry.path().filename().string();
@@ -534,6 +538,7 @@ void StorageApi::removeFilesWithoutRows() const {
             std::filesystem::remove(entry.path(), ignored);
         }
     }
+    tx.commit();
 }
 
 std::size_t StorageApi::removeUnreferenced(int graceSeconds) const {
@@ -554,8 +559,8 @@ std::size_t StorageApi::removeUnreferenced(int graceSeconds) const {
         for (int row = 0; row < rows.rows(); ++row) {
             ids.push_back(rows.text(row, 0));
         }
+        removeFiles(*lease, ids);
     }
-    removeFiles(ids);
     return ids.size();
 }
 
@@ -597,7 +602,12 @@ std::optional<std::filesystem::path> StorageApi::fileOf(const std::string& objec
     return m_objects / objectId;
 }
 
-void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
+void StorageApi::removeFiles(db::Connection& connection, const std::vector<std::string>& objectIds) const {
+    if (objectIds.empty()) {
+        return;
+    }
+    db::Transaction tx(connection);
+    holdOffBackups(connection);
     for (const auto& id : objectIds) {
         if (const auto file = fileOf(id)) {
             std::error_code error;
@@ -607,6 +617,7 @@ void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
             }
         }
     }
+    tx.commit();
 }
 
 void StorageApi::checkInsert(const Caller& caller, const http::Request& req, const std::string& bucket,
@@ -854,7 +865,7 @@ void StorageApi::mount(http::Server& server) {
             for (const auto& row : deleted) {
                 ids.push_back(row.value("id", std::string()));
             }
-            removeFiles(ids);
+            removeFiles(c, ids);
             http::sendJson(res, 200, deleted);
         });
     });

@@ -32,8 +32,10 @@ public:
 
     // The file of an object id (a uuid the database made); none for anything else.
     [[nodiscard]] std::optional<std::filesystem::path> fileOf(const std::string& objectId) const;
-    // Removes the files of objects whose rows are gone; missing files are fine.
-    void removeFiles(const std::vector<std::string>& objectIds) const;
+    // Removes the files of objects whose rows are gone; missing files are fine. A backup that
+    // is linking the files its snapshot names holds them off (see backup_lock.h), so `connection`
+    // must not be inside a transaction of its own.
+    void removeFiles(db::Connection& connection, const std::vector<std::string>& objectIds) const;
     // Removes objects of the photos bucket older than `graceSeconds` that no answer and no
     // group icon names (an upload whose answer never came, the files of a deleted request),
     // rows first, then files. Returns how many went.
