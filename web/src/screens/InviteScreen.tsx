@@ -1,0 +1,125 @@
+// The invitation link: the one slot its token is for, joined with one button.
+import { useEffect, useState } from 'preact/hooks';
+import { useApp } from '../app_context';
+import { memberForUser, type InvitePreview } from '../backend/records';
+import { navigate } from '../router';
+import { texts } from '../texts';
+import { AppBar, Button, GradientCta, Icon, MemberAvatar, PageBody, PrintStack, Progress, Wordmark, showMessage, useAlive } from '../ui';
+import { desktopLink, enterGroup } from './links';
+import { OpenInApp } from './JoinScreen';
+
+export function InviteScreen(props: { token: string; tokenHash: string | null; requestId: string | null }) {
+  const { store, config } = useApp();
+  const alive = useAlive();
+  const token = props.token.trim();
+  const [loading, setLoading] = useState(true);
+  const [failed, setFailed] = useState(false);
+  const [claiming, setClaiming] = useState(false);
+  const [preview, setPreview] = useState<InvitePreview | null>(null);
+
+  const lookup = async () => {
+    setFailed(false);
+    setLoading(true);
+    const hash = props.tokenHash?.trim();
+    if (hash) {
+      try {
+        await store.applyInviteMagicLink(hash);
+      } catch {
+        // The lookup goes on with the current user.
+      }
+    }
+    let found: InvitePreview | null;
+    try {
+      found = await store.previewForInviteToken(token);
+    } catch {
+      if (alive.current) setFailed(true);
+      return;
+    }
+    if (!alive.current) return;
+    if (found && memberForUser(found.group, store.userId)) {
+      enterGroup(found.group.id, props.requestId);
+      return;
+    }
+    setPreview(found);
+    setLoading(false);
+  };
+
+  useEffect(() => void lookup(), [token]);
+
+  const claim = async () => {
+    setClaiming(true);
+    const result = await store.claimInviteToken(token);
+    if (!alive.current) return;
+    if (result.outcome === 'invalid' || result.outcome === 'error') {
+      setClaiming(false);
+      showMessage(texts.invalidLink, 4000);
+      return;
+    }
+    if (result.outcome === 'alreadyClaimed') {
+      setClaiming(false);
+      showMessage(texts.invitationTaken, 4000);
+      return;
+    }
+    const groupId = result.groupId ?? preview!.group.id;
+    enterGroup(groupId, props.requestId);
+    if (!store.email) showMessage(texts.joinedWelcome, 6000);
+  };
+
+  let body;
+  if (failed) {
+    body = (
+      <main class="centre column">
+        <p class="centred">{texts.networkError}</p>
+        <Button kind="filled" label={texts.retry} onClick={() => void lookup()} />
+      </main>
+    );
+  } else if (loading) {
+    body = <Progress />;
+  } else if (!preview) {
+    body = (
+      <main class="centre column">
+        <Icon name="linkOff" size={64} class="muted" />
+        <p class="centred">{texts.noInvitationForLink}</p>
+        <Button kind="text" label={texts.toHome} onClick={() => navigate('/', { replace: true })} />
+      </main>
+    );
+  } else {
+    const slot = preview.group.members.find((m) => m.id === preview.targetMemberId);
+    const [before, name, after] = texts.invitedTo(preview.group.name);
+    body = (
+      <PageBody>
+        <div class="hero">
+          <PrintStack size={110} />
+          <h2 class="headline-small centred">
+            {before}
+            {name}
+            {after}
+          </h2>
+        </div>
+        {!slot || slot.claimedByUserId ? (
+          <p class="centred">{texts.invitationTaken}</p>
+        ) : (
+          <>
+            <p class="body-large muted centred">{texts.joinAs}</p>
+            <div class="card">
+              <div class="tile static">
+                <MemberAvatar name={slot.name} claimed={true} />
+                <span class="tile-text">
+                  <span class="tile-title">{slot.name}</span>
+                </span>
+              </div>
+            </div>
+            <GradientCta icon="check" label={texts.joinGroup} expand busy={claiming} onClick={claiming ? undefined : () => void claim()} />
+          </>
+        )}
+        <OpenInApp href={desktopLink(config, `invitasjon/${token}`, { otp: props.tokenHash, r: props.requestId })} />
+      </PageBody>
+    );
+  }
+  return (
+    <>
+      <AppBar title={<Wordmark />} />
+      {body}
+    </>
+  );
+}

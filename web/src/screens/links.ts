@@ -1,0 +1,15 @@
+import type { AppConfig } from '../config';
+import { navigate } from '../router';
+
+// Entering a group from a link: home underneath, the group on top, so going back leads home.
+export function enterGroup(groupId: string, requestId: string | null): void {
+  navigate('/', { replace: true });
+  navigate(`/g/${encodeURIComponent(groupId)}` + (requestId ? `?r=${encodeURIComponent(requestId)}` : ''));
+}
+
+// The same link for the desktop app, for a computer that has it.
+export function desktopLink(config: AppConfig, path: string, query: Record<string, string | null>): string {
+  const params = Object.entries(query).filter((e): e is [string, string] => e[1] !== null);
+  const search = params.length ? '?' + params.map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join('&') : '';
+  return `${config.appUriScheme}://${path}${search}`;
+}
