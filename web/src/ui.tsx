@@ -60,9 +60,8 @@ export function AppBar({ title, back, actions }: { title: ComponentChildren; bac
 
 export function Wordmark() {
   return (
-    <span class="wordmark" aria-label="Pictally">
-      <span aria-hidden="true">Pict</span>
-      <span class="wordmark-brand" aria-hidden="true">ally</span>
+    <span class="wordmark">
+      Pict<span class="wordmark-brand">ally</span>
     </span>
   );
 }

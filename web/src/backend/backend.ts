@@ -188,10 +188,12 @@ export class Backend {
     if (error) fail('set_group_icon', error);
   }
 
+  // The bytes as the request's body, as the desktop sends them (a Blob would go as a form).
   async uploadObject(path: string, body: Blob): Promise<void> {
+    const bytes = await body.arrayBuffer();
     const { error } = await this.client.storage
       .from(photosBucket)
-      .upload(path, body, { cacheControl: '3600', contentType: 'image/jpeg', upsert: false });
+      .upload(path, bytes, { cacheControl: '3600', contentType: 'image/jpeg', upsert: false });
     if (error) fail('upload', error as { message?: string });
   }
 

@@ -112,6 +112,7 @@ export function PickerScreen({ requestId }: { requestId: string }) {
       goBack(req.isShare ? `/g/${req.groupId}` : `/r/${req.id}`);
       showMessage(texts.uploadSuccess(result.storagePaths.length));
     } catch (error) {
+      console.warn('upload failed:', error);
       if (!alive.current) return;
       setUploading(null);
       if (error instanceof UploadCancelled) {

@@ -1,0 +1,64 @@
+// The answer as a guest makes it on a phone: open the join link, claim a slot, answer the
+// request the link named with picked files, then answer a second request with nothing.
+// Run by web_answer_backend_test, which made the group through the desktop's store and
+// watches its store while this runs; the settings come in PICTALLY_WEB_* variables.
+import assert from 'node:assert/strict';
+import {
+  assertNoProblems, byRole, launch, phonePage, tapRole, waitForText, webUrl,
+} from './harness.mjs';
+
+const code = process.env.PICTALLY_WEB_CODE;
+const slotName = process.env.PICTALLY_WEB_SLOT;
+const requestId = process.env.PICTALLY_WEB_REQUEST;
+const secondRequestId = process.env.PICTALLY_WEB_SECOND_REQUEST;
+const matching = JSON.parse(process.env.PICTALLY_WEB_MATCHING ?? '[]');
+const others = JSON.parse(process.env.PICTALLY_WEB_OTHERS ?? '[]');
+assert.ok(code && slotName && requestId && secondRequestId, 'run by web_answer_backend_test');
+
+const browser = await launch();
+try {
+  const page = await phonePage(browser);
+  await page.goto(webUrl(`join/${code}?r=${requestId}`), { waitUntil: 'load' });
+  await waitForText(page, 'Hvem er du?');
+  await tapRole(page, 'button', slotName);
+
+  // The group opens on the request the link named.
+  await tapRole(page, 'button', 'Svar på forespørselen');
+  await waitForText(page, 'Velg bilder');
+  const input = await page.waitForSelector('input[type=file]');
+  await input.uploadFile(...matching, ...others);
+  const total = matching.length + others.length;
+  await byRole(page, 'button', `Last opp (${total})`);
+  await page.waitForFunction(() => document.querySelectorAll('.file-tile .spinner').length === 0, { timeout: 60000 });
+
+  // The ones inside the request's window and radius are marked and listed apart.
+  const sections = await page.evaluate(() =>
+    Array.from(document.querySelectorAll('section')).map((s) => ({
+      heading: s.querySelector('h3')?.textContent ?? '',
+      names: Array.from(s.querySelectorAll('.file-name')).map((n) => n.textContent),
+      marked: s.querySelectorAll('.match-badge').length,
+    })),
+  );
+  const base = (p) => p.split('/').pop();
+  const fits = sections.find((s) => s.heading === 'Passer med forespørselen');
+  const apart = sections.find((s) => s.heading === 'Utenfor tid eller sted');
+  assert.deepEqual(fits?.names.sort(), matching.map(base).sort(), 'the matching files');
+  assert.equal(fits?.marked, matching.length);
+  assert.deepEqual(apart?.names.sort(), others.map(base).sort(), 'the files shown apart');
+  assert.equal(apart?.marked, 0);
+  const thumbnails = await page.evaluate(() => document.querySelectorAll('.file-thumb img').length);
+  assert.equal(thumbnails, matching.length + others.filter((p) => /\.jpe?g$/i.test(p)).length, 'a thumbnail per photo');
+
+  await tapRole(page, 'button', `Last opp (${total})`);
+  await waitForText(page, `${total} bilder lastet opp`, 120000);
+
+  // The second request: nothing to share.
+  await page.goto(webUrl(`r/${secondRequestId}`), { waitUntil: 'load' });
+  await tapRole(page, 'button', 'Svar på forespørselen');
+  await tapRole(page, 'button', 'Ingenting å dele');
+  await waitForText(page, 'Delte ingenting');
+  assertNoProblems(page);
+  console.log('web answer: done');
+} finally {
+  await browser.close();
+}
