@@ -9,8 +9,7 @@
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5) {
         std::cerr << "usage: web_link_relay <server port> <one-way delay ms> <down Mbit/s> <up Mbit/s>\n";
         return 2;

@@ -73,10 +73,10 @@ export async function walkScreens(page, base, { seed, invitation }, visit) {
   await visit('picker');
 
   // Slow enough to be seen under way.
-  await setNetwork(page, { uploadThroughput: 64 * 1024 });
+  await setNetwork(page, { uploadThroughput: 8 * 1024 });
   await tapRole(page, 'button', 'Last opp (3)');
   await waitForText(page, 'Laster opp');
-  await new Promise((r) => setTimeout(r, 1500));
+  await new Promise((r) => setTimeout(r, 2500));
   await visit('progress');
   await setNetwork(page, {});
   await waitForText(page, "3 bilder lastet opp", 60000);

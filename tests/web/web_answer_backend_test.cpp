@@ -37,8 +37,7 @@ struct Owner {
     std::unique_ptr<AppState> state;
     std::unique_ptr<QSignalSpy> resumed;
 
-    Owner()
-    {
+    Owner() {
         network.setProxy(QNetworkProxy::NoProxy);
         backend::ClientOptions options;
         options.projectUrl = QUrl(apptest::fixtureSetting("PICTALLY_TEST_BACKEND_URL"));
@@ -54,8 +53,7 @@ struct Owner {
     }
 };
 
-QString writePhoto(const QTemporaryDir& dir, const QString& name, const exiffixture::Exif& exif)
-{
+QString writePhoto(const QTemporaryDir& dir, const QString& name, const exiffixture::Exif& exif) {
     QImage image(1600, 1200, QImage::Format_RGB32);
     image.fill(QColor(200, 90, 40));
     const QString path = dir.filePath(name);
@@ -65,8 +63,7 @@ QString writePhoto(const QTemporaryDir& dir, const QString& name, const exiffixt
     return path;
 }
 
-QString jsonList(const QStringList& paths)
-{
+QString jsonList(const QStringList& paths) {
     QStringList quoted;
     for (const QString& path : paths) {
         quoted << u'"' + path + u'"';
@@ -74,8 +71,7 @@ QString jsonList(const QStringList& paths)
     return u'[' + quoted.join(u',') + u']';
 }
 
-QImage fetchImage(QNetworkAccessManager& network, const QString& url)
-{
+QImage fetchImage(QNetworkAccessManager& network, const QString& url) {
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) {
         return {};
@@ -85,28 +81,31 @@ QImage fetchImage(QNetworkAccessManager& network, const QString& url)
 
 } // namespace
 
-void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive()
-{
+void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive() {
     Owner kari;
     QVERIFY(QTest::qWaitFor([&] { return !kari.resumed->isEmpty(); }, 10000));
 
-    const Group group = wait(kari.state->createGroup("Påsketur Lofoten", "Kari", {Participant{.name = "Ola"}}));
+    const Group group =
+        wait(kari.state->createGroup("Påsketur Lofoten", "Kari", {Participant{.name = "Ola"}}));
     const QString olaSlot = group.members.at(1).id;
     RequestCriteria criteria;
     criteria.timeStart = QDateTime(QDate(2026, 4, 3), QTime(8, 0));
     criteria.timeEnd = QDateTime(QDate(2026, 4, 6), QTime(20, 0));
     criteria.location = GeoCriterion{.name = "Svolvær", .lat = 68.2343, .lng = 14.5636, .radiusKm = 30};
-    const PhotoRequest trip = wait(kari.state->createRequest(group.id, std::nullopt, "Bilder fra turen", criteria));
+    const PhotoRequest trip =
+        wait(kari.state->createRequest(group.id, std::nullopt, "Bilder fra turen", criteria));
     const PhotoRequest cabin = wait(kari.state->createRequest(group.id, std::nullopt, "Noe fra hytta?"));
     const QString code = wait(kari.state->inviteCodeFor(group.id));
 
     QTemporaryDir dir;
     const QStringList matching{
-        writePhoto(dir, "IMG_0001.JPG", {.taken = "2026:04:04 10:15:00", .latitude = 68.23, .longitude = 14.56}),
-        writePhoto(dir, "IMG_0002.JPG", {.taken = "2026:04:05 13:40:00", .latitude = 68.15, .longitude = 14.20}),
+        writePhoto(dir, "IMG_0001.JPG",
+                   {.taken = "2026:04:04 10:15:00", .latitude = 68.23, .longitude = 14.56}),
+        writePhoto(dir, "IMG_0002.JPG",
+                   {.taken = "2026:04:05 13:40:00", .latitude = 68.15, .longitude = 14.20}),
     };
-    const QString outside =
-        writePhoto(dir, "IMG_0003.JPG", {.taken = "2026:03:20 09:00:00", .latitude = 59.91, .longitude = 10.75});
+    const QString outside = writePhoto(
+        dir, "IMG_0003.JPG", {.taken = "2026:03:20 09:00:00", .latitude = 59.91, .longitude = 10.75});
     const QString clip = dir.filePath("turen.mp4");
     QVERIFY(QFile::copy(QStringLiteral(PICTALLY_WEB_FIXTURES "/clip.mp4"), clip));
 
@@ -126,16 +125,15 @@ void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive()
     QCOMPARE(browser.exitStatus(), QProcess::NormalExit);
     QCOMPARE(browser.exitCode(), 0);
 
-    // Both answers arrived live: nothing here refreshed.
+    // Both answers reach the store through its live feed: this test never asks for a refresh.
     QVERIFY(QTest::qWaitFor([&] { return kari.state->responseFor(cabin.id, olaSlot).has_value(); }, 10000));
     const auto answer = kari.state->responseFor(trip.id, olaSlot);
     QVERIFY(answer.has_value());
     QCOMPARE(answer->type, ResponseType::photos);
     QCOMPARE(kari.state->responseFor(cabin.id, olaSlot)->type, ResponseType::noPhotos);
     QCOMPARE(answer->photoCount(), 4);
-    QCOMPARE(answer->assetIds,
-             QStringList({"desktop-0-IMG_0001.JPG", "desktop-1-IMG_0002.JPG", "desktop-2-IMG_0003.JPG",
-                          "desktop-3-turen.mp4"}));
+    QCOMPARE(answer->assetIds, QStringList({"desktop-0-IMG_0001.JPG", "desktop-1-IMG_0002.JPG",
+                                            "desktop-2-IMG_0003.JPG", "desktop-3-turen.mp4"}));
     const QString prefix = group.id + u'/' + trip.id + u'/' + olaSlot + u'/';
     const QStringList names{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "turen.mp4"};
     QCOMPARE(answer->storagePaths.size(), 4);
@@ -143,7 +141,8 @@ void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive()
     const QString stamp = answer->storagePaths.first().mid(prefix.size()).section(u'-', 0, 0);
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(answer->storagePaths[i], prefix + stamp + u'-' + QString::number(i) + u'-' + names[i]);
-        QCOMPARE(answer->thumbPaths[i], i < 3 ? prefix + stamp + u'-' + QString::number(i) + "-thumb.jpg" : QString());
+        QCOMPARE(answer->thumbPaths[i],
+                 i < 3 ? prefix + stamp + u'-' + QString::number(i) + "-thumb.jpg" : QString());
     }
 
     // The thumbnails are the desktop's: 600 pixels on the longer side.
@@ -151,7 +150,8 @@ void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive()
     QCOMPARE(fetchImage(kari.network, urls.value(answer->thumbPaths.first())).size(), QSize(600, 450));
 
     // The photo details the server read from the originals reach the store live too.
-    QVERIFY(QTest::qWaitFor([&] { return kari.state->photoMeta().contains(answer->storagePaths.first()); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return kari.state->photoMeta().contains(answer->storagePaths.first()); },
+                            15000));
     const PhotoMeta meta = kari.state->photoMeta().value(answer->storagePaths.first());
     QVERIFY(meta.takenAt.has_value());
     QCOMPARE(meta.takenAt->date(), QDate(2026, 4, 4));
@@ -159,8 +159,8 @@ void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive()
     QCOMPARE(qRound(*meta.lat * 100), 6823);
 
     // The first answer with files gave the group its icon: the first thumbnail.
-    QVERIFY(QTest::qWaitFor([&] { return kari.state->groupById(group.id).iconPath == answer->thumbPaths.first(); },
-                            10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return kari.state->groupById(group.id).iconPath == answer->thumbPaths.first(); }, 10000));
 }
 
 QTEST_GUILESS_MAIN(WebAnswerBackendTest)
