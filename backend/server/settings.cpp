@@ -76,6 +76,7 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
   --web-app-dir DIR              the built web app served at /web (installed beside the program)
   --install-app-url URL          where the web app offers the desktop app (none)
+  --name NAME                    how the apps name this server to its users (Pictally)
   --allow-plain-http             listen beyond loopback without an https:// public URL
 
 A --host other than loopback needs a --public-url starting with https:// (the TLS proxy in
@@ -381,6 +382,13 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
                  throw std::runtime_error("--install-app-url needs an http:// or https:// address");
              }
              t.installAppUrl = v;
+         }},
+        {"name",
+         [](Settings& t, const std::string& v) {
+             if (v.empty() || v.size() > 100) {
+                 throw std::runtime_error("--name needs between 1 and 100 characters");
+             }
+             t.serverName = v;
          }},
         {"allow-plain-http",
          [](Settings& t, const std::string& v) {

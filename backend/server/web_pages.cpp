@@ -64,8 +64,15 @@ std::string appQuery(const http::Request& req, const std::vector<std::string>& n
     return query;
 }
 
-void sendLinkPage(http::Response& res, const Settings& settings,
-                  const std::optional<std::string>& groupName, const std::string& appLink) {
+// The app link names the server it came from, so that an app built for another server
+// opens it in a window of this one.
+std::string withServer(const std::string& appLink, const Settings& settings) {
+    return appLink + (appLink.find('?') == std::string::npos ? "?" : "&") +
+           "server=" + http::urlEncode(settings.webAppUrl);
+}
+
+void sendLinkPage(http::Response& res, const Settings& settings, const std::optional<std::string>& groupName,
+                  const std::string& appLink) {
     if (!groupName) {
         sendInvalid(res);
         return;
@@ -76,7 +83,7 @@ void sendLinkPage(http::Response& res, const Settings& settings,
              "<h1>Du er invitert til «" + htmlEscape(*groupName) +
                  "»</h1><p>Gruppa samler bildene fra det dere har opplevd sammen i Pictally.</p>"
                  "<p><a class=\"button\" href=\"" +
-                 htmlEscape(settings.appUriScheme + "://" + appLink) +
+                 htmlEscape(settings.appUriScheme + "://" + withServer(appLink, settings)) +
                  "\">Åpne i Pictally</a></p>"
                  "<p class=\"small\">Skjer det ingenting? Da har du ikke Pictally på denne maskinen ennå. "
                  "Last ned appen, installer den og trykk på knappen igjen.</p>"));
@@ -150,9 +157,10 @@ std::string webAppPolicy(const Settings& settings) {
         socket.replace(0, 4, "ws");
     }
     return "default-src 'none'; script-src 'self'; worker-src 'self'; style-src 'self'; "
-           "img-src 'self' blob: data: " + origin + "; media-src 'self' blob: " + origin +
-           "; connect-src 'self' " + origin + " " + socket +
-           "; font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+           "img-src 'self' blob: data: " +
+           origin + "; media-src 'self' blob: " + origin + "; connect-src 'self' " + origin + " " + socket +
+           "; font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors "
+           "'none'";
 }
 
 void secureWebHeaders(http::Response& res, const Settings& settings) {
@@ -163,8 +171,8 @@ void secureWebHeaders(http::Response& res, const Settings& settings) {
 }
 
 // Sends a built file, compressed when the build made a compressed copy and the client takes it.
-bool sendWebFile(const http::Request& req, http::Response& res, const Settings& settings, const std::string& name,
-                 const std::string& cacheControl) {
+bool sendWebFile(const http::Request& req, http::Response& res, const Settings& settings,
+                 const std::string& name, const std::string& cacheControl) {
     const auto path = settings.webAppDir / name;
     std::optional<std::string> body;
     bool compressed = false;
@@ -253,46 +261,32 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
         }
     };
 
-    // The web app's configuration: where its backend is and which key it uses.
-    server.Get(R"(/web/config\.json)", [&settings](const http::Request&, http::Response& res) {
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        nlohmann::json config{{"backendUrl", settings.publicUrl},
-                              {"publishableKey", settings.publishableKey},
-                              {"webAppBaseUrl", settings.webAppUrl},
-                              {"name", "Pictally"},
-                              {"appUriScheme", settings.appUriScheme}};
-        if (!settings.installAppUrl.empty()) {
-            config["installAppUrl"] = settings.installAppUrl;
-        }
-        http::sendJson(res, 200, config);
-    });
-
     // Hashed names change with their content: a browser may keep them for a year.
-    server.Get(R"(/web/(assets/[^/]+|icon\.svg))", [&settings](const http::Request& req, http::Response& res) {
-        const std::string name = req.matches[1];
-        const bool hashed = name.rfind("assets/", 0) == 0;
-        if (!std::regex_match(name, webFilePattern) ||
-            !sendWebFile(req, res, settings, name, hashed ? "public, max-age=31536000, immutable" : "public, max-age=3600")) {
-            res.status = 404;
-            res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_content("Not found", "text/plain; charset=utf-8");
-        }
-    });
-
     server.Get(
-        R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
-            if (sendWebApp(req, res, settings)) {
-                return;
+        R"(/web/(assets/[^/]+|icon\.svg))", [&settings](const http::Request& req, http::Response& res) {
+            const std::string name = req.matches[1];
+            const bool hashed = name.rfind("assets/", 0) == 0;
+            if (!std::regex_match(name, webFilePattern) ||
+                !sendWebFile(req, res, settings, name,
+                             hashed ? "public, max-age=31536000, immutable" : "public, max-age=3600")) {
+                res.status = 404;
+                res.set_header("X-Content-Type-Options", "nosniff");
+                res.set_content("Not found", "text/plain; charset=utf-8");
             }
-            const std::string code = req.matches[1];
-            if (!std::regex_match(code, secretPattern)) {
-                sendInvalid(res);
-                return;
-            }
-            const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
-            sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
         });
+
+    server.Get(R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
+        if (sendWebApp(req, res, settings)) {
+            return;
+        }
+        const std::string code = req.matches[1];
+        if (!std::regex_match(code, secretPattern)) {
+            sendInvalid(res);
+            return;
+        }
+        const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
+        sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
+    });
 
     server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const http::Request& req,
                                                                     http::Response& res) {
@@ -313,12 +307,12 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
     });
 
     // The app's own screens (group list, groups, requests, the answer, the account).
-    server.Get(R"(/web/(g/[^/]+|r/[^/]+|r/[^/]+/svar|konto))", [&settings](const http::Request& req,
-                                                                        http::Response& res) {
-        if (!sendWebApp(req, res, settings)) {
-            sendInvalid(res);
-        }
-    });
+    server.Get(R"(/web/(g/[^/]+|r/[^/]+|r/[^/]+/svar|konto))",
+               [&settings](const http::Request& req, http::Response& res) {
+                   if (!sendWebApp(req, res, settings)) {
+                       sendInvalid(res);
+                   }
+               });
 
     server.Get(R"(/web/?)", [&settings](const http::Request& req, http::Response& res) {
         if (sendWebApp(req, res, settings)) {
