@@ -25,6 +25,9 @@ class WebAnswerBackendTest : public QObject {
 
 private Q_SLOTS:
     void aWebAnswerReachesTheDesktopStoreLive();
+
+private:
+    void answerAndWatch();
 };
 
 namespace {

@@ -4,9 +4,10 @@ import { useState } from 'preact/hooks';
 import { useApp } from '../app_context';
 import { memberForUser } from '../backend/records';
 import { createdText } from '../format';
-import { appPath, navigate } from '../router';
+import { navigate } from '../router';
 import { texts } from '../texts';
 import { AppBar, Button, GradientCta, PageBody, Progress, showMessage, useAlive, useEscape } from '../ui';
+import { NavTile } from './links';
 import { NotFoundScreen } from './NotFoundScreen';
 
 export function GroupScreen({ groupId, requestId }: { groupId: string; requestId: string | null }) {
@@ -59,7 +60,7 @@ export function GroupScreen({ groupId, requestId }: { groupId: string; requestId
               const [answered, asked] = store.responseCounts(r);
               return (
                 <li key={r.id} class="card">
-                  <a class="tile" href={appPath(`/r/${r.id}`)} onClick={(e) => { e.preventDefault(); navigate(`/r/${r.id}`); }}>
+                  <NavTile to={`/r/${r.id}`}>
                     <span class="tile-text">
                       <span class="tile-title">{r.title}</span>
                       <span class="tile-subtitle">
@@ -73,7 +74,7 @@ export function GroupScreen({ groupId, requestId }: { groupId: string; requestId
                       <span class="title-medium">{`${answered}/${asked}`}</span>
                       <span class="label-small">{texts.answeredLabel}</span>
                     </span>
-                  </a>
+                  </NavTile>
                 </li>
               );
             })}

@@ -4,6 +4,7 @@ import { useApp } from '../app_context';
 import { appPath, navigate } from '../router';
 import { texts } from '../texts';
 import { AppBar, Icon, PageBody, PrintStack, Progress, Wordmark } from '../ui';
+import { NavTile } from './links';
 
 const dismissedKey = 'install_link_dismissed';
 
@@ -76,14 +77,14 @@ export function HomeScreen() {
           <ul class="cards">
             {groups.map((g) => (
               <li key={g.id} class="card">
-                <a class="tile" href={appPath(`/g/${g.id}`)} onClick={(e) => { e.preventDefault(); navigate(`/g/${g.id}`); }}>
+                <NavTile to={`/g/${g.id}`}>
                   <Icon name="group" />
                   <span class="tile-text">
                     <span class="tile-title">{g.name}</span>
                     <span class="tile-subtitle">{texts.member(g.members.length)}</span>
                   </span>
                   <Icon name="chevron" />
-                </a>
+                </NavTile>
               </li>
             ))}
           </ul>

@@ -2,10 +2,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useApp } from '../app_context';
 import { memberForUser, type InvitePreview } from '../backend/records';
-import { navigate } from '../router';
 import { texts } from '../texts';
-import { AppBar, Button, GradientCta, Icon, MemberAvatar, PageBody, PrintStack, Progress, Wordmark, showMessage, useAlive } from '../ui';
-import { desktopLink, enterGroup } from './links';
+import { AppBar, GradientCta, MemberAvatar, PageBody, PrintStack, Progress, Wordmark, showMessage, useAlive } from '../ui';
+import { DeadLink, LookupFailed, desktopLink, enterGroup } from './links';
 import { OpenInApp } from './JoinScreen';
 
 export function InviteScreen(props: { token: string; tokenHash: string | null; requestId: string | null }) {
@@ -67,22 +66,11 @@ export function InviteScreen(props: { token: string; tokenHash: string | null; r
 
   let body;
   if (failed) {
-    body = (
-      <main class="centre column">
-        <p class="centred">{texts.networkError}</p>
-        <Button kind="filled" label={texts.retry} onClick={() => void lookup()} />
-      </main>
-    );
+    body = <LookupFailed onRetry={() => void lookup()} />;
   } else if (loading) {
     body = <Progress />;
   } else if (!preview) {
-    body = (
-      <main class="centre column">
-        <Icon name="linkOff" size={64} class="muted" />
-        <p class="centred">{texts.noInvitationForLink}</p>
-        <Button kind="text" label={texts.toHome} onClick={() => navigate('/', { replace: true })} />
-      </main>
-    );
+    body = <DeadLink text={texts.noInvitationForLink} />;
   } else {
     const slot = preview.group.members.find((m) => m.id === preview.targetMemberId);
     const [before, name, after] = texts.invitedTo(preview.group.name);

@@ -3,10 +3,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useApp } from '../app_context';
 import { memberForUser, type Group } from '../backend/records';
-import { navigate } from '../router';
 import { texts } from '../texts';
 import { AppBar, Button, Icon, MemberAvatar, PageBody, PrintStack, Progress, Wordmark, showMessage, useAlive } from '../ui';
-import { desktopLink, enterGroup } from './links';
+import { DeadLink, LookupFailed, desktopLink, enterGroup } from './links';
 
 export function JoinScreen(props: { code: string; memberId: string | null; requestId: string | null }) {
   const { store, config } = useApp();
@@ -91,22 +90,11 @@ export function JoinScreen(props: { code: string; memberId: string | null; reque
 
   let body;
   if (failed) {
-    body = (
-      <main class="centre column">
-        <p class="centred">{texts.networkError}</p>
-        <Button kind="filled" label={texts.retry} onClick={() => void lookup()} />
-      </main>
-    );
+    body = <LookupFailed onRetry={() => void lookup()} />;
   } else if (loading) {
     body = <Progress />;
   } else if (!group) {
-    body = (
-      <main class="centre column">
-        <Icon name="linkOff" size={64} class="muted" />
-        <p class="centred">{texts.noGroupForLink}</p>
-        <Button kind="text" label={texts.toHome} onClick={() => navigate('/', { replace: true })} />
-      </main>
-    );
+    body = <DeadLink text={texts.noGroupForLink} />;
   } else {
     const [before, name, after] = texts.invitedTo(group.name);
     body = (
