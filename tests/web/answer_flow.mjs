@@ -57,6 +57,18 @@ try {
   await tapRole(page, 'button', 'Svar på forespørselen');
   await tapRole(page, 'button', 'Ingenting å dele');
   await waitForText(page, 'Delte ingenting');
+
+  // Sharing without a request: left without a file, its request goes again; with one, it stays.
+  await tapRole(page, 'button', 'Tilbake');
+  await tapRole(page, 'button', 'Del bilder og video');
+  await waitForText(page, 'Velg bilder');
+  await tapRole(page, 'button', 'Tilbake');
+  await waitForText(page, 'Forespørsler');
+  await tapRole(page, 'button', 'Del bilder og video');
+  const shareInput = await page.waitForSelector('input[type=file]');
+  await shareInput.uploadFile(others[0]);
+  await tapRole(page, 'button', 'Last opp (1)');
+  await waitForText(page, '1 bilde lastet opp', 60000);
   assertNoProblems(page);
   console.log('web answer: done');
 } finally {

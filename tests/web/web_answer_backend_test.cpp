@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cxxabi.h>
 
 using testsupport::wait;
 
@@ -86,7 +87,9 @@ QImage fetchImage(QNetworkAccessManager& network, const QString& url) {
 
 void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive() {
     Owner kari;
+    // Following, and the refresh after joining the feed has run.
     QVERIFY(QTest::qWaitFor([&] { return !kari.resumed->isEmpty(); }, 10000));
+    QTest::qWait(300);
 
     const Group group =
         wait(kari.state->createGroup("Påsketur Lofoten", "Kari", {Participant{.name = "Ola"}}));
@@ -160,6 +163,24 @@ void WebAnswerBackendTest::aWebAnswerReachesTheDesktopStoreLive() {
     QCOMPARE(meta.takenAt->date(), QDate(2026, 4, 4));
     QVERIFY(meta.lat.has_value());
     QCOMPARE(qRound(*meta.lat * 100), 6823);
+
+    // The share left without a file is gone again; the one with a file stays, addressed to
+    // the sharer alone, with its answer.
+    QList<PhotoRequest> shares;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            shares.clear();
+            for (const PhotoRequest& request : kari.state->requestsForGroup(group.id)) {
+                if (request.isShare) {
+                    shares.append(request);
+                }
+            }
+            return shares.size() == 1 && kari.state->responseFor(shares.first().id, olaSlot).has_value();
+        },
+        10000));
+    QCOMPARE(shares.first().title, QStringLiteral("Delte bilder fra Ola"));
+    QCOMPARE(shares.first().targetMemberIds, std::optional<QStringList>(QStringList{olaSlot}));
+    QCOMPARE(kari.state->responseFor(shares.first().id, olaSlot)->photoCount(), 1);
 
     // The first answer with files gave the group its icon: the first thumbnail.
     QVERIFY(QTest::qWaitFor(

@@ -44,11 +44,12 @@ export function Icon({ name, size = 24, class: className }: { name: IconName; si
   );
 }
 
-export function AppBar({ title, back, actions }: { title: ComponentChildren; back?: string | false; actions?: ComponentChildren }) {
+// `back`: the screen to go back to when there is no history of ours, or what leaving does.
+export function AppBar({ title, back, actions }: { title: ComponentChildren; back?: string | (() => void) | false; actions?: ComponentChildren }) {
   return (
     <header class="app-bar">
       {back !== undefined && back !== false && (
-        <button type="button" class="icon-button" aria-label={texts.back} title={texts.back} onClick={() => goBack(back)}>
+        <button type="button" class="icon-button" aria-label={texts.back} title={texts.back} onClick={() => (typeof back === 'function' ? back() : goBack(back))}>
           <Icon name="back" />
         </button>
       )}

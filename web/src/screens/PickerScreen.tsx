@@ -213,7 +213,7 @@ export function PickerScreen({ requestId }: { requestId: string }) {
 
   return (
     <>
-      <AppBar title={texts.choosePhotos} back={`/r/${request.id}`} />
+      <AppBar title={texts.choosePhotos} back={() => void leave()} />
       <PageBody>
         <h2 class="title-medium">{request.title}</h2>
         <CriteriaChips request={request} />
