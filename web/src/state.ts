@@ -5,7 +5,7 @@
 import { Backend, type Snapshot } from './backend/backend';
 import {
   memberForUser, type ClaimResult, type Group, type InvitePreview, type Member, type PhotoRequest,
-  type RequestResponse, type ResponseStatus,
+  type RequestResponse, type ResponseStatus, type ResponseType,
 } from './backend/records';
 
 export interface UploadResult {
@@ -16,6 +16,19 @@ export interface UploadResult {
 export function allPathsOf(response: RequestResponse | null): string[] {
   if (!response) return [];
   return [...response.storagePaths, ...response.thumbPaths.filter((p) => p !== '')];
+}
+
+// The member's answer to the request as of now.
+function answerOf(request: PhotoRequest, slot: Member, type: ResponseType, assetIds: string[], files: UploadResult): RequestResponse {
+  return {
+    requestId: request.id,
+    memberId: slot.id,
+    type,
+    assetIds,
+    storagePaths: files.storagePaths,
+    thumbPaths: files.thumbPaths,
+    respondedAt: new Date(),
+  };
 }
 
 type Listener = () => void;
@@ -190,15 +203,7 @@ export class Store {
     const slot = this.mySlotFor(request);
     if (!slot || request.closed) return;
     const previous = this.responseFor(request.id, slot.id);
-    const answer: RequestResponse = {
-      requestId: request.id,
-      memberId: slot.id,
-      type: 'photos',
-      assetIds,
-      storagePaths: uploaded.storagePaths,
-      thumbPaths: uploaded.thumbPaths,
-      respondedAt: new Date(),
-    };
+    const answer = answerOf(request, slot, 'photos', assetIds, uploaded);
     const newObjects = allPathsOf(answer);
     try {
       await this.backend.submitResponse(answer);
@@ -230,15 +235,7 @@ export class Store {
     const slot = this.mySlotFor(request);
     if (!slot || request.closed) return;
     const previous = this.responseFor(request.id, slot.id);
-    const answer: RequestResponse = {
-      requestId: request.id,
-      memberId: slot.id,
-      type: 'noPhotos',
-      assetIds: [],
-      storagePaths: [],
-      thumbPaths: [],
-      respondedAt: new Date(),
-    };
+    const answer = answerOf(request, slot, 'noPhotos', [], { storagePaths: [], thumbPaths: [] });
     await this.backend.submitResponse(answer);
     this.upsertLocal(answer);
     this.changed();
