@@ -91,6 +91,8 @@ Options (also accepted as "key = value" lines in the file given with --config):
                                  checked; past it the connection is dropped (64)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
+  --web-app-dir DIR              the built web app served at /web (installed beside the program)
+  --install-app-url URL          where the web app offers the desktop app (none)
   --name NAME                    how the apps name this server to its users (Pictally)
   --allow-plain-http             listen beyond loopback without an https:// public URL
 
@@ -122,6 +124,19 @@ std::filesystem::path defaultSqlDir() {
         }
     }
     return PICTALLY_BACKEND_SQL_DIR;
+}
+
+// The web app installed beside the program, else the one the build tree made.
+std::filesystem::path defaultWebAppDir() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = exe.parent_path() / PICTALLY_BACKEND_INSTALLED_SQL_DIR / "web";
+        if (std::filesystem::is_regular_file(installed / "index.html", error)) {
+            return installed.lexically_normal();
+        }
+    }
+    return PICTALLY_BACKEND_WEB_DIR;
 }
 
 // Sign-in codes, tokens and keys cross the network in the clear unless TLS guards them, so
@@ -441,6 +456,14 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
                  t.webAppUrl.pop_back();
              }
          }},
+        {"web-app-dir", [](Settings& t, const std::string& v) { t.webAppDir = v; }},
+        {"install-app-url",
+         [](Settings& t, const std::string& v) {
+             if (!v.empty() && v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) {
+                 throw std::runtime_error("--install-app-url needs an http:// or https:// address");
+             }
+             t.installAppUrl = v;
+         }},
         {"name",
          [](Settings& t, const std::string& v) {
              if (v.empty() || v.size() > 100) {
@@ -503,6 +526,7 @@ bool isLoopbackHost(const std::string& host) {
 
 bool parseSettings(int argc, char** argv, Settings& settings) {
     settings.sqlDir = defaultSqlDir();
+    settings.webAppDir = defaultWebAppDir();
     std::vector<std::pair<std::string, std::string>> flags;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

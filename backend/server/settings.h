@@ -71,6 +71,8 @@ struct Settings {
     int realtimeMaxWaitingWork = 64; // joins and token changes of one connection waiting to be checked
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
+    std::filesystem::path webAppDir = PICTALLY_BACKEND_WEB_DIR; // the built web app's files
+    std::string installAppUrl; // where the web app offers the desktop app; empty: nowhere
     std::string serverName = "Pictally";               // how apps name this server to its users
     bool allowPlainHttp = false; // listen beyond loopback without an https:// public URL
     // Mail goes to <data>/mail and GET /_dev/mail instead of a relay: for development and tests

@@ -6,10 +6,16 @@
 namespace pictally::backend {
 
 nlohmann::json serverDocument(const Settings& settings) {
-    return nlohmann::json{{"backendUrl", settings.publicUrl},
-                          {"publishableKey", settings.publishableKey},
-                          {"webAppBaseUrl", settings.webAppUrl},
-                          {"name", settings.serverName}};
+    nlohmann::json document{{"backendUrl", settings.publicUrl},
+                            {"publishableKey", settings.publishableKey},
+                            {"webAppBaseUrl", settings.webAppUrl},
+                            {"name", settings.serverName},
+                            // What the web app offers a computer: the desktop app's links.
+                            {"appUriScheme", settings.appUriScheme}};
+    if (!settings.installAppUrl.empty()) {
+        document["installAppUrl"] = settings.installAppUrl;
+    }
+    return document;
 }
 
 void mountWebConfig(http::Server& server, const Settings& settings) {

@@ -6,8 +6,11 @@
 #include "http_util.h"
 #include "mailbox.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 namespace pictally::backend {
 
@@ -68,8 +71,8 @@ std::string withServer(const std::string& appLink, const Settings& settings) {
            "server=" + http::urlEncode(settings.webAppUrl);
 }
 
-void sendLinkPage(http::Response& res, const Settings& settings,
-                  const std::optional<std::string>& groupName, const std::string& appLink) {
+void sendLinkPage(http::Response& res, const Settings& settings, const std::optional<std::string>& groupName,
+                  const std::string& appLink) {
     if (!groupName) {
         sendInvalid(res);
         return;
@@ -84,6 +87,119 @@ void sendLinkPage(http::Response& res, const Settings& settings,
                  "\">Åpne i Pictally</a></p>"
                  "<p class=\"small\">Skjer det ingenting? Da har du ikke Pictally på denne maskinen ennå. "
                  "Last ned appen, installer den og trykk på knappen igjen.</p>"));
+}
+
+// --- The web app: static files built from web/ ---
+
+// Only names the build makes: no folders beyond assets/, no dot files, nothing to climb with.
+const std::regex webFilePattern("^(assets/)?[A-Za-z0-9_-][A-Za-z0-9_.-]{0,127}$");
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+}
+
+std::string contentTypeOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (ext == "js") {
+        return "text/javascript; charset=utf-8";
+    }
+    if (ext == "css") {
+        return "text/css; charset=utf-8";
+    }
+    if (ext == "html") {
+        return "text/html; charset=utf-8";
+    }
+    if (ext == "svg") {
+        return "image/svg+xml";
+    }
+    if (ext == "png") {
+        return "image/png";
+    }
+    if (ext == "json" || ext == "webmanifest") {
+        return "application/json";
+    }
+    return "application/octet-stream";
+}
+
+bool acceptsGzip(const http::Request& req) {
+    return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+// The origin of an address ("https://host:port"), and the same host for WebSockets.
+std::string originOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const auto path = url.find('/', scheme + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+// The page may run only its own scripts and talk only to this backend; it carries secrets in
+// its address (codes, tokens), which no other site learns.
+std::string webAppPolicy(const Settings& settings) {
+    const std::string origin = originOf(settings.publicUrl);
+    std::string socket = origin;
+    if (socket.rfind("https://", 0) == 0) {
+        socket.replace(0, 5, "wss");
+    } else if (socket.rfind("http://", 0) == 0) {
+        socket.replace(0, 4, "ws");
+    }
+    return "default-src 'none'; script-src 'self'; worker-src 'self'; style-src 'self'; "
+           "img-src 'self' blob: data: " +
+           origin + "; media-src 'self' blob: " + origin + "; connect-src 'self' " + origin + " " + socket +
+           "; font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors "
+           "'none'";
+}
+
+void secureWebHeaders(http::Response& res, const Settings& settings) {
+    res.set_header("Content-Security-Policy", webAppPolicy(settings));
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cross-Origin-Opener-Policy", "same-origin");
+}
+
+// Sends a built file, compressed when the build made a compressed copy and the client takes it.
+bool sendWebFile(const http::Request& req, http::Response& res, const Settings& settings,
+                 const std::string& name, const std::string& cacheControl) {
+    const auto path = settings.webAppDir / name;
+    std::optional<std::string> body;
+    bool compressed = false;
+    if (acceptsGzip(req)) {
+        body = readWhole(path.string() + ".gz");
+        compressed = body.has_value();
+    }
+    if (!body) {
+        body = readWhole(path);
+    }
+    if (!body) {
+        return false;
+    }
+    res.status = 200;
+    secureWebHeaders(res, settings);
+    res.set_header("Cache-Control", cacheControl);
+    res.set_header("Vary", "Accept-Encoding");
+    if (compressed) {
+        res.set_header("Content-Encoding", "gzip");
+    }
+    res.set_content(std::move(*body), contentTypeOf(name));
+    return true;
+}
+
+// The app's page for every address of the app; the page itself reads the address.
+bool sendWebApp(const http::Request& req, http::Response& res, const Settings& settings) {
+    return sendWebFile(req, res, settings, "index.html", "no-cache");
 }
 
 } // namespace
@@ -145,19 +261,38 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
         }
     };
 
+    // Hashed names change with their content: a browser may keep them for a year.
     server.Get(
-        R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
-            const std::string code = req.matches[1];
-            if (!std::regex_match(code, secretPattern)) {
-                sendInvalid(res);
-                return;
+        R"(/web/(assets/[^/]+|icon\.svg))", [&settings](const http::Request& req, http::Response& res) {
+            const std::string name = req.matches[1];
+            const bool hashed = name.rfind("assets/", 0) == 0;
+            if (!std::regex_match(name, webFilePattern) ||
+                !sendWebFile(req, res, settings, name,
+                             hashed ? "public, max-age=31536000, immutable" : "public, max-age=3600")) {
+                res.status = 404;
+                res.set_header("X-Content-Type-Options", "nosniff");
+                res.set_content("Not found", "text/plain; charset=utf-8");
             }
-            const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
-            sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
         });
+
+    server.Get(R"(/web/join/([^/]+))", [&settings, groupName](const http::Request& req, http::Response& res) {
+        if (sendWebApp(req, res, settings)) {
+            return;
+        }
+        const std::string code = req.matches[1];
+        if (!std::regex_match(code, secretPattern)) {
+            sendInvalid(res);
+            return;
+        }
+        const auto name = groupName("select g.name from public.groups g where g.invite_code = $1", code);
+        sendLinkPage(res, settings, name, "join/" + code + appQuery(req, {"m", "r"}));
+    });
 
     server.Get(R"(/web/invitasjon/([^/]+))", [&settings, groupName](const http::Request& req,
                                                                     http::Response& res) {
+        if (sendWebApp(req, res, settings)) {
+            return;
+        }
         const std::string token = req.matches[1];
         if (!std::regex_match(token, secretPattern)) {
             sendInvalid(res);
@@ -171,7 +306,18 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
         sendLinkPage(res, settings, name, "invitasjon/" + token + appQuery(req, {"otp", "r"}));
     });
 
-    server.Get(R"(/web/?)", [](const http::Request&, http::Response& res) {
+    // The app's own screens (group list, groups, requests, the answer, the account).
+    server.Get(R"(/web/(g/[^/]+|r/[^/]+|r/[^/]+/svar|konto))",
+               [&settings](const http::Request& req, http::Response& res) {
+                   if (!sendWebApp(req, res, settings)) {
+                       sendInvalid(res);
+                   }
+               });
+
+    server.Get(R"(/web/?)", [&settings](const http::Request& req, http::Response& res) {
+        if (sendWebApp(req, res, settings)) {
+            return;
+        }
         sendPage(res, 200,
                  page("Pictally", "<h1>Pictally</h1><p>Her samler dere bildene fra det dere har opplevd "
                                   "sammen. Åpne Pictally-appen for å fortsette.</p>"));

@@ -241,7 +241,8 @@ private Q_SLOTS:
         JCOMPARE(doc.body, (json{{"backendUrl", base},
                                  {"publishableKey", api.publishableKey()},
                                  {"webAppBaseUrl", base + "/web"},
-                                 {"name", "Hyttegjengen"}}));
+                                 {"name", "Hyttegjengen"},
+                                 {"appUriScheme", "pictally"}}));
         QVERIFY(doc.raw.find(api.secretKey()) == std::string::npos);
         QVERIFY(doc.raw.find(api.jwtSecret()) == std::string::npos);
     }

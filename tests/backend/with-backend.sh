@@ -43,10 +43,12 @@ key="sb_publishable_test_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 # free loopback port (PICTALLY_TEST_SMTP_PORT) with the login "pictally" and a password file.
 # Without it, mail stays in the development mailbox (the data folder's mail/ and /_dev/mail).
 # PICTALLY_TEST_SERVER_ARGS adds settings of the test's own (split at spaces, after the ones
-# here, so they win). Every test program talks from one address, so the per-client rate
+# here, so they win; the built web app is served only when they name it). Every test program talks from one address, so the per-client rate
 # limits are high unless it sets them.
 read -r -a settings <<<"${PICTALLY_TEST_SERVER_ARGS:-}"
-extra=()
+# The link pages are the server's own unless a test serves the built web app
+# (--web-app-dir in its settings, as tests/web/run_web_check.sh does).
+extra=(--web-app-dir "$tmp/no-web-app")
 if [ -z "${PICTALLY_TEST_FAKE_SMTP:-}" ]; then
   extra+=(--dev-mailbox)
 else

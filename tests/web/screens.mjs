@@ -1,0 +1,92 @@
+// Walks a phone through every screen of the web app with a seeded group, calling `visit`
+// on each with its name once it shows: the audit checks each, the screenshots take each.
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { invitationLink, seedGroup, setNetwork, tapRole, waitForText, webUrl } from './harness.mjs';
+
+// Markup and a script in a name a member typed: the page must show them as text.
+export const hostileName = 'Fest <b>hos</b> Kari<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+
+export async function seedScreens() {
+  const seed = await seedGroup({
+    name: hostileName,
+    others: ['Ola <i>Nordmann</i>', 'Per'],
+    requests: [
+      {
+        title: 'Bilder fra <u>påsken</u>',
+        timeStart: '2026-04-03T08:00:00.000',
+        timeEnd: '2026-04-06T20:00:00.000',
+        place: { name: 'Svolvær', lat: 68.2343, lng: 14.5636, radiusKm: 30 },
+      },
+    ],
+  });
+  const invitation = await invitationLink(seed.supabase, seed.slots[1].id, `per-${Date.now()}@example.com`);
+  return { seed, invitation };
+}
+
+// Small camera-like photos for the picker, made with ImageMagick; all but the last taken
+// inside the seeded request's window (EXIF written by exiv2).
+export function samplePhotos(count = 3) {
+  const folder = mkdtempSync(join(tmpdir(), 'pictally-web-shots-'));
+  const colours = ['#3d7bfd', '#c635e0', '#2e7d57', '#b35427'];
+  return Array.from({ length: count }, (_, i) => {
+    const path = join(folder, `IMG_${1001 + i}.jpg`);
+    execFileSync('convert', ['-size', '1200x900', `gradient:${colours[i % 4]}-white`, '-quality', '85', path]);
+    const taken = i < count - 1 ? `2026:04:0${4 + (i % 2)} 1${i}:30:00` : '2026:03:20 09:00:00';
+    execFileSync('exiv2', ['-M', `set Exif.Photo.DateTimeOriginal Ascii ${taken}`, path]);
+    return path;
+  });
+}
+
+export async function walkScreens(page, base, { seed, invitation }, visit) {
+  const [request] = seed.requests;
+  await page.goto(webUrl(`join/${seed.code}`, base), { waitUntil: 'load' });
+  await waitForText(page, 'Hvem er du?');
+  await visit('join');
+
+  await page.goto(invitation.replace(/^https?:\/\/[^/]+/, base), { waitUntil: 'load' });
+  await waitForText(page, 'Bli med som');
+  await visit('invitation');
+
+  await page.goto(webUrl('join/finnesikke', base), { waitUntil: 'load' });
+  await waitForText(page, 'Fant ingen gruppe for denne lenken');
+  await visit('dead-link');
+
+  await page.goto(webUrl(`join/${seed.code}`, base), { waitUntil: 'load' });
+  await tapRole(page, 'button', 'Ola <i>Nordmann</i>');
+  await waitForText(page, 'Forespørsler');
+  await visit('group');
+
+  await page.goto(webUrl('', base), { waitUntil: 'load' });
+  await waitForText(page, 'Mine grupper');
+  await visit('group-list');
+
+  await page.goto(webUrl(`r/${request.id}`, base), { waitUntil: 'load' });
+  await waitForText(page, 'Status');
+  await visit('request');
+
+  await page.goto(webUrl(`r/${request.id}/svar`, base), { waitUntil: 'load' });
+  await waitForText(page, 'Velg bilder');
+  await visit('picker-empty');
+  const input = await page.waitForSelector('input[type=file]');
+  await input.uploadFile(...samplePhotos(3));
+  await page.waitForFunction(() => document.querySelectorAll('.file-thumb img').length === 3, { timeout: 60000 });
+  await visit('picker');
+
+  // Slow enough to be seen under way.
+  await setNetwork(page, { uploadThroughput: 8 * 1024 });
+  await tapRole(page, 'button', 'Last opp (3)');
+  await waitForText(page, 'Laster opp');
+  await new Promise((r) => setTimeout(r, 2500));
+  await visit('progress');
+  await setNetwork(page, {});
+  await waitForText(page, "3 bilder lastet opp", 60000);
+  await waitForText(page, 'Delte 3 filer');
+  await visit('done');
+
+  await page.goto(webUrl('konto', base), { waitUntil: 'load' });
+  await waitForText(page, 'Navnet de andre ser');
+  await visit('account');
+}

@@ -1,0 +1,83 @@
+// Every text the web app shows. Where the desktop app has a text for the same thing, this is
+// that text, word for word.
+export const texts = {
+  loading: 'Laster …',
+  networkError: 'Fikk ikke kontakt med serveren.',
+  retry: 'Prøv igjen',
+  configError: 'Fant ikke innstillingene for denne siden.',
+  toHome: 'Til forsiden',
+  back: 'Tilbake',
+
+  // Join and invitation
+  invitedTo: (name: string) => ['Du er invitert til «', name, '»'] as const,
+  whoAreYou: 'Hvem er du?',
+  alreadyMember: 'Allerede med – er dette deg? Logg inn',
+  alreadyMemberWeb: 'Allerede med',
+  joinedWelcome: 'Du er med! Koble til e-post så mister du ikke plassen din.',
+  slotTaken: 'Plassen ble nettopp tatt av noen andre – velg en annen',
+  noGroupForLink: 'Fant ingen gruppe for denne lenken. Be om en ny invitasjon.',
+  noInvitationForLink: 'Fant ingen invitasjon for denne lenken. Be om en ny invitasjon.',
+  invitationTaken: 'Denne plassen er allerede tatt. Be den som inviterte deg om en ny invitasjon.',
+  invalidLink: 'Ugyldig eller utløpt lenke – prøv igjen.',
+  joinAs: 'Bli med som',
+  joinGroup: 'Bli med i gruppa',
+  openInApp: 'Åpne i Pictally',
+  openInAppHint: 'Har du Pictally på datamaskinen? Da kan du åpne lenken der i stedet.',
+
+  // Home
+  myGroups: 'Mine grupper',
+  noGroups: 'Ingen grupper ennå.',
+  createInApp: 'Nye grupper og bildeforespørsler lager du i Pictally-appen på datamaskinen.',
+  member: (n: number) => `${n} ${n === 1 ? 'deltaker' : 'deltakere'}`,
+  account: 'Konto',
+  installApp: 'Pictally finnes også for datamaskinen',
+  installAppAction: 'Last ned appen',
+  dismiss: 'Lukk',
+
+  // Group and requests
+  requests: 'Forespørsler',
+  noRequests: 'Ingen bildeforespørsler ennå.',
+  shareWithoutRequest: 'Del bilder og video',
+  shareTitle: (name: string) => `Delte bilder fra ${name}`,
+  answerRequest: 'Svar på forespørselen',
+  changeAnswer: 'Endre svar',
+  closedSuffix: ' · Lukket',
+  answeredLabel: 'svart',
+  photoRequest: 'Bildeforespørsel',
+  requestClosed: 'Forespørselen er lukket',
+  status: 'Status',
+  you: ' (deg)',
+  pending: 'Venter',
+  sharedNothing: 'Delte ingenting',
+  shared: (n: number) => `Delte ${n} ${n === 1 ? 'fil' : 'filer'}`,
+  notFound: 'Fant ikke denne forespørselen.',
+
+  // Picker
+  choosePhotos: 'Velg bilder',
+  pickHint: 'Velg bilder og video fra telefonen. De som passer med forespørselen, er merket.',
+  pickButton: 'Velg bilder og video',
+  addMore: 'Legg til flere',
+  matching: 'Passer med forespørselen',
+  notMatching: 'Utenfor tid eller sted',
+  matchBadge: 'Passer',
+  remove: (name: string) => `Fjern ${name}`,
+  upload: (n: number) => `Last opp (${n})`,
+  nothingToShare: 'Ingenting å dele',
+  uploadingCount: (done: number, total: number) => `Laster opp ${done} av ${total} …`,
+  uploadBytes: (done: string, total: string) => `${done} av ${total}`,
+  timeLeft: (seconds: number) =>
+    seconds < 60 ? `ca. ${Math.max(1, Math.round(seconds))} s igjen` : `ca. ${Math.round(seconds / 60)} min igjen`,
+  waitingForNetwork: 'Venter på nettet …',
+  cancel: 'Avbryt',
+  uploadFailed: 'Opplastingen feilet – prøv igjen',
+  uploadResumed: 'Fortsetter opplastingen',
+  uploadSuccess: (n: number) => (n > 0 ? `${n} ${n === 1 ? 'bilde' : 'bilder'} lastet opp` : 'Ingenting lastet opp'),
+  uploadCancelled: 'Opplastingen er avbrutt',
+  noThumbnail: 'Ingen forhåndsvisning',
+
+  // Account
+  displayName: 'Navn',
+  displayNameHint: 'Navnet de andre ser på det du deler',
+  save: 'Lagre',
+  saved: 'Navnet er lagret',
+} as const;
