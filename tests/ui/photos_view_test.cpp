@@ -3,6 +3,8 @@
 #include "ui/group/photos_tab_controller.h"
 
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void cleanup();
     void tileOpensTheViewerWhichStepsAndCloses();
     void gridSignsOnlyTheTilesItShows();
+    void keysRightAfterASheetOrOverATipReachTheViewer();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -220,4 +223,75 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
 }
 
 QTEST_MAIN(PhotosViewTest)
+void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
+{
+    loadBundledFonts();
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto screen = [&] { return currentPage()->property("entry").value<RouteEntry>().screen; };
+    const auto find = [&](auto matches) -> QQuickItem* {
+        for (auto* item : currentPage()->findChildren<QQuickItem*>()) {
+            if (matches(item)) {
+                return item;
+            }
+        }
+        return nullptr;
+    };
+    const auto infoButton = [&] {
+        return find([](QQuickItem* item) {
+            return item->inherits("QQuickToolButton") && item->property("text").toString() == "Bildeinfo";
+        });
+    };
+    const auto openViewer = [&] {
+        m_root->router().push("/foto", QVariantList{photo1, "Hytta", "g1"});
+        QTRY_COMPARE(screen(), Screen::PhotoViewerPage);
+        QTRY_VERIFY(infoButton() && infoButton()->isEnabled());
+    };
+
+    // Esc, Esc with the details sheet open: the first closes the sheet, the second the viewer.
+    openViewer();
+    QVERIFY(QMetaObject::invokeMethod(infoButton(), "clicked"));
+    QObject* sheet = nullptr;
+    QTRY_VERIFY((sheet = [&]() -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickPopup") && object->property("opened").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    }()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(screen(), Screen::HomePage);
+    QVERIFY(!sheet->property("visible").toBool());
+
+    // Esc while the pointer rests on a button and its tip shows.
+    openViewer();
+    QQuickItem* button = infoButton();
+    // As hovering it would (the offscreen platform has no pointer to hover with).
+    QQmlExpression showTip(qmlContext(button), button, "ToolTip.visible = true");
+    showTip.evaluate();
+    QVERIFY(!showTip.hasError());
+    QTRY_VERIFY([&] {
+        for (auto* object : m_root->engine().findChildren<QObject*>()) {
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) {
+                return true;
+            }
+        }
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) {
+                return true;
+            }
+        }
+        return false;
+    }());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(screen(), Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
 #include "photos_view_test.moc"
