@@ -65,10 +65,6 @@ ApplicationWindow {
         focus: true
         onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()
         Component.onCompleted: {
-            // The tool tips (one shared by every control) never take Esc: a tip shown under
-            // the pointer or on the focused button would otherwise compete with the page's
-            // Esc, and of two shortcuts on one key Qt fires neither.
-            ToolTip.toolTip.closePolicy = Popup.CloseOnPressOutsideParent | Popup.CloseOnReleaseOutsideParent
             for (const entry of Router.entries())
                 push(componentFor(entry), { entry: entry }, StackView.Immediate)
         }

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void anEndedOrSwitchedIdentityShowsAndKeepsNothingOfTheOld();
     void aFailedLoadBehindTheKeptSnapshotSaysSoAndKeepsNothing();
     void iconAddressesAreSignedAgainBeforeTheyLapse();
+    void aSessionTheServerRefusesEndsHereAndTheAppStartsOver_data();
+    void aSessionTheServerRefusesEndsHereAndTheAppStartsOver();
 
 private:
     void loadFixture();
@@ -726,6 +728,57 @@ void AppStateTest::iconAddressesAreSignedAgainBeforeTheyLapse()
             QVERIFY2(path == "g1/r1/m2/1-0-thumb.jpg", qPrintable(path));
         }
     }
+}
+
+void AppStateTest::aSessionTheServerRefusesEndsHereAndTheAppStartsOver_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::addRow("on F5") << false;
+    QTest::addRow("behind the kept snapshot at start") << true;
+}
+
+void AppStateTest::aSessionTheServerRefusesEndsHereAndTheAppStartsOver()
+{
+    QFETCH(bool, atStart);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("snapshot");
+    QVERIFY(keptAfterLoad(m_repository, file));
+    m_repository.email = "kari@example.com";
+    AppState state(m_repository);
+    state.keepSnapshotIn(file);
+    QSignalSpy ended(&state, &AppState::sessionEnded);
+    QSignalSpy identityEnded(&state, &AppState::identityEnded);
+    if (atStart) {
+        m_repository.sessionRefused = true;
+        QCoro::waitFor(state.start());
+        QVERIFY(state.showingKeptSnapshot());
+    } else {
+        QCoro::waitFor(state.start());
+        QTRY_VERIFY(!state.showingKeptSnapshot());
+        // A read that fails on the network is never taken for it: the session stays.
+        m_repository.failLoadAll = true;
+        QCoro::waitFor(state.refresh());
+        QCOMPARE(state.userId(), "me");
+        QVERIFY(!state.data().groups.isEmpty());
+        QCOMPARE(m_repository.count("forgetSession"), 0);
+        m_repository.failLoadAll = false;
+        m_repository.sessionRefused = true;
+        QCoro::waitFor(state.refresh());
+    }
+
+    // Once, with the address to sign in with again; a new identity with nothing of the old.
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toString(), "kari@example.com");
+    QCOMPARE(identityEnded.size(), 1);
+    QCOMPARE(m_repository.count("forgetSession"), 1);
+    QTRY_VERIFY(state.userId().startsWith("anon-"));
+    QTRY_VERIFY(state.loaded() && !state.showingKeptSnapshot());
+    QVERIFY(state.data().groups.isEmpty() && state.data().requests.isEmpty());
+    QVERIFY(!state.hasLoadError() && !state.outdated());
+    QTRY_VERIFY(QFile::exists(file));
+    QCOMPARE(keptsnapshot::read(file)->userId, state.userId());
+    QTest::qWait(100);
+    QCOMPARE(ended.size(), 1);
 }
 
 #include "app_state_test.moc"
