@@ -1002,13 +1002,7 @@ QCoro::Task<> AppState::withdrawResponse(PhotoRequest request)
         co_return;
     }
     const auto previous = responseFor(request.id, slot->id);
-    const quint64 echo = expectRemovalEcho(request.id, slot->id);
-    try {
-        co_await m_repository.withdrawResponse(request.id, slot->id);
-    } catch (...) {
-        forgetEcho(echo);
-        throw;
-    }
+    co_await withdrawAnswer(request.id, slot->id);
     m_answeredHere.remove(request.id);
     removeResponses(request.id, slot->id);
     Q_EMIT changed();
@@ -1045,14 +1039,12 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
     const QStringList newObjects = allPathsOf(answer);
 
     std::exception_ptr rowFailure;
-    const quint64 echo = expectEcho(answer);
     try {
-        co_await m_repository.submitResponse(answer);
+        co_await storeAnswer(answer);
     } catch (...) {
         rowFailure = std::current_exception();
     }
     if (rowFailure) {
-        forgetEcho(echo);
         // Nothing points at this batch's files: remove them, keep the earlier answer.
         co_await deleteQuietly(newObjects);
         std::rethrow_exception(rowFailure);
@@ -1096,6 +1088,17 @@ QCoro::Task<> AppState::submitNoPhotos(PhotoRequest request)
     const auto previous = responseFor(request.id, slot->id);
     const RequestResponse answer(request.id, slot->id, ResponseType::noPhotos, {}, {}, {}, std::nullopt,
                                  QDateTime::currentDateTime());
+    co_await storeAnswer(answer);
+    m_answeredHere.insert(request.id);
+    upsertLocal(answer);
+    Q_EMIT changed();
+    startWithoutWaiting(m_repository.notifyResponse(request.id), "answer notification");
+    co_await cleanUpReplaced(request.groupId, previous);
+}
+
+QCoro::Task<> AppState::storeAnswer(RequestResponse answer)
+{
+    // Expected before it is sent: the feed may announce it before the backend answers.
     const quint64 echo = expectEcho(answer);
     try {
         co_await m_repository.submitResponse(answer);
@@ -1103,11 +1106,17 @@ QCoro::Task<> AppState::submitNoPhotos(PhotoRequest request)
         forgetEcho(echo);
         throw;
     }
-    m_answeredHere.insert(request.id);
-    upsertLocal(answer);
-    Q_EMIT changed();
-    startWithoutWaiting(m_repository.notifyResponse(request.id), "answer notification");
-    co_await cleanUpReplaced(request.groupId, previous);
+}
+
+QCoro::Task<> AppState::withdrawAnswer(QString requestId, QString memberId)
+{
+    const quint64 echo = expectRemovalEcho(requestId, memberId);
+    try {
+        co_await m_repository.withdrawResponse(requestId, memberId);
+    } catch (...) {
+        forgetEcho(echo);
+        throw;
+    }
 }
 
 // --- Photos ---
@@ -1146,22 +1155,10 @@ QCoro::Task<> AppState::deletePhoto(GroupPhoto photo)
     if (!storagePaths.isEmpty()) {
         const RequestResponse remaining(photo.requestId, photo.memberId, ResponseType::photos, assetIds, storagePaths,
                                         thumbPaths, std::nullopt, answer->respondedAt);
-        const quint64 echo = expectEcho(remaining);
-        try {
-            co_await m_repository.submitResponse(remaining);
-        } catch (...) {
-            forgetEcho(echo);
-            throw;
-        }
+        co_await storeAnswer(remaining);
         upsertLocal(remaining);
     } else {
-        const quint64 echo = expectRemovalEcho(photo.requestId, photo.memberId);
-        try {
-            co_await m_repository.withdrawResponse(photo.requestId, photo.memberId);
-        } catch (...) {
-            forgetEcho(echo);
-            throw;
-        }
+        co_await withdrawAnswer(photo.requestId, photo.memberId);
         removeResponses(photo.requestId, photo.memberId);
     }
     Q_EMIT changed();

@@ -275,6 +275,10 @@ private:
     [[nodiscard]] std::optional<Member> mySlotFor(const PhotoRequest& request) const;
     [[nodiscard]] const Group* findGroup(const QString& groupId) const;
     void removeResponses(const QString& requestId, const QString& memberId);
+    // The repository's writes of an answer and of its withdrawal, expecting the feed to
+    // announce them back.
+    QCoro::Task<> storeAnswer(RequestResponse answer);
+    QCoro::Task<> withdrawAnswer(QString requestId, QString memberId);
 
     // Shows the kept snapshot when it belongs to the signed-in user; removes one that does
     // not or cannot be read. Whether it is shown.

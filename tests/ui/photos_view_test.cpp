@@ -52,6 +52,8 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
+    // Loads the store and shows the root window, 900 by 700.
+    void showWindow(QQuickWindow*& window);
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_preferences;
@@ -98,15 +100,22 @@ QQuickItem* PhotosViewTest::currentPage() const
     return nullptr;
 }
 
-void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+void PhotosViewTest::showWindow(QQuickWindow*& window)
 {
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window = qobject_cast<QQuickWindow*>(m_root->window());
     window->resize(900, 700);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+{
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
 
     // The tab, put on the home screen the way the group screen holds it.
     QQmlComponent component(&m_root->engine());
@@ -171,13 +180,9 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     }
     m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
 
-    loadBundledFonts();
-    QCoro::waitFor(m_root->load());
-    QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
-    window->resize(900, 700);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
     QVERIFY(m_repository.signedBatches.isEmpty());
 
     QQmlComponent component(&m_root->engine());
@@ -222,16 +227,11 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-QTEST_MAIN(PhotosViewTest)
 void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
 {
-    loadBundledFonts();
-    QCoro::waitFor(m_root->load());
-    QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
-    window->resize(900, 700);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
     const auto screen = [&] { return currentPage()->property("entry").value<RouteEntry>().screen; };
     const auto find = [&](auto matches) -> QQuickItem* {
         for (auto* item : currentPage()->findChildren<QQuickItem*>()) {
@@ -294,4 +294,5 @@ void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
+QTEST_MAIN(PhotosViewTest)
 #include "photos_view_test.moc"
