@@ -341,6 +341,9 @@ QCoro::Task<> AppState::load()
         m_loadError = std::current_exception();
         m_lastReadFailed = true;
     }
+    if (!self) {
+        co_return;
+    }
     if (ended && !m_startingOver) {
         co_await startOverAfterEndedSession();
         co_return;
