@@ -140,8 +140,11 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         anchors.margins: 8
         z: 10
-        visible: AppState.liveOffline
-        text: "Ikke oppdatert automatisk nå – F5 henter det nyeste"
+        visible: AppState.outdated || AppState.liveOffline
+        // Rows that were never confirmed by the server (the last session's, or none for a new
+        // identity) are not current, however they look.
+        text: AppState.outdated ? "Kunne ikke hente det nyeste – F5 prøver igjen"
+                                : "Ikke oppdatert automatisk nå – F5 henter det nyeste"
         font.pixelSize: 12
         color: Theme.colors.outline
         Accessible.role: Accessible.StaticText

@@ -23,6 +23,19 @@ AppRoot::AppRoot(Repository& repository, QSettings& preferences, const QString& 
     , m_router(initialLocation)
     , m_thumbnails(m_appState, thumbnailFolder.isEmpty() ? ThumbnailCache::defaultFolder() : thumbnailFolder)
 {
+    // What was open belonged to the session that ended: the app starts over at home, and
+    // says once why; an account with an address can sign in again with a code.
+    QObject::connect(&m_appState, &AppState::sessionEnded, &m_messenger, [this](const QString& email) {
+        m_router.go(QStringLiteral("/"));
+        const QString text = QStringLiteral("Du ble logget ut fordi tjenesten ikke lenger kjente igjen økten");
+        if (email.isEmpty()) {
+            m_messenger.show(text, 8000);
+            return;
+        }
+        m_messenger.showWithAction(
+            text, QStringLiteral("Logg inn"), [this, email] { m_router.push(QStringLiteral("/konto?kode=1"), email); },
+            8000, true);
+    });
 }
 
 AppRoot::~AppRoot()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/repositories.h"
+#include "models/errors.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSet>
@@ -24,6 +25,9 @@ public:
     bool failSignIn = false;
     bool failLoadAll = false;
     bool failLoadPhotoMeta = false;
+    // The reads fail as a gateway's do once the server has refused the session for good;
+    // forgetting the session ends it.
+    bool sessionRefused = false;
 
     std::optional<QString> name;
     std::optional<QString> email;
@@ -58,6 +62,9 @@ public:
         co_await QCoro::sleepFor(loadAllDelay);
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
+        if (sessionRefused) {
+            throw SessionEndedError(QStringLiteral("401 PGRST301: JWSError JWSInvalidSignature"));
+        }
         co_return AppData(snapshot);
     }
 
@@ -324,6 +331,8 @@ public:
     QCoro::Task<> forgetSession() override
     {
         co_await quietStep(QStringLiteral("forgetSession"));
+        sessionRefused = false;
+        email.reset();
         userId = QStringLiteral("anon-") + QString::number(calls.size());
         snapshot = AppData{};
     }

@@ -3,6 +3,8 @@
 #include "ui/group/photos_tab_controller.h"
 
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -46,9 +48,12 @@ private Q_SLOTS:
     void cleanup();
     void tileOpensTheViewerWhichStepsAndCloses();
     void gridSignsOnlyTheTilesItShows();
+    void keysRightAfterASheetOrOverATipReachTheViewer();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
+    // Loads the store and shows the root window, 900 by 700.
+    void showWindow(QQuickWindow*& window);
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_preferences;
@@ -95,15 +100,22 @@ QQuickItem* PhotosViewTest::currentPage() const
     return nullptr;
 }
 
-void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+void PhotosViewTest::showWindow(QQuickWindow*& window)
 {
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window = qobject_cast<QQuickWindow*>(m_root->window());
     window->resize(900, 700);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+{
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
 
     // The tab, put on the home screen the way the group screen holds it.
     QQmlComponent component(&m_root->engine());
@@ -168,13 +180,9 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     }
     m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
 
-    loadBundledFonts();
-    QCoro::waitFor(m_root->load());
-    QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
-    window->resize(900, 700);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
     QVERIFY(m_repository.signedBatches.isEmpty());
 
     QQmlComponent component(&m_root->engine());
@@ -216,6 +224,73 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     const auto all = signedIndices();
     QVERIFY(!all.contains(count / 2));
     QVERIFY2(all.size() < 2 * 7 * 14, qPrintable(QString::number(all.size())));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
+{
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
+    const auto screen = [&] { return currentPage()->property("entry").value<RouteEntry>().screen; };
+    const auto find = [&](auto matches) -> QQuickItem* {
+        for (auto* item : currentPage()->findChildren<QQuickItem*>()) {
+            if (matches(item)) {
+                return item;
+            }
+        }
+        return nullptr;
+    };
+    const auto infoButton = [&] {
+        return find([](QQuickItem* item) {
+            return item->inherits("QQuickToolButton") && item->property("text").toString() == "Bildeinfo";
+        });
+    };
+    const auto openViewer = [&] {
+        m_root->router().push("/foto", QVariantList{photo1, "Hytta", "g1"});
+        QTRY_COMPARE(screen(), Screen::PhotoViewerPage);
+        QTRY_VERIFY(infoButton() && infoButton()->isEnabled());
+    };
+
+    // Esc, Esc with the details sheet open: the first closes the sheet, the second the viewer.
+    openViewer();
+    QVERIFY(QMetaObject::invokeMethod(infoButton(), "clicked"));
+    QObject* sheet = nullptr;
+    QTRY_VERIFY((sheet = [&]() -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickPopup") && object->property("opened").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    }()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(screen(), Screen::HomePage);
+    QVERIFY(!sheet->property("visible").toBool());
+
+    // Esc while the pointer rests on a button and its tip shows.
+    openViewer();
+    QQuickItem* button = infoButton();
+    // As hovering it would (the offscreen platform has no pointer to hover with).
+    QQmlExpression showTip(qmlContext(button), button, "ToolTip.visible = true");
+    showTip.evaluate();
+    QVERIFY(!showTip.hasError());
+    QTRY_VERIFY([&] {
+        for (auto* object : m_root->engine().findChildren<QObject*>()) {
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) {
+                return true;
+            }
+        }
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) {
+                return true;
+            }
+        }
+        return false;
+    }());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(screen(), Screen::HomePage);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

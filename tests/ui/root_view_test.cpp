@@ -51,6 +51,7 @@ private Q_SLOTS:
     void newGroupFromTheSheetOpensInTheRightPane();
     void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
     void invitationJoinsAndItsMessageOffersToLinkAnEmail();
+    void anEndedSessionStartsOverAtHomeAndOffersToSignInWithACode();
     void messagesShowAboveOpenSheetsAndDialogs();
     void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
     void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
@@ -285,6 +286,33 @@ void RootViewTest::invitationJoinsAndItsMessageOffersToLinkAnEmail()
     QVERIFY(link);
     QMetaObject::invokeMethod(link, "clicked");
     QCOMPARE(m_root->router().stack().last().location, "/konto");
+    QCOMPARE(m_root->router().stack().last().extra, QVariant("kari@example.com"));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::anEndedSessionStartsOverAtHomeAndOffersToSignInWithACode()
+{
+    m_repository.userId = "me";
+    m_repository.email = "kari@example.com";
+    m_repository.snapshot.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
+                                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"}}}};
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    m_root->router().go("/g/g1");
+    QTRY_VERIFY(findByText("Hytta"));
+
+    // F5 finds that the server no longer knows the session.
+    m_repository.sessionRefused = true;
+    QCoro::waitFor(m_root->appState().refresh());
+    QCOMPARE(m_root->router().depth(), 1);
+    QCOMPARE(m_root->router().stack().last().location, "/");
+    QVERIFY(m_root->appState().userId().startsWith("anon-"));
+    QTRY_VERIFY(findByText("Du ble logget ut fordi tjenesten ikke lenger kjente igjen økten"));
+    auto* signIn = findByText("Logg inn");
+    QVERIFY(signIn);
+    QMetaObject::invokeMethod(signIn, "clicked");
+    QTRY_COMPARE(m_root->router().stack().last().screen, Screen::AccountPage);
+    QCOMPARE(m_root->router().stack().last().params.value("startWithCode"), QVariant(true));
     QCOMPARE(m_root->router().stack().last().extra, QVariant("kari@example.com"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }

@@ -329,6 +329,8 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered_data()
     QTest::addRow("left without an upload") << "leave" << true << true;
     QTest::addRow("answered with a photo") << "upload" << true << false;
     QTest::addRow("answered with nothing to share") << "none" << true << false;
+    // A gap's refresh that read the answers before the upload's ended after its update.
+    QTest::addRow("answered while a refresh read the rows") << "refreshed" << true << false;
     // Its answer's row must find the request when the files are up.
     QTest::addRow("left while its upload runs") << "uploading" << true << false;
     QTest::addRow("screen gone before the request existed") << "gone" << false << false;
@@ -361,6 +363,15 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered()
             wait(m_state->submitPhotos(share, {picked("a.jpg")}, {}));
         } else if (how == "none") {
             wait(m_state->submitNoPhotos(share));
+        }
+        if (how == "refreshed") {
+            m_repository.snapshot.requests.append(share);
+            m_repository.holding.insert("loadAll");
+            auto refreshing = m_state->refresh();
+            QTest::qWait(20);
+            wait(m_state->submitPhotos(share, {picked("a.jpg")}, {}));
+            m_repository.holding.clear();
+            wait(std::move(refreshing));
         }
         std::optional<QCoro::Task<>> upload;
         if (how == "uploading") {

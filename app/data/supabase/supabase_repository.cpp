@@ -1,24 +1,21 @@
 #include "supabase_repository.h"
 
-#include "row_parsing.h"
-#include "storage_names.h"
-#include "supabase_live_feed.h"
-
-#include "services/transfers/transfer_progress.h"
-
 #include "backend/backend_client.h"
 #include "models/errors.h"
 #include "models/iso_time.h"
 #include "models/ordered_json.h"
+#include "row_parsing.h"
+#include "services/transfers/transfer_progress.h"
+#include "storage_names.h"
+#include "supabase_live_feed.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QJsonArray>
-#include <QTimeZone>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <deque>
 #include <exception>
 #include <optional>
@@ -166,7 +163,36 @@ QCoro::Task<QString> SupabaseRepository::signIn()
     co_return session.user.id;
 }
 
+void SupabaseRepository::throwIfSessionEnded(const backend::BackendError& error) const
+{
+    // The client forgets a session only when the server refused both its token and its
+    // renewal: a network failure or a busy server never gets here.
+    if (error.httpStatus() == 401 && !m_client.auth().session()) {
+        throw SessionEndedError(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<AppData> SupabaseRepository::loadAll()
+{
+    try {
+        co_return co_await readSnapshot();
+    } catch (const backend::BackendError& error) {
+        throwIfSessionEnded(error);
+        throw;
+    }
+}
+
+QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
+{
+    try {
+        co_return co_await readPhotoMeta();
+    } catch (const backend::BackendError& error) {
+        throwIfSessionEnded(error);
+        throw;
+    }
+}
+
+QCoro::Task<AppData> SupabaseRepository::readSnapshot()
 {
     // One read after another, each awaited: the snapshot is exactly what the user may see.
     // Only the columns the records hold; the bodies are read straight into the records on a
@@ -186,7 +212,7 @@ QCoro::Task<AppData> SupabaseRepository::loadAll()
     co_return parsed.take();
 }
 
-QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
+QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::readPhotoMeta()
 {
     auto query = m_client.from(u"photo_meta"_qs);
     query.select(u"storage_path,taken_at,lat,lng,place"_qs);

@@ -8,6 +8,7 @@
 
 namespace backend {
 class Client;
+class BackendError;
 struct SignedUrl;
 } // namespace backend
 
@@ -96,6 +97,10 @@ public:
     void setLargeFileUpload(LargeFileUpload large) { m_largeFiles = std::move(large); }
 
 private:
+    QCoro::Task<AppData> readSnapshot();
+    QCoro::Task<QHash<QString, PhotoMeta>> readPhotoMeta();
+    // A SessionEndedError in place of `error` when the client forgot the session over it.
+    void throwIfSessionEnded(const backend::BackendError& error) const;
     struct UploadBatch;
     // Uploads the file at `index` of the batch, then its thumbnail, and records both paths.
     QCoro::Task<> uploadOne(std::shared_ptr<UploadBatch> batch, int index);

@@ -297,9 +297,10 @@ QCoro::Task<> GroupController::shareWithoutRequest()
         || !std::ranges::any_of(state->data().requests, [&](const PhotoRequest& r) { return r.id == request->id; })) {
         co_return;
     }
-    // An upload still on its way answers it: its row must find the request there.
-    if (state->statusFor(request->id, slot->id) != ResponseType::pending
-        || state->isSubmitting(request->id)) {
+    // Decided by what this app did with it, never by the rows on screen, which a refresh
+    // read before the answer may have replaced: an answer stored, or an upload still on
+    // its way (its row must find the request there), keeps the share.
+    if (state->answeredHere(request->id) || state->isSubmitting(request->id)) {
         co_return;
     }
     bool deleted = true;
