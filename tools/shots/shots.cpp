@@ -7,6 +7,7 @@
 
 #include "../../tests/support/exif_fixture.h"
 #include "../../tests/support/fake_repository.h"
+#include "../../tests/support/heif_fixture.h"
 #include "main/app_root.h"
 #include "main/providers.h"
 #include "ui/picker/picker_controller.h"
@@ -506,8 +507,8 @@ bool shootNotices(const QString& folder)
     return ok;
 }
 
-// Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
-// can be made of.
+// Images for the picker's tiles: a few colourful photos, a phone's HEIC, and a HEIC that
+// libheif refuses, whose tile names its format.
 QStringList pickerFiles(const QTemporaryDir& dir)
 {
     QStringList paths;
@@ -523,16 +524,22 @@ QStringList pickerFiles(const QTemporaryDir& dir)
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(QPoint(300 + i * 150, 400), 220, 220);
         painter.end();
+        if (i == colours.size() - 1) {
+            const QByteArray heic = heiffixture::heicWithOrientation(image, heif_orientation_normal);
+            for (const auto& [name, bytes] : {std::pair(QStringLiteral("IMG_2044.HEIC"), heic),
+                                              std::pair(QStringLiteral("IMG_2045.HEIC"), heiffixture::refusedHeic(heic))}) {
+                QFile file(dir.filePath(name));
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(bytes);
+                }
+                paths.append(file.fileName());
+            }
+            break;
+        }
         const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(2041 + i));
         image.save(path, "JPEG", 85);
         paths.append(path);
     }
-    const QString heic = dir.filePath(QStringLiteral("IMG_2045.HEIC"));
-    QFile file(heic);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(2'400'000, '\x11'));
-    }
-    paths.append(heic);
     return paths;
 }
 
