@@ -1,9 +1,11 @@
 #include "heif_exif.h"
 
-#include "heif_handler.h"
+#include "heif_brand.h"
 
 #include <QIODevice>
+
 #include <libheif/heif.h>
+
 #include <memory>
 #include <vector>
 
@@ -40,7 +42,7 @@ constexpr heif_reader deviceReader{1, &positionOf, &readFrom, &seekTo, &sizeAtLe
 
 QByteArray heifExifBlock(QIODevice& device)
 {
-    if (!HeifHandler::canRead(&device)) {
+    if (!looksLikeHeif(&device)) {
         return {};
     }
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), &heif_context_free);

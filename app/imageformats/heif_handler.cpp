@@ -1,11 +1,14 @@
 #include "heif_handler.h"
 
+#include "heif_brand.h"
+
 #include <QIODevice>
 #include <QImage>
 #include <QVariant>
-#include <array>
-#include <cstring>
+
 #include <libheif/heif.h>
+
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -14,26 +17,12 @@ namespace {
 // and a file that claims more is crafted. The pixel memory is then bounded by Qt's own
 // allocation limit, as for every other format.
 constexpr int maxSide = 1 << 15;
-// What is read of a file to recognise it: the ftyp box with its compatible brands.
-constexpr qint64 headerBytes = 64;
 
 void initLibheif()
 {
     static std::once_flag once;
     // Reference counted by libheif; never matched by a deinit, as decoding goes on to the end.
     std::call_once(once, [] { heif_init(nullptr); });
-}
-
-quint32 bigEndian32(const char* bytes)
-{
-    return (quint32(quint8(bytes[0])) << 24) | (quint32(quint8(bytes[1])) << 16) | (quint32(quint8(bytes[2])) << 8)
-           | quint32(quint8(bytes[3]));
-}
-
-bool isHevcBrand(QByteArrayView brand)
-{
-    static constexpr std::array<const char*, 6> brands{"heic", "heix", "heim", "heis", "hevc", "hevx"};
-    return std::ranges::any_of(brands, [&](const char* known) { return brand == QByteArrayView(known, 4); });
 }
 
 } // namespace
@@ -53,34 +42,7 @@ HeifHandler::~HeifHandler() = default;
 
 bool HeifHandler::canRead(QIODevice* device)
 {
-    if (!device) {
-        return false;
-    }
-    const QByteArray head = device->peek(headerBytes);
-    if (head.size() < 16 || QByteArrayView(head).sliced(4, 4) != "ftyp") {
-        return false;
-    }
-    const qsizetype boxEnd = std::min<qsizetype>(head.size(), bigEndian32(head.constData()));
-    const QByteArrayView major = QByteArrayView(head).sliced(8, 4);
-    if (isHevcBrand(major)) {
-        return true;
-    }
-    if (major == "avif" || major == "avis") {
-        return false;
-    }
-    bool generic = major == "mif1" || major == "msf1";
-    // Compatible brands follow the major brand and its version.
-    for (qsizetype at = 16; at + 4 <= boxEnd; at += 4) {
-        const QByteArrayView brand = QByteArrayView(head).sliced(at, 4);
-        if (isHevcBrand(brand)) {
-            return true;
-        }
-        if (brand == "avif" || brand == "avis") {
-            return false;
-        }
-        generic = generic || brand == "mif1" || brand == "msf1";
-    }
-    return generic;
+    return looksLikeHeif(device);
 }
 
 bool HeifHandler::canRead() const
