@@ -29,6 +29,39 @@ private Q_SLOTS:
 
 namespace {
 
+// A member on the picker of a request of their own group, with the store, router and
+// messenger the picker reaches through the providers.
+struct Answering {
+    Answering()
+    {
+        wait(device.client->start());
+        wait(state.load());
+        provide(&state);
+        provide(&router);
+        provide(&messenger);
+        group = wait(state.createGroup("Hyttetur", "Kari", {}));
+        request = wait(state.createRequest(group.id, std::nullopt, "Lørdag"));
+        router.push(QStringLiteral("/r/%1").arg(request.id));
+        router.push(QStringLiteral("/r/%1/svar").arg(request.id));
+    }
+    ~Answering()
+    {
+        provide<AppState>(nullptr);
+        provide<Router>(nullptr);
+        provide<Messenger>(nullptr);
+    }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+
+    Device device;
+    SupabaseRepository repository{*device.client};
+    AppState state{repository};
+    Router router{QStringLiteral("/")};
+    Messenger messenger;
+    Group group;
+    PhotoRequest request;
+};
+
 QByteArray fetch(QNetworkAccessManager& network, const QString& url)
 {
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
@@ -40,22 +73,13 @@ QByteArray fetch(QNetworkAccessManager& network, const QString& url)
 
 void PickerBackendTest::threeFilesBecomeTheAnswerWithThumbnails()
 {
-    Device device;
-    wait(device.client->start());
-    SupabaseRepository repository(*device.client);
-    AppState state(repository);
-    wait(state.load());
-    QVERIFY(state.loaded());
-    Router router(QStringLiteral("/"));
-    Messenger messenger;
-    provide(&state);
-    provide(&router);
-    provide(&messenger);
-
-    const Group group = wait(state.createGroup("Hyttetur", "Kari", {}));
-    const PhotoRequest request = wait(state.createRequest(group.id, std::nullopt, "Lørdag"));
-    router.push(QStringLiteral("/r/%1").arg(request.id));
-    router.push(QStringLiteral("/r/%1/svar").arg(request.id));
+    Answering scene;
+    QVERIFY(scene.state.loaded());
+    AppState& state = scene.state;
+    Router& router = scene.router;
+    Device& device = scene.device;
+    const Group& group = scene.group;
+    const PhotoRequest& request = scene.request;
 
     QTemporaryDir dir;
     QStringList paths;
@@ -96,29 +120,19 @@ void PickerBackendTest::threeFilesBecomeTheAnswerWithThumbnails()
     }
     QCOMPARE(state.photosForRequest(request.id).size(), 3);
 
-    provide<AppState>(nullptr);
-    provide<Router>(nullptr);
-    provide<Messenger>(nullptr);
 }
 
 // As a phone leaves them: a HEIC with its time and place in the Exif item, a newer HEIC that
 // this libheif refuses, and an iPhone video named in capitals. Each original is stored byte
 // for byte; only the decodable HEIC gets a thumbnail; the backend reads the HEIC's details.
 void PickerBackendTest::phoneFilesTravelWholeAndTheirDetailsArrive() {
-    Device device;
-    wait(device.client->start());
-    SupabaseRepository repository(*device.client);
-    AppState state(repository);
-    wait(state.load());
-    Router router(QStringLiteral("/"));
-    Messenger messenger;
-    provide(&state);
-    provide(&router);
-    provide(&messenger);
-    const Group group = wait(state.createGroup("Hyttetur", "Kari", {}));
-    const PhotoRequest request = wait(state.createRequest(group.id, std::nullopt, "Lørdag"));
-    router.push(QStringLiteral("/r/%1").arg(request.id));
-    router.push(QStringLiteral("/r/%1/svar").arg(request.id));
+    Answering scene;
+    QVERIFY(scene.state.loaded());
+    AppState& state = scene.state;
+    Router& router = scene.router;
+    Device& device = scene.device;
+    const Group& group = scene.group;
+    const PhotoRequest& request = scene.request;
 
     QImage picture(1600, 1200, QImage::Format_RGB32);
     picture.fill(QColor(40, 120, 200));
@@ -179,9 +193,6 @@ void PickerBackendTest::phoneFilesTravelWholeAndTheirDetailsArrive() {
     QVERIFY(meta->lat && std::abs(*meta->lat - 61.23) < 1e-3);
     QVERIFY(meta->lng && std::abs(*meta->lng - 10.45) < 1e-3);
 
-    provide<AppState>(nullptr);
-    provide<Router>(nullptr);
-    provide<Messenger>(nullptr);
 }
 
 QTEST_MAIN(PickerBackendTest)
