@@ -720,6 +720,13 @@ public:
                 .save(m_dir.filePath(QStringLiteral("t%1.jpg").arg(i)), "JPEG", 80);
         }
         QFile::copy(QStringLiteral(PICTALLY_VIDEO_FIXTURE), m_dir.filePath("clip.mp4"));
+        // A phone's HEIC that libheif refuses: it went up without a thumbnail.
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(QColor(0x8d6e63));
+        QFile refused(m_dir.filePath("refused.heic"));
+        if (refused.open(QIODevice::WriteOnly)) {
+            refused.write(heiffixture::refusedHeic(heiffixture::heicWithOrientation(picture, heif_orientation_normal)));
+        }
     }
 
     static constexpr int count = 11;
@@ -745,6 +752,9 @@ public:
         mine.append(video);
         mineThumbs.append(QString());
         repository.urls.insert(video, url("clip.mp4"));
+        theirs.append(undecodable());
+        theirThumbs.append(QString());
+        repository.urls.insert(undecodable(), url("refused.heic"));
         repository.snapshot.responses = {
             RequestResponse("r1", "m1", ResponseType::photos, {}, mine, mineThumbs),
             RequestResponse("r1", "m2", ResponseType::photos, {}, theirs, theirThumbs)};
@@ -754,6 +764,7 @@ public:
 
     [[nodiscard]] static QString firstPhoto() { return QStringLiteral("g1/r1/m1/1700000000-0-IMG_4100.jpg"); }
     [[nodiscard]] static QString video() { return QStringLiteral("g1/r1/m1/1700000000-4-VID_0001.mp4"); }
+    [[nodiscard]] static QString undecodable() { return QStringLiteral("g1/r1/m2/1700000000-11-IMG_4111.HEIC"); }
 
 private:
     QTemporaryDir m_dir;
@@ -880,6 +891,10 @@ bool shootPhotos(const QString& folder)
     }, withPhotos);
     ok &= shootScreen(folder, "viewer-video", false, "/", [](AppRoot& root, QQuickWindow&) {
         openViewer(root, PhotoFiles::video());
+        QTest::qWait(600);
+    }, withPhotos);
+    ok &= shootScreen(folder, "viewer-undecodable", false, "/", [](AppRoot& root, QQuickWindow&) {
+        openViewer(root, PhotoFiles::undecodable());
         QTest::qWait(600);
     }, withPhotos);
     ok &= shootScreen(folder, "viewer-info", false, "/", [](AppRoot& root, QQuickWindow& window) {
