@@ -36,7 +36,8 @@ inline QByteArray heicFromJpeg(const QByteArray& jpeg, int quality = 50)
     QProcess encoder;
     encoder.start(QStringLiteral("heif-enc"),
                   {QStringLiteral("-q"), QString::number(quality), QStringLiteral("-o"), out, in});
-    if (!encoder.waitForFinished(60000) || encoder.exitStatus() != QProcess::NormalExit || encoder.exitCode() != 0) {
+    // A 12-megapixel picture takes seconds, many of them at once on a busy machine far longer.
+    if (!encoder.waitForFinished(600000) || encoder.exitStatus() != QProcess::NormalExit || encoder.exitCode() != 0) {
         return {};
     }
     QFile result(out);
