@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QTranslator>
@@ -27,6 +28,7 @@ AppRoot::AppRoot(Repository& repository, QSettings& preferences, const QString& 
 AppRoot::~AppRoot()
 {
     // The engine goes first: its views still hold the objects below.
+    m_rootCompilation.reset();
     m_engine.reset();
 }
 
@@ -38,8 +40,21 @@ QCoro::Task<> AppRoot::load()
     m_appState.followLiveChanges();
 }
 
-bool AppRoot::show()
+namespace {
+
+const QUrl& rootViewUrl()
 {
+    static const QUrl url(QStringLiteral("qrc:/qt/qml/Pictally/main/PictallyApp.qml"));
+    return url;
+}
+
+} // namespace
+
+void AppRoot::prepare()
+{
+    if (m_engine) {
+        return;
+    }
     useNorwegian();
     provide(&m_appState);
     provide(&m_themeController);
@@ -62,7 +77,15 @@ bool AppRoot::show()
             qCWarning(lcRoot).noquote() << warning.toString();
         }
     });
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pictally/main/PictallyApp.qml")));
+    m_rootCompilation = std::make_unique<QQmlComponent>(m_engine.get(), rootViewUrl(), QQmlComponent::Asynchronous);
+}
+
+bool AppRoot::show()
+{
+    prepare();
+    // Finishes the compilation here if the loader thread has not yet.
+    m_engine->load(rootViewUrl());
+    m_rootCompilation.reset();
     if (m_engine->rootObjects().isEmpty()) {
         qCCritical(lcRoot) << "the root view could not be created";
         return false;

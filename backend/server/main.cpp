@@ -10,10 +10,10 @@
 #include "mailbox.h"
 #include "migrations.h"
 #include "places_api.h"
+#include "realtime_server.h"
 #include "rest_api.h"
 #include "settings.h"
 #include "storage_api.h"
-#include "realtime_server.h"
 #include "web_config.h"
 #include "web_pages.h"
 
@@ -151,6 +151,18 @@ int main(int argc, char** argv) {
         realtimeLimits.maxConnectionsPerClient = settings.realtimeMaxConnectionsPerClient;
         realtimeLimits.maxQueuedBytes = settings.realtimeMaxQueueBytes;
         realtimeLimits.heartbeatTimeout = std::chrono::seconds(settings.realtimeHeartbeatTimeout);
+        const auto count = [](int n) { return static_cast<std::size_t>(n); };
+        realtimeLimits.connectionBudget = {count(settings.realtimeMaxSubscriptions),
+                                           count(settings.realtimeMaxFilterValues),
+                                           count(settings.realtimeMaxSubscriptionBytes)};
+        realtimeLimits.userBudget = {count(settings.realtimeMaxSubscriptionsPerUser),
+                                     count(settings.realtimeMaxFilterValuesPerUser),
+                                     count(settings.realtimeMaxSubscriptionBytesPerUser)};
+        realtimeLimits.connectionJoins = {2.0 * settings.realtimeJoinsPerSecond,
+                                          1.0 * settings.realtimeJoinsPerSecond};
+        realtimeLimits.maxPendingWork = count(settings.realtimeMaxWaitingWork);
+        realtimeLimits.userJoins = {2.0 * settings.realtimeJoinsPerSecondPerUser,
+                                    1.0 * settings.realtimeJoinsPerSecondPerUser};
         realtime::Hub realtimeHub(settings.database, keys, realtimeLimits);
 
         http::ServerLimits limits;
@@ -272,7 +284,7 @@ int main(int argc, char** argv) {
         mountWebConfig(server, settings);
         mountWebPages(server, pool, settings, mailbox);
         mountPlaces(server, pool, settings);
-        realtimeHub.mount(server);
+        realtimeHub.mount(server, sessions);
 
         server.set_error_handler([](const http::Request&, http::Response& res) {
             http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});

@@ -72,6 +72,16 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --realtime-max-connections-per-client N  Realtime connections per client address (100)
   --realtime-max-queue-bytes N   unsent Realtime messages per connection before it is dropped (1048576)
   --realtime-heartbeat-timeout SECONDS  a Realtime connection without a heartbeat this long is dropped (60)
+  --realtime-max-subscriptions N  postgres_changes entries over one Realtime connection's channels (200)
+  --realtime-max-filter-values N  filter values over one Realtime connection's channels (2000)
+  --realtime-max-subscription-bytes N  bytes of postgres_changes entries per Realtime connection (131072)
+  --realtime-max-subscriptions-per-user N  the same over all of a user's connections (1000)
+  --realtime-max-filter-values-per-user N  the same over all of a user's connections (10000)
+  --realtime-max-subscription-bytes-per-user N  the same over all of a user's connections (1048576)
+  --realtime-joins-per-second N  channel joins a second per Realtime connection, bursts of twice that (10)
+  --realtime-joins-per-second-per-user N  the same per user over all connections (30)
+  --realtime-max-waiting-work N  joins and token changes of one Realtime connection waiting to be
+                                 checked; past it the connection is dropped (64)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
   --name NAME                    how the apps name this server to its users (Pictally)
@@ -352,6 +362,42 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"realtime-heartbeat-timeout",
          [](Settings& t, const std::string& v) {
              t.realtimeHeartbeatTimeout = std::max(1, toInt("realtime-heartbeat-timeout", v));
+         }},
+        {"realtime-max-subscriptions",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptions = std::max(1, toInt("realtime-max-subscriptions", v));
+         }},
+        {"realtime-max-filter-values",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxFilterValues = std::max(1, toInt("realtime-max-filter-values", v));
+         }},
+        {"realtime-max-subscription-bytes",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionBytes = std::max(1, toInt("realtime-max-subscription-bytes", v));
+         }},
+        {"realtime-max-subscriptions-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionsPerUser = std::max(1, toInt("realtime-max-subscriptions-per-user", v));
+         }},
+        {"realtime-max-filter-values-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxFilterValuesPerUser = std::max(1, toInt("realtime-max-filter-values-per-user", v));
+         }},
+        {"realtime-max-subscription-bytes-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionBytesPerUser = std::max(1, toInt("realtime-max-subscription-bytes-per-user", v));
+         }},
+        {"realtime-joins-per-second",
+         [](Settings& t, const std::string& v) {
+             t.realtimeJoinsPerSecond = std::max(1, toInt("realtime-joins-per-second", v));
+         }},
+        {"realtime-max-waiting-work",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxWaitingWork = std::max(1, toInt("realtime-max-waiting-work", v));
+         }},
+        {"realtime-joins-per-second-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeJoinsPerSecondPerUser = std::max(1, toInt("realtime-joins-per-second-per-user", v));
          }},
         {"web-app-url",
          [](Settings& t, const std::string& v) {

@@ -53,6 +53,16 @@ struct Settings {
     int realtimeMaxConnectionsPerClient = 100;   // Realtime connections per client address
     std::size_t realtimeMaxQueueBytes = 1 << 20; // unsent messages before a connection is dropped
     int realtimeHeartbeatTimeout = 60;           // seconds without a heartbeat before it is dropped
+    // Realtime subscriptions: per connection, then over all of one user's connections.
+    int realtimeMaxSubscriptions = 200;                // postgres_changes entries
+    int realtimeMaxFilterValues = 2000;                // values of their filters
+    int realtimeMaxSubscriptionBytes = 131072;         // bytes of the entries as sent
+    int realtimeMaxSubscriptionsPerUser = 1000;
+    int realtimeMaxFilterValuesPerUser = 10000;
+    int realtimeMaxSubscriptionBytesPerUser = 1048576;
+    int realtimeJoinsPerSecond = 10;                   // channel joins per connection (bursts of twice that)
+    int realtimeJoinsPerSecondPerUser = 30;            // and per user over all connections
+    int realtimeMaxWaitingWork = 64; // joins and token changes of one connection waiting to be checked
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     std::string serverName = "Pictally";               // how apps name this server to its users

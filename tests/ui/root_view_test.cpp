@@ -43,6 +43,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void rootLoadsWithoutWarnings();
+    void otherScreensCompileAfterTheFirstFrameWithoutErrors();
     void unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome();
     void failedFirstLoadShowsRetryThatRecovers();
     void themeModeSwitchesTheWindowColours();
@@ -132,6 +133,29 @@ void RootViewTest::rootLoadsWithoutWarnings()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY(currentPage());
     QCOMPARE(currentPage()->property("entry").value<RouteEntry>().screen, Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+// Only the home screen is compiled with the root; the others follow on the loader thread
+// once the first frame is out, each of them found at its file and compiled without errors.
+void RootViewTest::otherScreensCompileAfterTheFirstFrameWithoutErrors()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    QVERIFY(window);
+    const QStringList screens = window->property("warmOrder").toStringList();
+    QVERIFY(screens.contains(u"PhotoViewerPage"_qs));
+    QVERIFY(window->property("compiledScreens").toMap().isEmpty());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    for (const QString& name : screens) {
+        QTRY_VERIFY_WITH_TIMEOUT(window->property("compiledScreens").toMap().contains(name), 10000);
+        auto* component = qobject_cast<QQmlComponent*>(window->property("compiledScreens").toMap().value(name).value<QObject*>());
+        QVERIFY2(component, qPrintable(name));
+        QTRY_VERIFY_WITH_TIMEOUT(!component->isLoading(), 10000);
+        QVERIFY2(component->isReady(), qPrintable(name + u": "_qs + component->errorString()));
+    }
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
