@@ -31,8 +31,7 @@ Page {
         id: fileDialog
         title: "Velg bilder"
         fileMode: FileDialog.OpenFiles
-        // Qt reads the patterns between the parentheses, separated by spaces.
-        nameFilters: ["Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)"]
+        nameFilters: picker.nameFilters
         onAccepted: picker.addChosen(selectedFiles)
     }
 
@@ -590,6 +589,7 @@ Page {
         required property string sizeText
         required property string thumbnail
         required property bool pending
+        required property string formatName
         signal removeRequested()
 
         // Width to height 0.85.
@@ -605,12 +605,26 @@ Page {
             clip: true
             color: Theme.colors.surfaceContainerHigh
 
-            MaterialIcon {
+            // A file that gives no picture still goes up whole; its tile names its format.
+            Column {
                 anchors.centerIn: parent
                 visible: image.status !== Image.Ready
-                name: "image"
-                size: 40
-                color: Theme.colors.outline
+                spacing: 2
+                MaterialIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "image"
+                    size: 40
+                    color: Theme.colors.outline
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: text !== ""
+                    text: tile.formatName
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: Theme.colors.onSurfaceVariant
+                }
             }
             Image {
                 id: image

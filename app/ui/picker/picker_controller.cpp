@@ -107,6 +107,11 @@ bool PickerController::hasCriteria() const
     return request.timeStart || request.timeEnd || request.location;
 }
 
+QStringList PickerController::nameFilters()
+{
+    return pickerNameFilters();
+}
+
 QString PickerController::uploadLabel() const
 {
     return QStringLiteral("Last opp (%1)").arg(fileCount());

@@ -28,6 +28,8 @@ class PickerController : public QObject {
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
     // The request has a time window or a place (the hint card shows).
     Q_PROPERTY(bool hasCriteria READ hasCriteria NOTIFY changed)
+    // The open-file dialog's filters (images, videos).
+    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
     Q_PROPERTY(PickerFileModel* files READ files CONSTANT)
     Q_PROPERTY(int fileCount READ fileCount NOTIFY filesChanged)
     Q_PROPERTY(QString uploadLabel READ uploadLabel NOTIFY filesChanged)
@@ -62,6 +64,7 @@ public:
     [[nodiscard]] bool exists() const;
     [[nodiscard]] QVariantList chips() const;
     [[nodiscard]] bool hasCriteria() const;
+    [[nodiscard]] static QStringList nameFilters();
     [[nodiscard]] PickerFileModel* files() { return &m_files; }
     [[nodiscard]] const QList<PickerFile>& selection() const { return m_files.files(); }
     [[nodiscard]] int fileCount() const { return m_files.rowCount(); }

@@ -202,6 +202,28 @@ Page {
             visible: running
             Material.accent: Theme.onMedia
         }
+        // A format this machine cannot decode (a HEIC that libheif refuses) still downloads whole.
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 360)
+            visible: full.status === Image.Error
+            spacing: 16
+            Label {
+                Layout.fillWidth: true
+                text: "Kan ikke vise dette bildet her"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                font.pixelSize: 16
+                color: Theme.onMedia
+            }
+            TonalButton {
+                Layout.alignment: Qt.AlignHCenter
+                iconName: "download"
+                text: "Last ned original"
+                enabled: viewer.exists && !viewer.downloading
+                onClicked: viewer.download()
+            }
+        }
 
         WheelHandler {
             acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
