@@ -1,7 +1,9 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
 #include "ui/group/photos_tab_controller.h"
+#include "ui/shared/photo_viewer_controller.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -18,12 +20,11 @@ QStringList g_warnings;
 
 // Warnings of the views; the app's own logging and the sound system a headless machine
 // lacks are expected.
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
-    const bool expected = category.startsWith("pictally.") || category.startsWith("qt.multimedia")
-                          || message.contains(u"XDG_RUNTIME_DIR") || message.contains(u"PulseAudio")
-                          || message.contains(u"RHI");
+    const bool expected = category.startsWith("pictally.") || category.startsWith("qt.multimedia") ||
+                          message.contains(u"XDG_RUNTIME_DIR") || message.contains(u"PulseAudio") ||
+                          message.contains(u"RHI");
     if (type != QtDebugMsg && type != QtInfoMsg && !expected) {
         g_warnings.append(message);
     }
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void cleanup();
     void tileOpensTheViewerWhichStepsAndCloses();
     void gridSignsOnlyTheTilesItShows();
+    void videoThatCannotPlayOffersTheOriginal();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -56,37 +58,42 @@ private:
     std::unique_ptr<AppRoot> m_root;
 };
 
-void PhotosViewTest::init()
-{
+void PhotosViewTest::init() {
     g_warnings.clear();
     qInstallMessageHandler(collectWarnings);
     m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
     m_repository = FakeRepository();
     m_repository.userId = "me";
-    m_repository.snapshot.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
-                                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
-                                                      Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"}}}};
-    m_repository.snapshot.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Tur",
-                                                   .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()}};
+    m_repository.snapshot.groups = {
+        Group{.id = "g1",
+              .name = "Hytta",
+              .ownerId = "me",
+              .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
+                          Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"}}}};
+    m_repository.snapshot.requests = {PhotoRequest{.id = "r1",
+                                                   .groupId = "g1",
+                                                   .title = "Tur",
+                                                   .createdByMemberId = "m1",
+                                                   .createdAt = QDateTime::currentDateTime()}};
     m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, {photo1, video}),
                                        RequestResponse("r1", "m2", ResponseType::photos, {}, {photo2})};
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     image.save(m_dir.filePath("p.jpg"));
     const QString picture = QUrl::fromLocalFile(m_dir.filePath("p.jpg")).toString();
-    m_repository.urls = {{photo1, picture}, {photo2, picture},
-                         {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}};
+    m_repository.urls = {
+        {photo1, picture},
+        {photo2, picture},
+        {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}};
     m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, "/", m_dir.filePath("thumbs"));
 }
 
-void PhotosViewTest::cleanup()
-{
+void PhotosViewTest::cleanup() {
     m_root.reset();
     qInstallMessageHandler(nullptr);
 }
 
-QQuickItem* PhotosViewTest::currentPage() const
-{
+QQuickItem* PhotosViewTest::currentPage() const {
     for (auto* item : m_root->window()->findChildren<QQuickItem*>()) {
         if (item->inherits("QQuickStackView")) {
             return item->property("currentItem").value<QQuickItem*>();
@@ -95,8 +102,7 @@ QQuickItem* PhotosViewTest::currentPage() const
     return nullptr;
 }
 
-void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
-{
+void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses() {
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -153,8 +159,7 @@ void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void PhotosViewTest::gridSignsOnlyTheTilesItShows()
-{
+void PhotosViewTest::gridSignsOnlyTheTilesItShows() {
     // 600 photos with thumbnails in one request.
     constexpr int count = 600;
     QStringList originals;
@@ -166,7 +171,8 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
         thumbs.append(QStringLiteral("g1/r1/m1/1-%1-thumb.jpg").arg(i));
         m_repository.urls.insert(thumbs.last(), picture);
     }
-    m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
+    m_repository.snapshot.responses = {
+        RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
 
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
@@ -216,6 +222,44 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     const auto all = signedIndices();
     QVERIFY(!all.contains(count / 2));
     QVERIFY2(all.size() < 2 * 7 * 14, qPrintable(QString::number(all.size())));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+// Bytes no decoder reads (a codec the system lacks looks the same to the player): the viewer
+// says so and offers the original instead of a black page.
+void PhotosViewTest::videoThatCannotPlayOffersTheOriginal() {
+    QFile broken(m_dir.filePath("broken.mp4"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    m_repository.urls.insert(video, QUrl::fromLocalFile(broken.fileName()).toString());
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    m_root->router().push("/foto", viewerExtra(video, "Hytta", "g1"));
+
+    QQuickItem* player = nullptr;
+    QTRY_VERIFY((player = [&]() -> QQuickItem* {
+        for (auto* item : window->findChildren<QQuickItem*>()) {
+            if (item->property("framesShown").isValid()) {
+                return item;
+            }
+        }
+        return nullptr;
+    }()));
+    QTRY_VERIFY_WITH_TIMEOUT(player->property("failed").toBool(), 20000);
+    QObject* offer = nullptr;
+    for (auto* item : player->findChildren<QQuickItem*>()) {
+        if (item->property("actionText").toString() == u"Last ned original" && item->isVisible()) {
+            offer = item;
+        }
+    }
+    QVERIFY(offer);
+    QCOMPARE(offer->property("title").toString(), u"Kan ikke spille av videoen"_qs);
+    QCOMPARE(player->property("framesShown").toInt(), 0);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

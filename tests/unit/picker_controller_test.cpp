@@ -7,8 +7,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
-#include <QSettings>
 #include <QImage>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,14 +49,18 @@ private:
     std::unique_ptr<ProfileController> m_profile;
 };
 
-void PickerControllerTest::init()
-{
+void PickerControllerTest::init() {
     m_repository = FakeRepository();
     m_repository.userId = "me";
     AppData data;
-    data.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
+    data.groups = {Group{.id = "g1",
+                         .name = "Hytta",
+                         .ownerId = "me",
                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"}}}};
-    data.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag", .createdByMemberId = "m1",
+    data.requests = {PhotoRequest{.id = "r1",
+                                  .groupId = "g1",
+                                  .title = "Lørdag",
+                                  .createdByMemberId = "m1",
                                   .createdAt = QDateTime::currentDateTime()}};
     m_repository.snapshot = data;
     m_state = std::make_unique<AppState>(m_repository);
@@ -73,16 +77,14 @@ void PickerControllerTest::init()
     QCoro::waitFor(m_state->load());
 }
 
-void PickerControllerTest::cleanup()
-{
+void PickerControllerTest::cleanup() {
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
     provide<ProfileController>(nullptr);
 }
 
-QString PickerControllerTest::writeJpeg(const QString& name, QSize size)
-{
+QString PickerControllerTest::writeJpeg(const QString& name, QSize size) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     const QString path = m_dir.filePath(name);
@@ -90,8 +92,7 @@ QString PickerControllerTest::writeJpeg(const QString& name, QSize size)
     return path;
 }
 
-QString PickerControllerTest::writeFile(const QString& name, const QByteArray& bytes)
-{
+QString PickerControllerTest::writeFile(const QString& name, const QByteArray& bytes) {
     const QString path = m_dir.filePath(name);
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -99,8 +100,7 @@ QString PickerControllerTest::writeFile(const QString& name, const QByteArray& b
     return path;
 }
 
-QStringList PickerControllerTest::names(const PickerController& picker) const
-{
+QStringList PickerControllerTest::names(const PickerController& picker) const {
     QStringList list;
     for (const auto& file : picker.selection()) {
         list.append(file.name);
@@ -108,8 +108,7 @@ QStringList PickerControllerTest::names(const PickerController& picker) const
     return list;
 }
 
-void PickerControllerTest::dropsKeepOnlyNewImageFiles()
-{
+void PickerControllerTest::dropsKeepOnlyNewImageFiles() {
     PickerController picker;
     picker.setRequestId("r1");
     QAbstractItemModelTester tester(picker.files());
@@ -134,8 +133,7 @@ void PickerControllerTest::dropsKeepOnlyNewImageFiles()
              formatSize(QFileInfo(upper).size()));
 }
 
-void PickerControllerTest::dialogChoicesAreAddedUnfiltered()
-{
+void PickerControllerTest::dialogChoicesAreAddedUnfiltered() {
     PickerController picker;
     picker.setRequestId("r1");
     const QString raw = writeFile("IMG_0002.dng", "raw bytes");
@@ -143,8 +141,7 @@ void PickerControllerTest::dialogChoicesAreAddedUnfiltered()
     QCOMPARE(names(picker), QStringList{"IMG_0002.dng"});
 }
 
-void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder()
-{
+void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder() {
     PickerController picker;
     picker.setRequestId("r1");
     const QString big = writeJpeg("stor.jpg", {1600, 1200});
@@ -157,12 +154,14 @@ void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder
     QVERIFY(!files[0].thumbnailPending);
     QVERIFY(files[0].thumbnail);
     QCOMPARE(QImage::fromData(*files[0].thumbnail).size(), QSize(600, 450));
-    QVERIFY(picker.files()->data(picker.files()->index(0), PickerFileModel::ThumbnailRole)
+    QVERIFY(picker.files()
+                ->data(picker.files()->index(0), PickerFileModel::ThumbnailRole)
                 .toString()
                 .startsWith("data:image/jpeg;base64,"));
     QVERIFY(!files[1].thumbnailPending);
     QVERIFY(!files[1].thumbnail);
-    QCOMPARE(picker.files()->data(picker.files()->index(1), PickerFileModel::ThumbnailRole).toString(), QString());
+    QCOMPARE(picker.files()->data(picker.files()->index(1), PickerFileModel::ThumbnailRole).toString(),
+             QString());
 
     // A file without a thumbnail goes up without one.
     testsupport::wait(picker.uploadSelection());
@@ -173,8 +172,7 @@ void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder
     QVERIFY(answer->thumbPaths[1].isEmpty());
 }
 
-void PickerControllerTest::removingAFileDropsItsPendingThumbnail()
-{
+void PickerControllerTest::removingAFileDropsItsPendingThumbnail() {
     PickerController picker;
     picker.setRequestId("r1");
     QStringList paths;
@@ -193,8 +191,7 @@ void PickerControllerTest::removingAFileDropsItsPendingThumbnail()
     }
 }
 
-void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
-{
+void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves() {
     m_router->push("/konto"); // something to leave back to besides the picker's parent
     m_router->push("/r/r1/svar");
     const int depth = m_router->depth();
@@ -204,9 +201,16 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
     QTRY_COMPARE(picker.pendingThumbnails(), 0);
 
     QStringList progress;
+    QList<QStringList> fileStates;
     connect(&picker, &PickerController::progressChanged, &picker, [&] {
         if (picker.uploading()) {
             progress.append(picker.progressText());
+            QStringList states;
+            for (const auto& row : picker.uploadFiles()) {
+                states.append(row.toMap().value("name").toString() + ": " +
+                              row.toMap().value("state").toString());
+            }
+            fileStates.append(states);
         }
     });
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
@@ -214,6 +218,9 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
 
     QCOMPARE(progress.first(), QStringLiteral("Laster opp 0 av 3 …"));
     QCOMPARE(progress.last(), QStringLiteral("Laster opp 3 av 3 …"));
+    // Under the bar, every file of the upload with its own state.
+    QCOMPARE(fileStates.first(), (QStringList{"a.jpg: waiting", "b.jpg: waiting", "c.jpg: waiting"}));
+    QCOMPARE(fileStates.last(), (QStringList{"a.jpg: done", "b.jpg: done", "c.jpg: done"}));
     const auto answer = m_state->responseFor("r1", "m1");
     QVERIFY(answer);
     QCOMPARE(answer->assetIds, (QStringList{"desktop-0-a.jpg", "desktop-1-b.jpg", "desktop-2-c.jpg"}));
@@ -222,8 +229,7 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
     QCOMPARE(messages[0][0].toString(), QStringLiteral("3 bilder lastet opp"));
 }
 
-void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry()
-{
+void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry() {
     const int depth = m_router->depth();
     PickerController picker;
     picker.setRequestId("r1");
@@ -245,8 +251,7 @@ void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry()
     QCOMPARE(m_state->responseFor("r1", "m1")->storagePaths.size(), 2);
 }
 
-void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns()
-{
+void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns() {
     m_router->push("/r/r1/svar");
     const int depth = m_router->depth();
     PickerController picker;
@@ -271,8 +276,7 @@ void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns()
     QVERIFY(m_state->responseFor("r1", "m1"));
 }
 
-void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored()
-{
+void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored() {
     const int depth = m_router->depth();
     PickerController picker;
     picker.setRequestId("r1");
@@ -295,8 +299,7 @@ void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored()
     QCOMPARE(m_router->depth(), depth);
 }
 
-void PickerControllerTest::nothingToShareIsStoredAndLeaves()
-{
+void PickerControllerTest::nothingToShareIsStoredAndLeaves() {
     const int depth = m_router->depth();
     PickerController picker;
     picker.setRequestId("r1");
@@ -314,8 +317,7 @@ void PickerControllerTest::nothingToShareIsStoredAndLeaves()
     QCOMPARE(m_router->depth(), depth - 1);
 }
 
-void PickerControllerTest::goneRequestOffersNothingToUpload()
-{
+void PickerControllerTest::goneRequestOffersNothingToUpload() {
     PickerController picker;
     picker.setRequestId("gone");
     QVERIFY(!picker.exists());
@@ -328,19 +330,21 @@ void PickerControllerTest::goneRequestOffersNothingToUpload()
 namespace {
 
 // Saturday 13 June 2026, 14:00–23:00, within 5 km of Hafjell (tests run in Europe/Oslo).
-PhotoRequest weekendRequest()
-{
-    return PhotoRequest{.id = "r-weekend", .groupId = "g1", .title = "Helgen", .createdByMemberId = "m1",
+PhotoRequest weekendRequest() {
+    return PhotoRequest{.id = "r-weekend",
+                        .groupId = "g1",
+                        .title = "Helgen",
+                        .createdByMemberId = "m1",
                         .createdAt = QDateTime::currentDateTime(),
                         .timeStart = QDateTime(QDate(2026, 6, 13), QTime(14, 0)),
                         .timeEnd = QDateTime(QDate(2026, 6, 13), QTime(23, 0, 59)),
-                        .location = GeoCriterion{.name = "Hafjell", .lat = 61.234, .lng = 10.449, .radiusKm = 5}};
+                        .location =
+                            GeoCriterion{.name = "Hafjell", .lat = 61.234, .lng = 10.449, .radiusKm = 5}};
 }
 
 } // namespace
 
-void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
-{
+void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace() {
     using exiffixture::Exif;
     AppData data = m_repository.snapshot;
     data.requests.append(weekendRequest());
@@ -377,7 +381,8 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
     const QByteArray whole = exiffixture::jpegWithExif(Exif{"2026:06:13 15:00:00", {}, 61.24, 10.46});
     QVERIFY(exiffixture::write(photos.filePath("avkuttet.jpg"), whole.left(40)));
     QFile cut(photos.filePath("avkuttet.jpg"));
-    QVERIFY(cut.open(QIODevice::ReadWrite) && cut.setFileTime(outsideWindow, QFileDevice::FileModificationTime));
+    QVERIFY(cut.open(QIODevice::ReadWrite) &&
+            cut.setFileTime(outsideWindow, QFileDevice::FileModificationTime));
     QVERIFY(exiffixture::write(photos.filePath("notat.txt"), "2026:06:13 15:00:00"));
 
     PickerController picker;
@@ -398,16 +403,15 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
     QCOMPARE(picker.suggestions()->rows()[0].takenAt, QDateTime(QDate(2026, 6, 13), QTime(14, 30)));
 }
 
-void PickerControllerTest::suggestionsAreAddedOnceAndTheFolderIsRemembered()
-{
+void PickerControllerTest::suggestionsAreAddedOnceAndTheFolderIsRemembered() {
     AppData data = m_repository.snapshot;
     data.requests.append(weekendRequest());
     m_repository.snapshot = data;
     QCoro::waitFor(m_state->refresh());
     QTemporaryDir photos;
     for (const char* name : {"a.jpg", "b.jpg"}) {
-        QVERIFY(exiffixture::write(photos.filePath(name),
-                                   exiffixture::jpegWithExif(exiffixture::Exif{"2026:06:13 15:00:00", {}, {}, {}})));
+        QVERIFY(exiffixture::write(photos.filePath(name), exiffixture::jpegWithExif(exiffixture::Exif{
+                                                              "2026:06:13 15:00:00", {}, {}, {}})));
     }
 
     {

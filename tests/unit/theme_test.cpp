@@ -5,22 +5,20 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cmath>
 
 namespace {
 
 // The relative luminance of a colour, as WCAG 2.2 defines it (sRGB, linearised channels).
-double luminance(const QColor& colour)
-{
+double luminance(const QColor& colour) {
     const auto linear = [](double channel) {
         return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
 }
 
-double contrast(const QColor& a, const QColor& b)
-{
+double contrast(const QColor& a, const QColor& b) {
     const double la = luminance(a);
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -34,8 +32,7 @@ constexpr double graphicContrast = 3.0;
 const QStringList surfaces{"surface",          "surfaceContainerLowest", "surfaceContainerLow",
                            "surfaceContainer", "surfaceContainerHigh",   "surfaceContainerHighest"};
 
-QColor role(const ThemeColors& colors, const BrandStyle& brand, const QString& name)
-{
+QColor role(const ThemeColors& colors, const BrandStyle& brand, const QString& name) {
     if (name == "pendingColor") {
         return brand.pendingColor;
     }
@@ -61,18 +58,17 @@ private Q_SLOTS:
     void brandLerpPairsColoursAndFadesTowardAbsent();
     void colourPairsMeetWcagAA_data();
     void colourPairsMeetWcagAA();
+    void disabledContentReadsFainterThanText();
 };
 
-void ThemeTest::pendingColorIsTertiaryInBothSchemes()
-{
+void ThemeTest::pendingColorIsTertiaryInBothSchemes() {
     QCOMPARE(Theme::lightScheme().tertiary, 0xFFB35427u);
     QCOMPARE(Theme::darkScheme().tertiary, 0xFFFF8A55u);
     QCOMPARE(BrandStyle::light().pendingColor, QColor::fromRgba(Theme::lightScheme().tertiary));
     QCOMPARE(BrandStyle::dark().pendingColor, QColor::fromRgba(Theme::darkScheme().tertiary));
 }
 
-void ThemeTest::darkSchemeCarriesBrandSurfaces()
-{
+void ThemeTest::darkSchemeCarriesBrandSurfaces() {
     const SchemeColors dark = Theme::darkScheme();
     QCOMPARE(dark.surface, 0xFF170B28u);
     QCOMPARE(dark.surfaceContainerLowest, 0xFF110820u);
@@ -86,8 +82,7 @@ void ThemeTest::darkSchemeCarriesBrandSurfaces()
     QVERIFY(QColor::fromRgba(Theme::lightScheme().onSurface).lightness() < 60);
 }
 
-void ThemeTest::modeChoosesSchemeAndFadesToIt()
-{
+void ThemeTest::modeChoosesSchemeAndFadesToIt() {
     QTemporaryDir dir;
     QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
     ThemeController controller(&store);
@@ -106,8 +101,7 @@ void ThemeTest::modeChoosesSchemeAndFadesToIt()
     QCOMPARE(theme.brand(), BrandStyle::dark());
 }
 
-void ThemeTest::systemModeFollowsTheSystem()
-{
+void ThemeTest::systemModeFollowsTheSystem() {
     QTemporaryDir dir;
     QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
     ThemeController controller(&store);
@@ -126,8 +120,7 @@ void ThemeTest::systemModeFollowsTheSystem()
     QVERIFY(!theme.dark());
 }
 
-void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain()
-{
+void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain() {
     QTemporaryDir dir;
     QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
     store.setValue("theme_mode", "dark");
@@ -155,8 +148,7 @@ void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain()
     QVERIFY(theme.dark());
 }
 
-void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent()
-{
+void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent() {
     const BrandStyle light = BrandStyle::light();
     const BrandStyle half = light.lerp(BrandStyle::dark(), 0.5);
     QCOMPARE(half.brandGradient.size(), 2);
@@ -172,8 +164,7 @@ void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent()
 
 // The pairs of colour roles the views draw one on the other, in both schemes. Each row names
 // the pair, what it is used for and the contrast it needs.
-void ThemeTest::colourPairsMeetWcagAA_data()
-{
+void ThemeTest::colourPairsMeetWcagAA_data() {
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("foreground");
     QTest::addColumn<QString>("background");
@@ -199,14 +190,16 @@ void ThemeTest::colourPairsMeetWcagAA_data()
         {"primary", "secondaryContainer", graphicContrast, "check icon on a selected chip"},
     };
     for (const auto& surface : surfaces) {
-        pairs.append({{"onSurface", surface, textContrast, "text"},
-                      {"onSurfaceVariant", surface, textContrast, "secondary text, icons"},
-                      {"primary", surface, textContrast, "text button, link, selected tab"},
-                      {"error", surface, textContrast, "field error"},
-                      {"outline", surface, graphicContrast, "field outline, outlined button"},
-                      {"secondary", surface, graphicContrast, "keyboard focus ring"},
-                      {"pendingColor", surface, graphicContrast, "status icon: not answered"},
-                      {"successColor", surface, graphicContrast, "status icon: answered with photos"}});
+        pairs.append(
+            {{"onSurface", surface, textContrast, "text"},
+             {"onSurfaceVariant", surface, textContrast, "secondary text, icons, small print"},
+             {"primary", surface, textContrast, "text button, link, selected tab"},
+             {"error", surface, textContrast, "field error"},
+             {"outline", surface, graphicContrast, "field outline, outlined button"},
+             {"secondary", surface, graphicContrast, "keyboard focus ring"},
+             {"pendingColor", surface, graphicContrast, "status icon: not answered"},
+             {"successColor", surface, graphicContrast, "status icon: answered with photos"},
+             {"disabledContent", surface, graphicContrast, "a date or arrow that cannot be chosen"}});
     }
     for (const bool dark : {false, true}) {
         for (const auto& pair : pairs) {
@@ -217,8 +210,7 @@ void ThemeTest::colourPairsMeetWcagAA_data()
     }
 }
 
-void ThemeTest::colourPairsMeetWcagAA()
-{
+void ThemeTest::colourPairsMeetWcagAA() {
     QFETCH(bool, dark);
     QFETCH(QString, foreground);
     QFETCH(QString, background);
@@ -227,6 +219,24 @@ void ThemeTest::colourPairsMeetWcagAA()
     const BrandStyle brand = dark ? BrandStyle::dark() : BrandStyle::light();
     const double ratio = contrast(role(colors, brand, foreground), role(colors, brand, background));
     QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
+}
+
+// Readable is not enough for a disabled choice: beside the choices that can be made, it
+// must still look like one that cannot.
+void ThemeTest::disabledContentReadsFainterThanText() {
+    for (const bool dark : {false, true}) {
+        const ThemeColors colors = Theme::colorsFor(dark);
+        const BrandStyle brand = dark ? BrandStyle::dark() : BrandStyle::light();
+        for (const auto& surface : surfaces) {
+            const QColor background = role(colors, brand, surface);
+            const double disabled = contrast(colors.disabledContent, background);
+            const double enabled = contrast(colors.onSurface, background);
+            QVERIFY2(enabled >= 1.5 * disabled, qPrintable(QStringLiteral("%1 on %2: %3:1 against %4:1")
+                                                               .arg(dark ? "dark" : "light", surface)
+                                                               .arg(disabled, 0, 'f', 2)
+                                                               .arg(enabled, 0, 'f', 2)));
+        }
+    }
 }
 
 QTEST_MAIN(ThemeTest)

@@ -3,7 +3,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
-
 #include <stdexcept>
 
 using testsupport::wait;
@@ -18,8 +17,7 @@ struct Log {
     int mostRunning = 0;
 };
 
-QCoro::Task<> pieceOfWork(Log* log, int index, int ms, int failAt)
-{
+QCoro::Task<> pieceOfWork(Log* log, int index, int ms, int failAt) {
     log->started.append(index);
     log->mostRunning = std::max(log->mostRunning, ++log->running);
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
@@ -43,10 +41,11 @@ private Q_SLOTS:
     void timeLeftFollowsTheRecentRate();
     void timeLeftReads_data();
     void timeLeftReads();
+    void fileTransferReads_data();
+    void fileTransferReads();
 };
 
-void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay()
-{
+void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay() {
     Log log;
     // Uneven lengths: items finish out of order, yet start in order.
     const QList<int> lengths{40, 5, 5, 30, 5, 5, 5, 20, 5, 5};
@@ -64,17 +63,15 @@ void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay()
     QCOMPARE(few.started.size(), 2);
 }
 
-void TransfersTest::aFailureStopsStartsAndTheLowestIndexThrows()
-{
+void TransfersTest::aFailureStopsStartsAndTheLowestIndexThrows() {
     Log log;
     // Index 3 fails first (short), index 1 later (long): the error of 1 is the one thrown,
     // and only once both have ended; nothing starts after the first failure.
     const QList<int> lengths{5, 60, 5, 10, 5, 5, 5, 5};
     QString message;
     try {
-        wait(runBounded(int(lengths.size()), 4, [&](int i) {
-            return pieceOfWork(&log, i, lengths[i], i == 1 || i == 3 ? i : -1);
-        }));
+        wait(runBounded(int(lengths.size()), 4,
+                        [&](int i) { return pieceOfWork(&log, i, lengths[i], i == 1 || i == 3 ? i : -1); }));
     } catch (const std::runtime_error& error) {
         message = QString::fromStdString(error.what());
     }
@@ -84,18 +81,16 @@ void TransfersTest::aFailureStopsStartsAndTheLowestIndexThrows()
     QCOMPARE(log.started.size(), log.ended.size());
 }
 
-void TransfersTest::keepStartingStopsNewStarts()
-{
+void TransfersTest::keepStartingStopsNewStarts() {
     Log log;
-    wait(runBounded(10, 2, [&](int i) { return pieceOfWork(&log, i, 5, -1); },
-                    [&] { return log.ended.size() < 3; }));
+    wait(runBounded(
+        10, 2, [&](int i) { return pieceOfWork(&log, i, 5, -1); }, [&] { return log.ended.size() < 3; }));
     // Stopped once three had ended; the ones under way then still ended.
     QVERIFY(log.started.size() >= 3 && log.started.size() <= 5);
     QCOMPARE(log.started.size(), log.ended.size());
 }
 
-void TransfersTest::timeLeftFollowsTheRecentRate()
-{
+void TransfersTest::timeLeftFollowsTheRecentRate() {
     TimeLeftEstimate estimate;
     QCOMPARE(estimate.secondsLeft(1000), std::nullopt);
     estimate.sample(0, 0);
@@ -118,8 +113,7 @@ void TransfersTest::timeLeftFollowsTheRecentRate()
     QCOMPARE(stalled.secondsLeft(100), std::nullopt);
 }
 
-void TransfersTest::timeLeftReads_data()
-{
+void TransfersTest::timeLeftReads_data() {
     QTest::addColumn<std::optional<qint64>>("seconds");
     QTest::addColumn<QString>("text");
     QTest::addRow("unknown") << std::optional<qint64>() << QString();
@@ -129,11 +123,30 @@ void TransfersTest::timeLeftReads_data()
     QTest::addRow("hours") << std::optional<qint64>(3900) << "Ca. 1 t 5 min igjen";
 }
 
-void TransfersTest::timeLeftReads()
-{
+void TransfersTest::timeLeftReads() {
     QFETCH(std::optional<qint64>, seconds);
     QFETCH(QString, text);
     QCOMPARE(timeLeftText(seconds), text);
+}
+
+void TransfersTest::fileTransferReads_data() {
+    using State = FileTransfer::State;
+    QTest::addColumn<FileTransfer>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("waiting") << FileTransfer{State::waiting, 0, 100} << "Venter";
+    QTest::addRow("sending, size unknown") << FileTransfer{State::sending, 40, 0} << u"Sender …"_qs;
+    QTest::addRow("sending, share rounded down")
+        << FileTransfer{State::sending, 459, 1000} << u"Sender … 45 %"_qs;
+    // Every byte read is not yet every byte stored: the file is not called through before it is.
+    QTest::addRow("sending, last bytes") << FileTransfer{State::sending, 1000, 1000} << u"Sender … 99 %"_qs;
+    QTest::addRow("done") << FileTransfer{State::done, 1000, 1000} << "Sendt";
+    QTest::addRow("failed") << FileTransfer{State::failed, 10, 1000} << "Feilet";
+}
+
+void TransfersTest::fileTransferReads() {
+    QFETCH(FileTransfer, file);
+    QFETCH(QString, text);
+    QCOMPARE(fileTransferText(file), text);
 }
 
 QTEST_GUILESS_MAIN(TransfersTest)

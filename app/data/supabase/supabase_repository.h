@@ -39,8 +39,7 @@ public:
     QCoro::Task<AppData> loadAll() override;
     QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override;
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override;
-    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override
-    {
+    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override {
         return std::chrono::seconds(signedUrlSeconds);
     }
 
@@ -59,8 +58,8 @@ public:
     QCoro::Task<PhotoRequest> createRequest(QString createdByMemberId, QString groupId, bool isShare,
                                             std::optional<GeoCriterion> location,
                                             std::optional<QStringList> targetMemberIds,
-                                            std::optional<QDateTime> timeEnd, std::optional<QDateTime> timeStart,
-                                            QString title) override;
+                                            std::optional<QDateTime> timeEnd,
+                                            std::optional<QDateTime> timeStart, QString title) override;
     QCoro::Task<> notifyNewRequest(QString requestId) override;
     QCoro::Task<> submitResponse(RequestResponse response) override;
     QCoro::Task<> withdrawResponse(QString requestId, QString memberId) override;
@@ -98,7 +97,9 @@ public:
 private:
     struct UploadBatch;
     // Uploads the file at `index` of the batch, then its thumbnail, and records both paths.
+    // One file of the batch with its state kept; uploadFile moves its bytes.
     QCoro::Task<> uploadOne(std::shared_ptr<UploadBatch> batch, int index);
+    QCoro::Task<> uploadFile(std::shared_ptr<UploadBatch> batch, int index);
     // Deletes a group that was just inserted; a failure is only logged.
     QCoro::Task<> removeGroupQuietly(QString groupId);
     // Signs one page of paths; a failure gives an empty list.

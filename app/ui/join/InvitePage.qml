@@ -69,7 +69,8 @@ Page {
         anchors.fill: parent
         visible: invite.failed
         iconName: "cloud_off"
-        title: "Fikk ikke kontakt med serveren."
+        title: "Ingen forbindelse"
+        text: "Fikk ikke kontakt med serveren."
         actionText: "Prøv igjen"
         actionIcon: "refresh"
         onAction: invite.retry()
@@ -80,6 +81,7 @@ Page {
         anchors.fill: parent
         visible: !invite.loading && !invite.failed && !invite.found
         iconName: "link_off"
+        title: "Ugyldig lenke"
         text: "Fant ingen invitasjon for denne lenken. Be om en ny invitasjon."
         actionText: "Til forsiden"
         actionIcon: "home"
@@ -173,6 +175,7 @@ Page {
                     iconName: "check"
                     label: "Bli med i gruppa"
                     enabled: !invite.claiming
+                    busy: invite.claiming
                     Accessible.role: Accessible.Button
                     onClicked: invite.join()
                 }

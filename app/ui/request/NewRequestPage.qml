@@ -64,7 +64,8 @@ Page {
         anchors.fill: parent
         visible: !form.groupExists
         iconName: "group_off"
-        title: "Fant ikke gruppen. Den kan være slettet."
+        title: "Fant ikke gruppen"
+        text: "Den kan være slettet."
         actionText: Router.depth > 1 ? "Tilbake" : "Til forsiden"
         actionIcon: Router.depth > 1 ? "arrow_back" : "home"
         onAction: Router.depth > 1 ? Router.pop() : Router.go("/")

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QDateTime>
-#include <QString>
-
 #include <QList>
+#include <QString>
 #include <QStringList>
-
 #include <optional>
 
 struct GeoCriterion;
@@ -26,6 +24,7 @@ struct PhotoRequest;
 
 // What a screen says when the request it was opened for is no longer there (deleted, or
 // out of sight), and when the request is closed, so no answer can be stored.
+[[nodiscard]] QString goneRequestTitle();
 [[nodiscard]] QString goneRequestText();
 [[nodiscard]] QString closedRequestText();
 
@@ -38,8 +37,7 @@ struct PhotoRequest;
 // Windows at least this wide (logical pixels) get the two-pane layouts.
 inline constexpr double wideLayoutMinWidth = 900;
 
-[[nodiscard]] constexpr bool isWideLayout(double windowWidth)
-{
+[[nodiscard]] constexpr bool isWideLayout(double windowWidth) {
     return windowWidth >= wideLayoutMinWidth;
 }
 

@@ -1,14 +1,14 @@
 #include "theme_colors.h"
 
-QColor lerpColor(const QColor& a, const QColor& b, double t)
-{
-    const auto mix = [t](double x, double y) { return x + (y - x) * t; };
+QColor lerpColor(const QColor& a, const QColor& b, double t) {
+    const auto mix = [t](double x, double y) {
+        return x + (y - x) * t;
+    };
     return QColor::fromRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
                             float(mix(a.blueF(), b.blueF())), float(mix(a.alphaF(), b.alphaF())));
 }
 
-ThemeColors ThemeColors::fromScheme(const SchemeColors& s)
-{
+ThemeColors ThemeColors::fromScheme(const SchemeColors& s) {
     return {
         QColor::fromRgba(s.primary),
         QColor::fromRgba(s.onPrimary),
@@ -46,11 +46,11 @@ ThemeColors ThemeColors::fromScheme(const SchemeColors& s)
         QColor::fromRgba(s.scrim),
         QColor::fromRgba(s.surfaceTint),
         QColor::fromRgba(s.outlineVariant),
+        QColor::fromRgba(s.outline),
     };
 }
 
-ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double t)
-{
+ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double t) {
     return {
         lerpColor(a.primary, b.primary, t),
         lerpColor(a.onPrimary, b.onPrimary, t),
@@ -88,5 +88,6 @@ ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double
         lerpColor(a.scrim, b.scrim, t),
         lerpColor(a.surfaceTint, b.surfaceTint, t),
         lerpColor(a.cardOutline, b.cardOutline, t),
+        lerpColor(a.disabledContent, b.disabledContent, t),
     };
 }
