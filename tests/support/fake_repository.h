@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QSet>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,13 +42,15 @@ public:
     };
     std::shared_ptr<FakeLiveFeed> live = std::make_shared<FakeLiveFeed>();
 
-    QCoro::Task<QString> signIn() override {
+    QCoro::Task<QString> signIn() override
+    {
         co_await turn();
         failIf(failSignIn, "sign-in refused");
         co_return QString(userId);
     }
 
-    QCoro::Task<AppData> loadAll() override {
+    QCoro::Task<AppData> loadAll() override
+    {
         co_await turn();
         while (holding.contains(QStringLiteral("loadAll"))) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
@@ -58,7 +61,8 @@ public:
         co_return AppData(snapshot);
     }
 
-    QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override {
+    QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override
+    {
         co_await turn();
         failIf(failLoadPhotoMeta, "metadata refused");
         co_return QHash<QString, PhotoMeta>(meta);
@@ -67,7 +71,8 @@ public:
     [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override { return urlLifetime; }
 
     // Every name asked for, over all batches.
-    [[nodiscard]] QStringList signedNames() const {
+    [[nodiscard]] QStringList signedNames() const
+    {
         QStringList names;
         for (const auto& batch : signedBatches) {
             names += batch;
@@ -75,7 +80,8 @@ public:
         return names;
     }
 
-    QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override {
+    QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override
+    {
         co_await turn();
         signedBatches.append(paths);
         QHash<QString, QString> signedUrls;
@@ -130,7 +136,8 @@ public:
     QSet<QString> holding;
 
     QCoro::Task<Group> createGroup(QString groupName, QString ownerUserId, QString myName,
-                                   QList<Participant> others) override {
+                                   QList<Participant> others) override
+    {
         co_await step(QStringLiteral("createGroup"));
         createdOwner = ownerUserId;
         createdSlots = QList<Participant>{Participant{.name = myName, .email = std::nullopt}} + others;
@@ -144,53 +151,62 @@ public:
         co_return group;
     }
 
-    QCoro::Task<Member> addMember(QString, QString memberName, std::optional<QString> inviteEmail) override {
+    QCoro::Task<Member> addMember(QString, QString memberName, std::optional<QString> inviteEmail) override
+    {
         co_await step(QStringLiteral("addMember"));
         co_return Member{.id = newId, .name = memberName, .inviteEmail = inviteEmail};
     }
 
-    QCoro::Task<QString> inviteCodeFor(QString) override {
+    QCoro::Task<QString> inviteCodeFor(QString) override
+    {
         co_await step(QStringLiteral("inviteCodeFor"));
         co_return QString(inviteCode);
     }
 
-    QCoro::Task<std::optional<Group>> previewForInviteCode(QString code) override {
+    QCoro::Task<std::optional<Group>> previewForInviteCode(QString code) override
+    {
         invitationKeys.append(code);
         co_await step(QStringLiteral("previewForInviteCode"));
         co_return std::optional<Group>(codePreview);
     }
 
-    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString token) override {
+    QCoro::Task<std::optional<InvitePreview>> previewForInviteToken(QString token) override
+    {
         invitationKeys.append(token);
         co_await step(QStringLiteral("previewForInviteToken"));
         co_return std::optional<InvitePreview>(tokenPreview);
     }
 
-    QCoro::Task<bool> claimMemberWithCode(QString code, QString memberId) override {
+    QCoro::Task<bool> claimMemberWithCode(QString code, QString memberId) override
+    {
         co_await step(QStringLiteral("claimMemberWithCode"));
         claimsWithCode.append({code, memberId});
         co_return bool(claimAnswer);
     }
 
-    QCoro::Task<ClaimResult> claimMemberWithToken(QString token) override {
+    QCoro::Task<ClaimResult> claimMemberWithToken(QString token) override
+    {
         invitationKeys.append(token);
         co_await step(QStringLiteral("claimMemberWithToken"));
         co_return ClaimResult(tokenClaim);
     }
 
-    QCoro::Task<bool> claimMember(QString groupId, QString memberId) override {
+    QCoro::Task<bool> claimMember(QString groupId, QString memberId) override
+    {
         co_await step(QStringLiteral("claimMember"));
         claimsWithCode.append({groupId, memberId});
         co_return bool(claimAnswer);
     }
 
-    QCoro::Task<InviteSendResult> sendInvite(QString memberId, std::optional<QString> inviteEmail) override {
+    QCoro::Task<InviteSendResult> sendInvite(QString memberId, std::optional<QString> inviteEmail) override
+    {
         invites.append({memberId, inviteEmail});
         co_await step(QStringLiteral("sendInvite"));
         co_return InviteSendResult(inviteAnswer);
     }
 
-    QCoro::Task<std::optional<QString>> verifyMagicLink(QString) override {
+    QCoro::Task<std::optional<QString>> verifyMagicLink(QString) override
+    {
         co_await step(QStringLiteral("verifyMagicLink"));
         co_return std::optional<QString>(verifiedUser);
     }
@@ -198,41 +214,33 @@ public:
     QCoro::Task<PhotoRequest> createRequest(QString createdByMemberId, QString groupId, bool isShare,
                                             std::optional<GeoCriterion> location,
                                             std::optional<QStringList> targetMemberIds,
-                                            std::optional<QDateTime> timeEnd,
-                                            std::optional<QDateTime> timeStart, QString title) override {
+                                            std::optional<QDateTime> timeEnd, std::optional<QDateTime> timeStart,
+                                            QString title) override
+    {
         co_await step(QStringLiteral("createRequest"));
-        PhotoRequest request{.id = newId,
-                             .groupId = groupId,
-                             .title = title,
+        PhotoRequest request{.id = newId, .groupId = groupId, .title = title,
                              .createdByMemberId = createdByMemberId,
-                             .createdAt = QDateTime(QDate(2026, 5, 9), QTime(12, 0)),
-                             .timeStart = timeStart,
-                             .timeEnd = timeEnd,
-                             .location = location,
-                             .targetMemberIds = targetMemberIds,
+                             .createdAt = QDateTime(QDate(2026, 5, 9), QTime(12, 0)), .timeStart = timeStart,
+                             .timeEnd = timeEnd, .location = location, .targetMemberIds = targetMemberIds,
                              .isShare = isShare};
         createdRequests.append(request);
         co_return request;
     }
 
-    QCoro::Task<> notifyNewRequest(QString) override {
-        co_await quietStep(QStringLiteral("notifyNewRequest"));
-    }
+    QCoro::Task<> notifyNewRequest(QString) override { co_await quietStep(QStringLiteral("notifyNewRequest")); }
 
-    QCoro::Task<> submitResponse(RequestResponse response) override {
+    QCoro::Task<> submitResponse(RequestResponse response) override
+    {
         co_await step(QStringLiteral("submitResponse"));
         submitted.append(response);
     }
 
-    QCoro::Task<> withdrawResponse(QString, QString) override {
-        co_await step(QStringLiteral("withdrawResponse"));
-    }
-    QCoro::Task<> setRequestClosed(QString, bool) override {
-        co_await step(QStringLiteral("setRequestClosed"));
-    }
+    QCoro::Task<> withdrawResponse(QString, QString) override { co_await step(QStringLiteral("withdrawResponse")); }
+    QCoro::Task<> setRequestClosed(QString, bool) override { co_await step(QStringLiteral("setRequestClosed")); }
     QCoro::Task<> deleteRequest(QString) override { co_await step(QStringLiteral("deleteRequest")); }
 
-    QCoro::Task<ReminderResult> remindMissing(QString) override {
+    QCoro::Task<ReminderResult> remindMissing(QString) override
+    {
         co_await step(QStringLiteral("remindMissing"));
         co_return ReminderResult(reminderAnswer);
     }
@@ -241,7 +249,8 @@ public:
 
     // Names objects "<group>/<request>/<member>/S-<i>-<name>" and "…/S-<i>-thumb.jpg".
     QCoro::Task<UploadResult> uploadPhotos(QString groupId, QString requestId, QString memberId,
-                                           QList<SelectedPhoto> photos, UploadProgress onProgress) override {
+                                           QList<SelectedPhoto> photos, UploadProgress onProgress) override
+    {
         co_await step(QStringLiteral("uploadPhotos"));
         UploadResult result;
         const QString prefix = groupId + u'/' + requestId + u'/' + memberId + QStringLiteral("/S-");
@@ -281,57 +290,67 @@ public:
         co_return result;
     }
 
-    QCoro::Task<> extractPhotoMeta(QString, QStringList paths) override {
+    QCoro::Task<> extractPhotoMeta(QString, QStringList paths) override
+    {
         co_await quietStep(QStringLiteral("extractPhotoMeta"));
         extracted.append(paths);
     }
 
-    QCoro::Task<> deletePhotos(QStringList paths) override {
+    QCoro::Task<> deletePhotos(QStringList paths) override
+    {
         deleted.append(paths);
         co_await step(QStringLiteral("deletePhotos"));
     }
 
-    QCoro::Task<> setGroupIcon(QString groupId, std::optional<QString> path) override {
+    QCoro::Task<> setGroupIcon(QString groupId, std::optional<QString> path) override
+    {
         iconCalls.append({groupId, path});
         co_await step(QStringLiteral("setGroupIcon"));
     }
 
-    QCoro::Task<> requestEmailOtp(QString, QString redirectTo) override {
+    QCoro::Task<> requestEmailOtp(QString, QString redirectTo) override
+    {
         redirects.append(redirectTo);
         co_await step(QStringLiteral("requestEmailOtp"));
     }
 
-    QCoro::Task<std::optional<QString>> verifyEmailOtp(QString, QString) override {
+    QCoro::Task<std::optional<QString>> verifyEmailOtp(QString, QString) override
+    {
         co_await step(QStringLiteral("verifyEmailOtp"));
         co_return std::optional<QString>(verifiedUser);
     }
 
-    QCoro::Task<EmailAuthResult> linkEmail(QString, QString redirectTo) override {
+    QCoro::Task<EmailAuthResult> linkEmail(QString, QString redirectTo) override
+    {
         redirects.append(redirectTo);
         co_await step(QStringLiteral("linkEmail"));
         co_return EmailAuthResult(linkAnswer);
     }
 
-    QCoro::Task<> setDisplayName(QString newName) override {
+    QCoro::Task<> setDisplayName(QString newName) override
+    {
         co_await step(QStringLiteral("setDisplayName"));
         if (!newName.trimmed().isEmpty()) {
             name = newName.trimmed();
         }
     }
 
-    QCoro::Task<> signOut() override {
+    QCoro::Task<> signOut() override
+    {
         co_await step(QStringLiteral("signOut"));
         userId = QStringLiteral("anon-") + QString::number(calls.size());
         snapshot = AppData{};
     }
 
-    QCoro::Task<> forgetSession() override {
+    QCoro::Task<> forgetSession() override
+    {
         co_await quietStep(QStringLiteral("forgetSession"));
         userId = QStringLiteral("anon-") + QString::number(calls.size());
         snapshot = AppData{};
     }
 
-    QCoro::Task<bool> deleteAccount() override {
+    QCoro::Task<bool> deleteAccount() override
+    {
         co_await step(QStringLiteral("deleteAccount"));
         co_return bool(deleteAccountAnswer);
     }
@@ -344,7 +363,8 @@ public:
     LiveFeed* liveFeed() override { return live.get(); }
 
 private:
-    QCoro::Task<> step(QString operation) {
+    QCoro::Task<> step(QString operation)
+    {
         calls.append(operation);
         co_await turn();
         while (holding.contains(operation)) {
@@ -356,14 +376,16 @@ private:
     }
 
     // The never-failing calls swallow their own failures, as the gateway's do.
-    QCoro::Task<> quietStep(QString operation) {
+    QCoro::Task<> quietStep(QString operation)
+    {
         calls.append(operation);
         co_await turn();
     }
 
     static QCoro::Task<> turn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
-    static void failIf(bool fail, const char* message) {
+    static void failIf(bool fail, const char* message)
+    {
         if (fail) {
             throw std::runtime_error(message);
         }

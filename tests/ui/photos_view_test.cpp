@@ -20,11 +20,12 @@ QStringList g_warnings;
 
 // Warnings of the views; the app's own logging and the sound system a headless machine
 // lacks are expected.
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
     const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
-    const bool expected = category.startsWith("pictally.") || category.startsWith("qt.multimedia") ||
-                          message.contains(u"XDG_RUNTIME_DIR") || message.contains(u"PulseAudio") ||
-                          message.contains(u"RHI");
+    const bool expected = category.startsWith("pictally.") || category.startsWith("qt.multimedia")
+                          || message.contains(u"XDG_RUNTIME_DIR") || message.contains(u"PulseAudio")
+                          || message.contains(u"RHI");
     if (type != QtDebugMsg && type != QtInfoMsg && !expected) {
         g_warnings.append(message);
     }
@@ -58,42 +59,37 @@ private:
     std::unique_ptr<AppRoot> m_root;
 };
 
-void PhotosViewTest::init() {
+void PhotosViewTest::init()
+{
     g_warnings.clear();
     qInstallMessageHandler(collectWarnings);
     m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
     m_repository = FakeRepository();
     m_repository.userId = "me";
-    m_repository.snapshot.groups = {
-        Group{.id = "g1",
-              .name = "Hytta",
-              .ownerId = "me",
-              .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
-                          Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"}}}};
-    m_repository.snapshot.requests = {PhotoRequest{.id = "r1",
-                                                   .groupId = "g1",
-                                                   .title = "Tur",
-                                                   .createdByMemberId = "m1",
-                                                   .createdAt = QDateTime::currentDateTime()}};
+    m_repository.snapshot.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
+                                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
+                                                      Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"}}}};
+    m_repository.snapshot.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Tur",
+                                                   .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()}};
     m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, {photo1, video}),
                                        RequestResponse("r1", "m2", ResponseType::photos, {}, {photo2})};
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     image.save(m_dir.filePath("p.jpg"));
     const QString picture = QUrl::fromLocalFile(m_dir.filePath("p.jpg")).toString();
-    m_repository.urls = {
-        {photo1, picture},
-        {photo2, picture},
-        {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}};
+    m_repository.urls = {{photo1, picture}, {photo2, picture},
+                         {video, QUrl::fromLocalFile(QStringLiteral(PICTALLY_FIXTURES "/clip.mp4")).toString()}};
     m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, "/", m_dir.filePath("thumbs"));
 }
 
-void PhotosViewTest::cleanup() {
+void PhotosViewTest::cleanup()
+{
     m_root.reset();
     qInstallMessageHandler(nullptr);
 }
 
-QQuickItem* PhotosViewTest::currentPage() const {
+QQuickItem* PhotosViewTest::currentPage() const
+{
     for (auto* item : m_root->window()->findChildren<QQuickItem*>()) {
         if (item->inherits("QQuickStackView")) {
             return item->property("currentItem").value<QQuickItem*>();
@@ -102,7 +98,8 @@ QQuickItem* PhotosViewTest::currentPage() const {
     return nullptr;
 }
 
-void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses() {
+void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+{
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -159,7 +156,8 @@ void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void PhotosViewTest::gridSignsOnlyTheTilesItShows() {
+void PhotosViewTest::gridSignsOnlyTheTilesItShows()
+{
     // 600 photos with thumbnails in one request.
     constexpr int count = 600;
     QStringList originals;
@@ -171,8 +169,7 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows() {
         thumbs.append(QStringLiteral("g1/r1/m1/1-%1-thumb.jpg").arg(i));
         m_repository.urls.insert(thumbs.last(), picture);
     }
-    m_repository.snapshot.responses = {
-        RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
+    m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
 
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
@@ -227,7 +224,8 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows() {
 
 // Bytes no decoder reads (a codec the system lacks looks the same to the player): the viewer
 // says so and offers the original instead of a black page.
-void PhotosViewTest::videoThatCannotPlayOffersTheOriginal() {
+void PhotosViewTest::videoThatCannotPlayOffersTheOriginal()
+{
     QFile broken(m_dir.filePath("broken.mp4"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write(QByteArray(4096, 'x'));

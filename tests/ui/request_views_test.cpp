@@ -24,17 +24,19 @@ QStringList g_warnings;
 // Warnings of the views and the engine; the app's own logging (pictally.*) is expected, and so
 // is the group screen's photos tab reporting the fixture's photos, which have no stored
 // thumbnail, as broken images.
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
     const bool ours = context.category && QByteArray(context.category).startsWith("pictally.");
     const bool brokenFixtureImage = message.contains(u"QQuickImage: no thumbnail");
-    if (type != QtDebugMsg && type != QtInfoMsg && !ours && !brokenFixtureImage &&
-        !message.contains(u"XDG_RUNTIME_DIR")) {
+    if (type != QtDebugMsg && type != QtInfoMsg && !ours && !brokenFixtureImage
+        && !message.contains(u"XDG_RUNTIME_DIR")) {
         g_warnings.append(message);
     }
 }
 
 // Views made by repeaters and popups have no QObject parent, so walk the item tree.
-QQuickItem* findVisible(QQuickItem* item, const QString& text) {
+QQuickItem* findVisible(QQuickItem* item, const QString& text)
+{
     if (!item || !item->isVisible()) {
         return nullptr;
     }
@@ -49,41 +51,27 @@ QQuickItem* findVisible(QQuickItem* item, const QString& text) {
     return nullptr;
 }
 
-Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt) {
+Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt)
+{
     return Member{.id = id, .name = name, .claimedByUserId = std::move(user)};
 }
 
 // "me" is Kari in "g"; r1 asks everyone and Ola has answered; r2 is Kari's own, closed;
 // r3 is a share.
-AppData fixture() {
+AppData fixture()
+{
     AppData data;
-    data.groups = {Group{.id = "g",
-                         .name = "Hytta",
-                         .ownerId = "me",
+    data.groups = {Group{.id = "g", .name = "Hytta", .ownerId = "me",
                          .members = {slot("k", "Kari", "me"), slot("o", "Ola", "u2"), slot("p", "Per")}}};
     const QDateTime created(QDate(2026, 5, 2), QTime(14, 5));
     data.requests = {
-        PhotoRequest{.id = "r1",
-                     .groupId = "g",
-                     .title = "Lørdag",
-                     .createdByMemberId = "o",
-                     .createdAt = created,
-                     .timeStart = created,
-                     .timeEnd = created.addSecs(3600),
+        PhotoRequest{.id = "r1", .groupId = "g", .title = "Lørdag", .createdByMemberId = "o", .createdAt = created,
+                     .timeStart = created, .timeEnd = created.addSecs(3600),
                      .location = GeoCriterion{.name = "Lærdal", .lat = 61, .lng = 7, .radiusKm = 5}},
-        PhotoRequest{.id = "r2",
-                     .groupId = "g",
-                     .title = "Søndag",
-                     .createdByMemberId = "k",
-                     .createdAt = created.addDays(1),
-                     .closed = true},
-        PhotoRequest{.id = "r3",
-                     .groupId = "g",
-                     .title = "Delt",
-                     .createdByMemberId = "k",
-                     .createdAt = created.addDays(2),
-                     .targetMemberIds = QStringList{"k"},
-                     .isShare = true},
+        PhotoRequest{.id = "r2", .groupId = "g", .title = "Søndag", .createdByMemberId = "k",
+                     .createdAt = created.addDays(1), .closed = true},
+        PhotoRequest{.id = "r3", .groupId = "g", .title = "Delt", .createdByMemberId = "k",
+                     .createdAt = created.addDays(2), .targetMemberIds = QStringList{"k"}, .isShare = true},
     };
     data.responses = {RequestResponse("r1", "o", ResponseType::photos, {}, {"g/r1/o/1-0-a.jpg"})};
     return data;
@@ -120,7 +108,8 @@ private:
     QQuickWindow* m_window = nullptr;
 };
 
-void RequestViewsTest::init() {
+void RequestViewsTest::init()
+{
     g_warnings.clear();
     qInstallMessageHandler(collectWarnings);
     m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
@@ -129,13 +118,15 @@ void RequestViewsTest::init() {
     m_repository.snapshot = fixture();
 }
 
-void RequestViewsTest::cleanup() {
+void RequestViewsTest::cleanup()
+{
     m_window = nullptr;
     m_root.reset();
     qInstallMessageHandler(nullptr);
 }
 
-void RequestViewsTest::open(const QString& location) {
+void RequestViewsTest::open(const QString& location)
+{
     m_root = std::make_unique<AppRoot>(m_repository, *m_preferences, location);
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -149,24 +140,28 @@ void RequestViewsTest::open(const QString& location) {
 }
 
 // Searches the whole scene, popups included (they live beside the content item).
-QQuickItem* RequestViewsTest::find(const QString& text) const {
+QQuickItem* RequestViewsTest::find(const QString& text) const
+{
     QQuickItem* root = m_window->contentItem();
     return findVisible(root->parentItem() ? root->parentItem() : root, text);
 }
 
-void RequestViewsTest::click(const QString& text) {
+void RequestViewsTest::click(const QString& text)
+{
     QQuickItem* item = nullptr;
     QTRY_VERIFY2((item = find(text)), qPrintable(text));
     QMetaObject::invokeMethod(item, "clicked");
 }
 
-void RequestViewsTest::type(const char* keys) {
+void RequestViewsTest::type(const char* keys)
+{
     for (const char* key = keys; *key; ++key) {
         QTest::keyClick(m_window, *key);
     }
 }
 
-void RequestViewsTest::screensLoadWithoutWarnings_data() {
+void RequestViewsTest::screensLoadWithoutWarnings_data()
+{
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("shows");
     QTest::addRow("asked, pending") << "/r/r1" << u"Svar på forespørselen"_qs;
@@ -178,7 +173,8 @@ void RequestViewsTest::screensLoadWithoutWarnings_data() {
     QTest::addRow("new request, unknown group") << "/g/x/ny-request" << u"Fant ikke gruppen"_qs;
 }
 
-void RequestViewsTest::screensLoadWithoutWarnings() {
+void RequestViewsTest::screensLoadWithoutWarnings()
+{
     QFETCH(QString, location);
     QFETCH(QString, shows);
     open(location);
@@ -186,11 +182,11 @@ void RequestViewsTest::screensLoadWithoutWarnings() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RequestViewsTest::requestsTabLoadsWithoutWarnings() {
+void RequestViewsTest::requestsTabLoadsWithoutWarnings()
+{
     open("/");
     QQmlComponent component(&m_root->engine());
-    component.setData("import Pictally\nRequestsTab { width: 600; height: 600; groupId: \"g\"; "
-                      "highlightRequestId: \"r1\" }",
+    component.setData("import Pictally\nRequestsTab { width: 600; height: 600; groupId: \"g\"; highlightRequestId: \"r1\" }",
                       QUrl("qrc:/test/tab.qml"));
     std::unique_ptr<QObject> object(component.create());
     auto* tab = qobject_cast<QQuickItem*>(object.get());
@@ -205,7 +201,8 @@ void RequestViewsTest::requestsTabLoadsWithoutWarnings() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RequestViewsTest::dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne() {
+void RequestViewsTest::dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne()
+{
     open("/g/g/ny-request");
     click("Velg datoer");
     QTRY_VERIFY(find(u"Start – slutt"_qs));
@@ -217,8 +214,7 @@ void RequestViewsTest::dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne() {
     QTest::keyClick(m_window, Qt::Key_Space);
     click("OK");
     const QDate today = QDate::currentDate();
-    const QString picked =
-        dateButtonLabel(DayRange{today.addDays(-2).startOfDay(), today.addDays(-1).startOfDay()});
+    const QString picked = dateButtonLabel(DayRange{today.addDays(-2).startOfDay(), today.addDays(-1).startOfDay()});
     QTRY_VERIFY(find(picked));
 
     // Today is the last day offered: moving past it stays on it. Esc changes nothing.
@@ -244,7 +240,8 @@ void RequestViewsTest::dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RequestViewsTest::timeIsTypedAndConfirmedWithEnter() {
+void RequestViewsTest::timeIsTypedAndConfirmedWithEnter()
+{
     open("/g/g/ny-request");
     click("Velg datoer");
     QTRY_VERIFY(find("OK"));
@@ -270,7 +267,8 @@ void RequestViewsTest::timeIsTypedAndConfirmedWithEnter() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RequestViewsTest::memberChipKeepsTheFocusWhileToggledWithTheKeyboard() {
+void RequestViewsTest::memberChipKeepsTheFocusWhileToggledWithTheKeyboard()
+{
     open("/g/g/ny-request");
     QPointer<QQuickItem> chip;
     QTRY_VERIFY((chip = find("Ola")));
@@ -288,7 +286,8 @@ void RequestViewsTest::memberChipKeepsTheFocusWhileToggledWithTheKeyboard() {
 // The dialog that asks where the photos are opens in the folder chosen last while it exists,
 // else in a standard folder that exists: given one that does not, the platform's dialog opens
 // in the program's working folder instead.
-void RequestViewsTest::suggestionFolderDialogOpensInAFolderThatExists() {
+void RequestViewsTest::suggestionFolderDialogOpensInAFolderThatExists()
+{
     open("/r/r1/svar");
     QObject* page = nullptr;
     for (auto* object : m_window->findChildren<QObject*>()) {

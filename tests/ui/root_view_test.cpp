@@ -24,7 +24,8 @@ namespace {
 QStringList g_warnings;
 
 // Warnings of the views and the engine; the app's own logging (pictally.*) is expected.
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
     const bool ours = context.category && QByteArray(context.category).startsWith("pictally.");
     if (type != QtDebugMsg && type != QtInfoMsg && !ours && !message.contains(u"XDG_RUNTIME_DIR")) {
         g_warnings.append(message);
@@ -67,7 +68,8 @@ private:
     std::unique_ptr<AppRoot> m_root;
 };
 
-void RootViewTest::init() {
+void RootViewTest::init()
+{
     g_warnings.clear();
     qInstallMessageHandler(collectWarnings);
     m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
@@ -75,12 +77,14 @@ void RootViewTest::init() {
     m_root = std::make_unique<AppRoot>(m_repository, *m_preferences);
 }
 
-void RootViewTest::cleanup() {
+void RootViewTest::cleanup()
+{
     m_root.reset();
     qInstallMessageHandler(nullptr);
 }
 
-QQuickItem* RootViewTest::currentPage() const {
+QQuickItem* RootViewTest::currentPage() const
+{
     for (auto* item : m_root->window()->findChildren<QQuickItem*>()) {
         if (item->inherits("QQuickStackView")) {
             return item->property("currentItem").value<QQuickItem*>();
@@ -92,7 +96,8 @@ QQuickItem* RootViewTest::currentPage() const {
 namespace {
 
 // Views made by repeaters and lists have no QObject parent, so walk the item tree.
-QObject* findVisibleText(QQuickItem* item, const QString& text) {
+QObject* findVisibleText(QQuickItem* item, const QString& text)
+{
     if (!item || !item->isVisible()) {
         return nullptr;
     }
@@ -109,12 +114,14 @@ QObject* findVisibleText(QQuickItem* item, const QString& text) {
 
 } // namespace
 
-QObject* RootViewTest::findByText(const QString& text) const {
+QObject* RootViewTest::findByText(const QString& text) const
+{
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
     return window ? findVisibleText(window->contentItem(), text) : nullptr;
 }
 
-void RootViewTest::rootLoadsWithoutWarnings() {
+void RootViewTest::rootLoadsWithoutWarnings()
+{
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -129,7 +136,8 @@ void RootViewTest::rootLoadsWithoutWarnings() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RootViewTest::unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome() {
+void RootViewTest::unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome()
+{
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
     m_root->router().push("/finnes/ikke");
@@ -142,7 +150,8 @@ void RootViewTest::unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RootViewTest::failedFirstLoadShowsRetryThatRecovers() {
+void RootViewTest::failedFirstLoadShowsRetryThatRecovers()
+{
     m_repository.failLoadAll = true;
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -157,7 +166,8 @@ void RootViewTest::failedFirstLoadShowsRetryThatRecovers() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RootViewTest::themeModeSwitchesTheWindowColours() {
+void RootViewTest::themeModeSwitchesTheWindowColours()
+{
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
@@ -167,7 +177,8 @@ void RootViewTest::themeModeSwitchesTheWindowColours() {
     QTRY_COMPARE(window->color(), QColor::fromRgba(Theme::darkScheme().surface));
 }
 
-void RootViewTest::storedDarkModeColoursTheFirstFrame() {
+void RootViewTest::storedDarkModeColoursTheFirstFrame()
+{
     m_preferences->setValue("theme_mode", "dark");
     m_root->theme().setSystemDark(false);
     QCoro::waitFor(m_root->load());
@@ -183,7 +194,8 @@ void RootViewTest::storedDarkModeColoursTheFirstFrame() {
     QCOMPARE(frame.pixelColor(1, frame.height() - 2), QColor::fromRgba(Theme::darkScheme().surface));
 }
 
-void RootViewTest::newGroupFromTheSheetOpensInTheRightPane() {
+void RootViewTest::newGroupFromTheSheetOpensInTheRightPane()
+{
     m_repository.userId = "me";
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -219,10 +231,9 @@ void RootViewTest::newGroupFromTheSheetOpensInTheRightPane() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RootViewTest::invitationJoinsAndItsMessageOffersToLinkAnEmail() {
-    const Group hytta{.id = "g1",
-                      .name = "Hytta",
-                      .ownerId = "u2",
+void RootViewTest::invitationJoinsAndItsMessageOffersToLinkAnEmail()
+{
+    const Group hytta{.id = "g1", .name = "Hytta", .ownerId = "u2",
                       .members = {Member{.id = "m1", .name = "Ola", .claimedByUserId = "u2"},
                                   Member{.id = "m2", .name = "Kari", .inviteEmail = "kari@example.com"}}};
     m_repository.codePreview = hytta;
@@ -260,15 +271,15 @@ QTEST_MAIN(RootViewTest)
 
 namespace {
 
-Group ownGroup(const QString& id) {
-    return Group{.id = id,
-                 .name = "Gruppe " + id,
-                 .ownerId = "me",
+Group ownGroup(const QString& id)
+{
+    return Group{.id = id, .name = "Gruppe " + id, .ownerId = "me",
                  .members = {Member{.id = id + "-m", .name = "Kari", .claimedByUserId = "me"}}};
 }
 
 // The first item under `root` (itself included) that passes `test`, through the item tree.
-QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& test) {
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& test)
+{
     if (test(root)) {
         return root;
     }
@@ -282,7 +293,8 @@ QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& t
 
 } // namespace
 
-void RootViewTest::homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges() {
+void RootViewTest::homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges()
+{
     m_repository.userId = "me";
     for (int i = 0; i < 30; ++i) {
         m_repository.snapshot.groups.append(ownGroup(QString("g%1").arg(i, 2, 10, QChar('0'))));
@@ -302,8 +314,7 @@ void RootViewTest::homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges() {
 
     // Scrolled well down, a group opens on the right and a refresh brings one more group.
     QTRY_VERIFY(list->property("contentHeight").toDouble() > 2 * list->height());
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20),
-                              Q_ARG(int, 1 /* ListView.Beginning */));
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 1 /* ListView.Beginning */));
     const double scrolled = list->property("contentY").toDouble();
     QVERIFY(scrolled > 0);
     home->openGroup("g20");
@@ -314,12 +325,11 @@ void RootViewTest::homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges() {
     // The list stayed where it was, and the opened group's card shows that it is chosen.
     QCOMPARE(list->property("contentY").toDouble(), scrolled);
     const auto* chosen = findItem(list, [](QQuickItem* item) {
-        return QByteArray(item->metaObject()->className()).startsWith("GroupCard") &&
-               QQmlProperty::read(item, "row").toMap().value("groupId") == "g20";
+        return QByteArray(item->metaObject()->className()).startsWith("GroupCard")
+               && QQmlProperty::read(item, "row").toMap().value("groupId") == "g20";
     });
     QVERIFY(chosen);
-    QTRY_VERIFY(
-        QQmlProperty::read(const_cast<QQuickItem*>(chosen), "row").toMap().value("selected").toBool());
+    QTRY_VERIFY(QQmlProperty::read(const_cast<QQuickItem*>(chosen), "row").toMap().value("selected").toBool());
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
@@ -327,7 +337,8 @@ namespace {
 
 // The colour just inside `item`'s left edge, halfway down, in a fresh frame of the window:
 // whatever is drawn topmost there.
-QColor colourOnTop(QQuickWindow* window, QQuickItem* item) {
+QColor colourOnTop(QQuickWindow* window, QQuickItem* item)
+{
     const QImage frame = window->grabWindow();
     const QPointF spot = item->mapToScene(QPointF(3, item->height() / 2)) * window->devicePixelRatio();
     return frame.pixelColor(spot.toPoint());
@@ -335,7 +346,8 @@ QColor colourOnTop(QQuickWindow* window, QQuickItem* item) {
 
 } // namespace
 
-void RootViewTest::messagesShowAboveOpenSheetsAndDialogs() {
+void RootViewTest::messagesShowAboveOpenSheetsAndDialogs()
+{
     m_repository.userId = "me";
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
@@ -381,8 +393,8 @@ void RootViewTest::messagesShowAboveOpenSheetsAndDialogs() {
     component.setData("import QtQuick\nimport QtQuick.Controls\n"
                       "Dialog { modal: true; x: 0; y: 0; width: parent.width; height: parent.height }",
                       QUrl());
-    std::unique_ptr<QObject> dialog(
-        component.createWithInitialProperties({{"parent", QVariant::fromValue(window->contentItem())}}));
+    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(
+        {{"parent", QVariant::fromValue(window->contentItem())}}));
     QVERIFY2(dialog, qPrintable(component.errorString()));
     QMetaObject::invokeMethod(dialog.get(), "open");
     QTRY_VERIFY(dialog->property("opened").toBool());
@@ -391,7 +403,8 @@ void RootViewTest::messagesShowAboveOpenSheetsAndDialogs() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView() {
+void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView()
+{
     m_repository.userId = "me";
     for (int i = 0; i < 30; ++i) {
         m_repository.snapshot.groups.append(ownGroup(QString("g%1").arg(i, 2, 10, QChar('0'))));
@@ -404,8 +417,8 @@ void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView() {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QQuickItem* list = nullptr;
     QTRY_VERIFY((list = findItem(window->contentItem(), [](QQuickItem* item) {
-                     return item->inherits("QQuickListView") && item->isVisible() &&
-                            QQmlProperty::read(item, "home").isValid();
+                     return item->inherits("QQuickListView") && item->isVisible()
+                            && QQmlProperty::read(item, "home").isValid();
                  })));
     QCOMPARE(list->property("contentY").toDouble(), list->property("originY").toDouble());
 
@@ -431,7 +444,8 @@ void RootViewTest::tabbingThroughTheHomeListScrollsTheFocusedCardIntoView() {
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores() {
+void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores()
+{
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
@@ -466,7 +480,8 @@ void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores() {
 
 // A list of names is typed without the mouse: "Legg til deltaker" and Enter in the last, filled
 // row both open a new row with the keyboard in it; Enter in an empty last row submits.
-void RootViewTest::newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext() {
+void RootViewTest::newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext()
+{
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
@@ -524,14 +539,13 @@ void RootViewTest::newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext() {
     QCOMPARE(submitted[0][2].toStringList(), (QStringList{"Ola", "Per"}));
 }
 
-void RootViewTest::keysBelongToTheScreenInFront() {
+void RootViewTest::keysBelongToTheScreenInFront()
+{
     m_repository.userId = "me";
     Group hytta = ownGroup("g1");
     hytta.name = "Hytta";
     m_repository.snapshot.groups = {hytta};
-    m_repository.snapshot.requests = {PhotoRequest{.id = "r1",
-                                                   .groupId = "g1",
-                                                   .title = "Lørdag",
+    m_repository.snapshot.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag",
                                                    .createdByMemberId = "g1-m",
                                                    .createdAt = QDateTime::currentDateTime()}};
     m_repository.snapshot.responses = {
@@ -541,9 +555,7 @@ void RootViewTest::keysBelongToTheScreenInFront() {
     photo.fill(Qt::darkCyan);
     QVERIFY(photo.save(m_dir.filePath("a.jpg")));
     m_repository.urls = {{"g1/r1/g1-m/1-0-a.jpg", QUrl::fromLocalFile(m_dir.filePath("a.jpg")).toString()}};
-    m_repository.codePreview = Group{.id = "g2",
-                                     .name = "Fest",
-                                     .ownerId = "u2",
+    m_repository.codePreview = Group{.id = "g2", .name = "Fest", .ownerId = "u2",
                                      .members = {Member{.id = "f1", .name = "Ola", .claimedByUserId = "u2"},
                                                  Member{.id = "f2", .name = "Per"}}};
     QCoro::waitFor(m_root->load());
@@ -634,7 +646,8 @@ void RootViewTest::keysBelongToTheScreenInFront() {
 
 // A screen's keys work only through PageShortcut; a bare Shortcut on a screen would stay
 // enabled under the screens stacked over it.
-void RootViewTest::screensDeclareOnlyPageShortcuts() {
+void RootViewTest::screensDeclareOnlyPageShortcuts()
+{
     QStringList offenders;
     QDirIterator files(":/qt/qml/Pictally", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
     int read = 0;
@@ -655,7 +668,8 @@ void RootViewTest::screensDeclareOnlyPageShortcuts() {
     QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(", ")));
 }
 
-void RootViewTest::homeButtonStaysAboveAMessage() {
+void RootViewTest::homeButtonStaysAboveAMessage()
+{
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
     auto* window = qobject_cast<QQuickWindow*>(m_root->window());
@@ -665,15 +679,12 @@ void RootViewTest::homeButtonStaysAboveAMessage() {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QQuickItem* button = nullptr;
     QTRY_VERIFY((button = qobject_cast<QQuickItem*>(findByText("Ny gruppe"))));
-    const auto buttonBottom = [button] {
-        return button->mapToScene(QPointF(0, button->height())).y();
-    };
+    const auto buttonBottom = [button] { return button->mapToScene(QPointF(0, button->height())).y(); };
     auto* snackBar = window->findChild<QObject*>("snackBar");
     QVERIFY(snackBar);
 
-    m_root->messenger().showWithAction(
-        u"Du er med! Koble til e-post så mister du ikke plassen din."_qs, u"Koble e-post"_qs, [] {}, 6000,
-        true);
+    m_root->messenger().showWithAction(u"Du er med! Koble til e-post så mister du ikke plassen din."_qs,
+                                       u"Koble e-post"_qs, [] {}, 6000, true);
     QTRY_VERIFY(snackBar->property("opened").toBool());
     const qreal messageTop = snackBar->property("y").toReal();
     QTRY_VERIFY(buttonBottom() <= messageTop);

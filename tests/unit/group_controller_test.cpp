@@ -67,52 +67,43 @@ namespace {
 constexpr auto base = "https://web.test";
 
 Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt,
-            std::optional<QString> email = std::nullopt, std::optional<QString> status = std::nullopt) {
-    return Member{.id = id,
-                  .name = name,
-                  .claimedByUserId = std::move(user),
-                  .inviteEmail = std::move(email),
+            std::optional<QString> email = std::nullopt, std::optional<QString> status = std::nullopt)
+{
+    return Member{.id = id, .name = name, .claimedByUserId = std::move(user), .inviteEmail = std::move(email),
                   .inviteStatus = std::move(status)};
 }
 
-PhotoRequest request(const QString& id, const QString& groupId, const QString& title, int day,
-                     bool closed = false, bool isShare = false) {
-    return PhotoRequest{.id = id,
-                        .groupId = groupId,
-                        .title = title,
-                        .createdByMemberId = "m1",
-                        .createdAt = QDateTime(QDate(2026, 5, day), QTime(12, 0)),
-                        .closed = closed,
+PhotoRequest request(const QString& id, const QString& groupId, const QString& title, int day, bool closed = false,
+                     bool isShare = false)
+{
+    return PhotoRequest{.id = id, .groupId = groupId, .title = title, .createdByMemberId = "m1",
+                        .createdAt = QDateTime(QDate(2026, 5, day), QTime(12, 0)), .closed = closed,
                         .isShare = isShare};
 }
 
 // The signed-in user is "me". "g1": a member, one open request, no photos. "g2": a member,
 // two open requests, photos. "g3": owned without a slot, no requests.
-AppData fixture() {
+AppData fixture()
+{
     AppData data;
     data.groups = {
-        Group{.id = "g1",
-              .name = "Hyttetur",
-              .ownerId = "u2",
+        Group{.id = "g1", .name = "Hyttetur", .ownerId = "u2",
               .members = {slot("m1", "Kari", "me"), slot("m2", "Ola", {}, "ola@example.com", "opened"),
                           slot("m3", "Per"), slot("m4", "Liv", "u2")}},
-        Group{.id = "g2",
-              .name = "Sommerfest",
-              .ownerId = "u2",
+        Group{.id = "g2", .name = "Sommerfest", .ownerId = "u2",
               .members = {slot("m5", "Kari", "me"), slot("m6", "Ida", {}, {}, "pending")}},
-        Group{.id = "g3",
-              .name = "Fotball",
-              .ownerId = "me",
+        Group{.id = "g3", .name = "Fotball", .ownerId = "me",
               .members = {slot("m7", "Trener", "u3"), slot("m8", "Ola")}},
     };
     data.requests = {request("r1", "g1", "Lørdag", 3), request("r0", "g1", "Fredag", 2, true),
-                     request("rs", "g1", "Delte bilder fra Kari", 4, false, true),
-                     request("r2", "g2", "Middag", 5), request("r3", "g2", "Tur", 6)};
+                     request("rs", "g1", "Delte bilder fra Kari", 4, false, true), request("r2", "g2", "Middag", 5),
+                     request("r3", "g2", "Tur", 6)};
     data.responses = {RequestResponse("r2", "m5", ResponseType::photos, {}, {"g2/r2/m5/1-0-a.jpg"})};
     return data;
 }
 
-SelectedPhoto picked(const QString& name) {
+SelectedPhoto picked(const QString& name)
+{
     SelectedPhoto photo;
     photo.id = "desktop-" + name;
     photo.name = name;
@@ -120,7 +111,9 @@ SelectedPhoto picked(const QString& name) {
 }
 
 // A controller as QML makes it: parameters set between classBegin and componentComplete.
-template <typename Controller> std::unique_ptr<Controller> made(const std::function<void(Controller&)>& set) {
+template <typename Controller>
+std::unique_ptr<Controller> made(const std::function<void(Controller&)>& set)
+{
     auto controller = std::make_unique<Controller>();
     controller->classBegin();
     set(*controller);
@@ -128,14 +121,16 @@ template <typename Controller> std::unique_ptr<Controller> made(const std::funct
     return controller;
 }
 
-std::unique_ptr<GroupController> groupScreen(const QString& groupId, const QString& requestId = {}) {
+std::unique_ptr<GroupController> groupScreen(const QString& groupId, const QString& requestId = {})
+{
     return made<GroupController>([&](GroupController& c) {
         c.setGroupId(groupId);
         c.setRequestId(requestId);
     });
 }
 
-std::unique_ptr<MemberSheetController> memberSheet(const QString& groupId, const QString& memberId) {
+std::unique_ptr<MemberSheetController> memberSheet(const QString& groupId, const QString& memberId)
+{
     return made<MemberSheetController>([&](MemberSheetController& c) {
         c.setWebAppBaseUrl(base);
         c.setGroupId(groupId);
@@ -145,7 +140,8 @@ std::unique_ptr<MemberSheetController> memberSheet(const QString& groupId, const
 
 } // namespace
 
-void GroupControllerTest::init() {
+void GroupControllerTest::init()
+{
     m_repository = FakeRepository();
     m_repository.userId = "me";
     m_repository.snapshot = fixture();
@@ -159,18 +155,21 @@ void GroupControllerTest::init() {
     load();
 }
 
-void GroupControllerTest::cleanup() {
+void GroupControllerTest::cleanup()
+{
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
 }
 
-void GroupControllerTest::load() {
+void GroupControllerTest::load()
+{
     wait(m_state->load());
     QVERIFY(m_state->loaded());
 }
 
-QStringList GroupControllerTest::messages() const {
+QStringList GroupControllerTest::messages() const
+{
     QStringList texts;
     for (const auto& message : *m_messages) {
         texts.append(message[0].toString());
@@ -178,19 +177,18 @@ QStringList GroupControllerTest::messages() const {
     return texts;
 }
 
-void GroupControllerTest::firstTabFollowsTheRequestAndThePhotos_data() {
+void GroupControllerTest::firstTabFollowsTheRequestAndThePhotos_data()
+{
     QTest::addColumn<QString>("groupId");
     QTest::addColumn<QString>("requestId");
     QTest::addColumn<GroupController::Tab>("tab");
-    QTest::addRow("photos") << "g2"
-                            << "" << GroupController::Tab::photos;
-    QTest::addRow("no photos") << "g1"
-                               << "" << GroupController::Tab::requests;
-    QTest::addRow("a request given, even with photos") << "g2"
-                                                       << "r3" << GroupController::Tab::requests;
+    QTest::addRow("photos") << "g2" << "" << GroupController::Tab::photos;
+    QTest::addRow("no photos") << "g1" << "" << GroupController::Tab::requests;
+    QTest::addRow("a request given, even with photos") << "g2" << "r3" << GroupController::Tab::requests;
 }
 
-void GroupControllerTest::firstTabFollowsTheRequestAndThePhotos() {
+void GroupControllerTest::firstTabFollowsTheRequestAndThePhotos()
+{
     QFETCH(QString, groupId);
     QFETCH(QString, requestId);
     QFETCH(GroupController::Tab, tab);
@@ -203,7 +201,8 @@ void GroupControllerTest::firstTabFollowsTheRequestAndThePhotos() {
     QCOMPARE(screen->currentTab(), GroupController::Tab::members);
 }
 
-void GroupControllerTest::floatingButtonFollowsTheTabForMembersOnly() {
+void GroupControllerTest::floatingButtonFollowsTheTabForMembersOnly()
+{
     const auto screen = groupScreen("g2");
     QVERIFY(screen->member());
     const QList<std::tuple<GroupController::Tab, QString, QString>> expected{
@@ -230,7 +229,8 @@ void GroupControllerTest::floatingButtonFollowsTheTabForMembersOnly() {
     QCOMPARE(m_repository.count("createRequest"), 0);
 }
 
-void GroupControllerTest::statusLines_data() {
+void GroupControllerTest::statusLines_data()
+{
     QTest::addColumn<Member>("member");
     QTest::addColumn<bool>("canInvite");
     QTest::addColumn<QString>("line");
@@ -250,14 +250,16 @@ void GroupControllerTest::statusLines_data() {
         << slot("a", "A", {}, "a@example.com", "pending") << false << "Invitert";
 }
 
-void GroupControllerTest::statusLines() {
+void GroupControllerTest::statusLines()
+{
     QFETCH(Member, member);
     QFETCH(bool, canInvite);
     QFETCH(QString, line);
     QCOMPARE(memberStatusLine(member, canInvite), line);
 }
 
-void GroupControllerTest::membersGetIconsAndActionsOtherViewersDoNot() {
+void GroupControllerTest::membersGetIconsAndActionsOtherViewersDoNot()
+{
     const auto rowsOf = [](const GroupController& screen) {
         QStringList rows;
         for (const auto& row : screen.members()) {
@@ -285,30 +287,20 @@ void GroupControllerTest::membersGetIconsAndActionsOtherViewersDoNot() {
     QCOMPARE(m_router->depth(), 2);
 }
 
-void GroupControllerTest::newMemberInputIsTrimmed_data() {
+void GroupControllerTest::newMemberInputIsTrimmed_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("yieldedName");
     QTest::addColumn<QString>("yieldedEmail"); // "-" for none
-    QTest::addRow("empty name stays open") << ""
-                                           << "a@example.com"
-                                           << "-"
-                                           << "-";
-    QTest::addRow("blank name stays open") << "   "
-                                           << ""
-                                           << "-"
-                                           << "-";
-    QTest::addRow("blank e-mail is none") << " Nora "
-                                          << "  "
-                                          << "Nora"
-                                          << "-";
-    QTest::addRow("both trimmed") << "Nora Berg"
-                                  << " nora@example.com "
-                                  << "Nora Berg"
-                                  << "nora@example.com";
+    QTest::addRow("empty name stays open") << "" << "a@example.com" << "-" << "-";
+    QTest::addRow("blank name stays open") << "   " << "" << "-" << "-";
+    QTest::addRow("blank e-mail is none") << " Nora " << "  " << "Nora" << "-";
+    QTest::addRow("both trimmed") << "Nora Berg" << " nora@example.com " << "Nora Berg" << "nora@example.com";
 }
 
-void GroupControllerTest::newMemberInputIsTrimmed() {
+void GroupControllerTest::newMemberInputIsTrimmed()
+{
     QFETCH(QString, name);
     QFETCH(QString, email);
     QFETCH(QString, yieldedName);
@@ -318,7 +310,8 @@ void GroupControllerTest::newMemberInputIsTrimmed() {
     QCOMPARE(input ? input->email.value_or("-") : "-", yieldedEmail);
 }
 
-void GroupControllerTest::addedMemberIsAnnouncedAndAFailureIsReported() {
+void GroupControllerTest::addedMemberIsAnnouncedAndAFailureIsReported()
+{
     const auto screen = groupScreen("g1");
     QVERIFY(!screen->submitNewMember("  ", "x@example.com"));
     QVERIFY(screen->submitNewMember(" Nora ", " "));
@@ -338,7 +331,8 @@ void GroupControllerTest::addedMemberIsAnnouncedAndAFailureIsReported() {
     QCOMPARE(m_state->groupById("g1").members.size(), 5);
 }
 
-void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered_data() {
+void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered_data()
+{
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("pickerOpened");
     QTest::addColumn<bool>("deleted");
@@ -350,7 +344,8 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered_data() {
     QTest::addRow("screen gone before the request existed") << "gone" << false << false;
 }
 
-void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered() {
+void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered()
+{
     QFETCH(QString, how);
     QFETCH(bool, pickerOpened);
     QFETCH(bool, deleted);
@@ -400,15 +395,15 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered() {
     QCOMPARE(created.targetMemberIds, std::optional<QStringList>(QStringList{"m1"}));
     QVERIFY(!created.timeStart && !created.timeEnd && !created.location);
     QCOMPARE(m_repository.count("deleteRequest") == 1, deleted);
-    const bool kept =
-        std::ranges::any_of(m_state->data().requests, [](const PhotoRequest& r) { return r.id == "new-1"; });
+    const bool kept = std::ranges::any_of(m_state->data().requests, [](const PhotoRequest& r) { return r.id == "new-1"; });
     QCOMPARE(kept, !deleted);
     QCOMPARE(pushed.size(), pickerOpened ? 1 : 0);
     QCOMPARE(m_router->depth(), 1);
     QVERIFY(messages().isEmpty());
 }
 
-void GroupControllerTest::failedShareRequestIsReportedAndOpensNoPicker() {
+void GroupControllerTest::failedShareRequestIsReportedAndOpensNoPicker()
+{
     m_repository.failing.insert("createRequest");
     const auto screen = groupScreen("g1");
     QSignalSpy pushed(m_router.get(), &Router::pushed);
@@ -418,7 +413,8 @@ void GroupControllerTest::failedShareRequestIsReportedAndOpensNoPicker() {
     QCOMPARE(messages(), QStringList{"Kunne ikke starte delingen – prøv igjen"});
 }
 
-void GroupControllerTest::memberLinkCarriesTheChosenRequest() {
+void GroupControllerTest::memberLinkCarriesTheChosenRequest()
+{
     // One open request (the closed one and the share do not count): chosen from the start.
     const auto single = memberSheet("g1", "m3");
     QCOMPARE(single->link(), ""); // until the invite code arrives
@@ -443,7 +439,8 @@ void GroupControllerTest::memberLinkCarriesTheChosenRequest() {
     QCOMPARE(choices, (QStringList{"Tur", "Middag ✓"}));
 }
 
-void GroupControllerTest::chosenRequestClosedMeanwhileStaysInTheLinkOnly() {
+void GroupControllerTest::chosenRequestClosedMeanwhileStaysInTheLinkOnly()
+{
     const auto sheet = memberSheet("g1", "m3");
     QTRY_VERIFY(!sheet->link().isEmpty());
     wait(m_state->setRequestClosed(m_state->requestById("r1"), true));
@@ -452,35 +449,23 @@ void GroupControllerTest::chosenRequestClosedMeanwhileStaysInTheLinkOnly() {
     QCOMPARE(sheet->requestButtonText(), "Lag forespørsel");
 }
 
-void GroupControllerTest::sheetButtonTextsFollowTheSlot_data() {
+void GroupControllerTest::sheetButtonTextsFollowTheSlot_data()
+{
     QTest::addColumn<QString>("groupId");
     QTest::addColumn<QString>("memberId");
     QTest::addColumn<QString>("emailLine");
     QTest::addColumn<QString>("emailButton");
     QTest::addColumn<QString>("requestButton");
-    QTest::addRow("opened, e-mail, open requests") << "g1"
-                                                   << "m2"
-                                                   << "ola@example.com"
-                                                   << "Send e-post på nytt"
-                                                   << "Forespørsel";
-    QTest::addRow("pending") << "g2"
-                             << "m6"
-                             << "Ingen e-post lagt til"
-                             << "Send e-post på nytt"
-                             << "Forespørsel";
-    QTest::addRow("no status") << "g1"
-                               << "m3"
-                               << "Ingen e-post lagt til"
-                               << "Inviter på e-post"
-                               << "Forespørsel";
-    QTest::addRow("no open requests") << "g3"
-                                      << "m8"
-                                      << "Ingen e-post lagt til"
-                                      << "Inviter på e-post"
+    QTest::addRow("opened, e-mail, open requests")
+        << "g1" << "m2" << "ola@example.com" << "Send e-post på nytt" << "Forespørsel";
+    QTest::addRow("pending") << "g2" << "m6" << "Ingen e-post lagt til" << "Send e-post på nytt" << "Forespørsel";
+    QTest::addRow("no status") << "g1" << "m3" << "Ingen e-post lagt til" << "Inviter på e-post" << "Forespørsel";
+    QTest::addRow("no open requests") << "g3" << "m8" << "Ingen e-post lagt til" << "Inviter på e-post"
                                       << "Lag forespørsel";
 }
 
-void GroupControllerTest::sheetButtonTextsFollowTheSlot() {
+void GroupControllerTest::sheetButtonTextsFollowTheSlot()
+{
     QFETCH(QString, groupId);
     QFETCH(QString, memberId);
     QFETCH(QString, emailLine);
@@ -494,7 +479,8 @@ void GroupControllerTest::sheetButtonTextsFollowTheSlot() {
     QCOMPARE(sheet->requestButtonText(), requestButton);
 }
 
-void GroupControllerTest::requestButtonWithoutOpenRequestsClosesTheSheetFirst() {
+void GroupControllerTest::requestButtonWithoutOpenRequestsClosesTheSheetFirst()
+{
     const auto sheet = memberSheet("g3", "m8");
     int depthWhenClosed = -1;
     connect(sheet.get(), &MemberSheetController::closeRequested, this,
@@ -515,7 +501,8 @@ void GroupControllerTest::requestButtonWithoutOpenRequestsClosesTheSheetFirst() 
     QCOMPARE(m_router->depth(), 2);
 }
 
-void GroupControllerTest::emailInvitationAsksForAnAddressOnlyWhenNeeded_data() {
+void GroupControllerTest::emailInvitationAsksForAnAddressOnlyWhenNeeded_data()
+{
     QTest::addColumn<QString>("memberId");
     QTest::addColumn<QVariant>("entered"); // what the dialog closes with; invalid when never asked
     QTest::addColumn<bool>("asked");
@@ -527,7 +514,8 @@ void GroupControllerTest::emailInvitationAsksForAnAddressOnlyWhenNeeded_data() {
     QTest::addRow("claimed slot") << "m1" << QVariant() << false << "-";
 }
 
-void GroupControllerTest::emailInvitationAsksForAnAddressOnlyWhenNeeded() {
+void GroupControllerTest::emailInvitationAsksForAnAddressOnlyWhenNeeded()
+{
     QFETCH(QString, memberId);
     QFETCH(QVariant, entered);
     QFETCH(bool, asked);
@@ -554,18 +542,19 @@ void GroupControllerTest::emailInvitationAsksForAnAddressOnlyWhenNeeded() {
     }
 }
 
-void GroupControllerTest::sendResultsBecomeMessages_data() {
+void GroupControllerTest::sendResultsBecomeMessages_data()
+{
     QTest::addColumn<InviteSendResult>("result");
     QTest::addColumn<QString>("message");
     QTest::addRow("sent") << InviteSendResult::sent << "Invitasjon sendt";
     QTest::addRow("no e-mail") << InviteSendResult::noEmail << "Legg til en e-postadresse først";
     QTest::addRow("rate limited") << InviteSendResult::rateLimited << "Vent litt før du sender på nytt";
-    QTest::addRow("not authorized") << InviteSendResult::notAuthorized
-                                    << "Kan ikke invitere til denne plassen";
+    QTest::addRow("not authorized") << InviteSendResult::notAuthorized << "Kan ikke invitere til denne plassen";
     QTest::addRow("error") << InviteSendResult::error << "Kunne ikke sende invitasjon – prøv igjen";
 }
 
-void GroupControllerTest::sendResultsBecomeMessages() {
+void GroupControllerTest::sendResultsBecomeMessages()
+{
     QFETCH(InviteSendResult, result);
     QFETCH(QString, message);
     m_repository.inviteAnswer = result;
@@ -578,7 +567,8 @@ void GroupControllerTest::sendResultsBecomeMessages() {
     QCOMPARE(m_repository.invites.size(), 1);
 }
 
-void GroupControllerTest::closedSheetDropsTheSendResult() {
+void GroupControllerTest::closedSheetDropsTheSendResult()
+{
     auto sheet = memberSheet("g1", "m2");
     sheet->sendEmail();
     sheet.reset();
@@ -587,7 +577,8 @@ void GroupControllerTest::closedSheetDropsTheSendResult() {
     QVERIFY(messages().isEmpty());
 }
 
-void GroupControllerTest::linksAreCopiedToTheClipboard() {
+void GroupControllerTest::linksAreCopiedToTheClipboard()
+{
     const auto sheet = memberSheet("g1", "m3");
     QTRY_VERIFY(!sheet->link().isEmpty());
     sheet->copyLink();
@@ -610,7 +601,8 @@ void GroupControllerTest::linksAreCopiedToTheClipboard() {
     QTRY_COMPARE(invite.link(), "https://web.test/join/code-2");
 }
 
-void GroupControllerTest::qrMatrixHasFinderPatternsAndGrowsWithTheText() {
+void GroupControllerTest::qrMatrixHasFinderPatternsAndGrowsWithTheText()
+{
     QVERIFY(encodeQr("").isEmpty());
     const QrMatrix small = encodeQr("https://web.test/join/code-1?m=m3");
     QVERIFY(small.size >= 21);

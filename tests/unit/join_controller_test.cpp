@@ -42,21 +42,21 @@ private:
 namespace {
 
 Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt,
-            std::optional<QString> email = std::nullopt) {
-    return Member{
-        .id = id, .name = name, .claimedByUserId = std::move(user), .inviteEmail = std::move(email)};
+            std::optional<QString> email = std::nullopt)
+{
+    return Member{.id = id, .name = name, .claimedByUserId = std::move(user), .inviteEmail = std::move(email)};
 }
 
 // "Hytta": Ola has joined, Kari and Per are free. The signed-in user is "me".
-Group hytta() {
-    return Group{.id = "g1",
-                 .name = "Hytta",
-                 .ownerId = "u2",
+Group hytta()
+{
+    return Group{.id = "g1", .name = "Hytta", .ownerId = "u2",
                  .members = {slot("m1", "Ola", "u2"), slot("m2", "Kari", std::nullopt, "kari@example.com"),
                              slot("m3", "Per")}};
 }
 
-QStringList locations(const Router& router) {
+QStringList locations(const Router& router)
+{
     QStringList list;
     for (const auto& entry : router.stack()) {
         list.append(entry.location);
@@ -64,7 +64,8 @@ QStringList locations(const Router& router) {
     return list;
 }
 
-QStringList texts(const QSignalSpy& spy) {
+QStringList texts(const QSignalSpy& spy)
+{
     QStringList list;
     for (const auto& arguments : spy) {
         list.append(arguments[0].toString());
@@ -75,7 +76,8 @@ QStringList texts(const QSignalSpy& spy) {
 // The join screen of the link "/join/<code>?m=<memberId>&r=<requestId>" once it has
 // looked the link up.
 std::unique_ptr<JoinController> lookedUpJoin(const QString& memberId = {}, const QString& requestId = {},
-                                             const QString& code = u"K0DE"_qs) {
+                                             const QString& code = u"K0DE"_qs)
+{
     auto join = std::make_unique<JoinController>();
     join->setCode(code);
     join->setMemberId(memberId);
@@ -87,7 +89,8 @@ std::unique_ptr<JoinController> lookedUpJoin(const QString& memberId = {}, const
 // The invitation screen of the link "/invitasjon/<token>?otp=<tokenHash>&r=<requestId>"
 // once it has looked the link up.
 std::unique_ptr<InviteController> lookedUpInvite(const QString& requestId = {}, const QString& tokenHash = {},
-                                                 const QString& token = u"tok"_qs) {
+                                                 const QString& token = u"tok"_qs)
+{
     auto invite = std::make_unique<InviteController>();
     invite->setToken(token);
     invite->setTokenHash(tokenHash);
@@ -97,7 +100,8 @@ std::unique_ptr<InviteController> lookedUpInvite(const QString& requestId = {}, 
 }
 
 // An invitation to Hytta's slot `target`.
-InvitePreview invitationTo(const QString& target) {
+InvitePreview invitationTo(const QString& target)
+{
     return InvitePreview{.group = hytta(), .targetMemberId = target};
 }
 
@@ -106,7 +110,8 @@ const QString slotTaken = u"Denne plassen er allerede tatt. Be den som inviterte
 
 } // namespace
 
-void JoinControllerTest::init() {
+void JoinControllerTest::init()
+{
     m_repository = FakeRepository();
     m_repository.userId = "me";
     m_state = std::make_unique<AppState>(m_repository);
@@ -119,13 +124,15 @@ void JoinControllerTest::init() {
     QVERIFY(m_state->loaded());
 }
 
-void JoinControllerTest::cleanup() {
+void JoinControllerTest::cleanup()
+{
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
 }
 
-void JoinControllerTest::linkNamingAFreeSlotClaimsItAtOnce() {
+void JoinControllerTest::linkNamingAFreeSlotClaimsItAtOnce()
+{
     m_repository.codePreview = hytta();
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
     const auto join = lookedUpJoin("m2", "r1");
@@ -138,7 +145,8 @@ void JoinControllerTest::linkNamingAFreeSlotClaimsItAtOnce() {
     QCOMPARE(messages[0][1].toInt(), 6000);
 }
 
-void JoinControllerTest::refusedAutomaticClaimShowsTheListWithTheRefusal() {
+void JoinControllerTest::refusedAutomaticClaimShowsTheListWithTheRefusal()
+{
     m_repository.codePreview = hytta();
     m_repository.claimAnswer = false;
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
@@ -154,14 +162,16 @@ void JoinControllerTest::refusedAutomaticClaimShowsTheListWithTheRefusal() {
     QCOMPARE(locations(*m_router), QStringList{"/join/K0DE"});
 }
 
-void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot_data() {
+void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot_data()
+{
     QTest::addColumn<QString>("memberId");
     QTest::addRow("claimed slot") << "m1";
     QTest::addRow("slot of no group") << "m9";
     QTest::addRow("no slot named") << "";
 }
 
-void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot() {
+void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot()
+{
     QFETCH(QString, memberId);
     m_repository.codePreview = hytta();
     const auto join = lookedUpJoin(memberId);
@@ -175,21 +185,19 @@ void JoinControllerTest::slotListIsShownWhenTheLinkNamesNoFreeSlot() {
     QCOMPARE(rows[2].toMap(), (QVariantMap{{"id", "m3"}, {"name", "Per"}, {"claimed", false}}));
 }
 
-void JoinControllerTest::memberGoesStraightToTheGroup_data() {
+void JoinControllerTest::memberGoesStraightToTheGroup_data()
+{
     QTest::addColumn<bool>("invitation");
     QTest::addColumn<QString>("requestId");
     QTest::addColumn<QString>("location");
-    QTest::addRow("join link") << false << ""
-                               << "/g/g1";
-    QTest::addRow("join link with request") << false << "r7"
-                                            << "/g/g1?r=r7";
-    QTest::addRow("invitation") << true << ""
-                                << "/g/g1";
-    QTest::addRow("invitation with request") << true << "r7"
-                                             << "/g/g1?r=r7";
+    QTest::addRow("join link") << false << "" << "/g/g1";
+    QTest::addRow("join link with request") << false << "r7" << "/g/g1?r=r7";
+    QTest::addRow("invitation") << true << "" << "/g/g1";
+    QTest::addRow("invitation with request") << true << "r7" << "/g/g1?r=r7";
 }
 
-void JoinControllerTest::memberGoesStraightToTheGroup() {
+void JoinControllerTest::memberGoesStraightToTheGroup()
+{
     QFETCH(bool, invitation);
     QFETCH(QString, requestId);
     QFETCH(QString, location);
@@ -210,7 +218,8 @@ void JoinControllerTest::memberGoesStraightToTheGroup() {
     QCOMPARE(locations(*m_router), (QStringList{"/", location}));
 }
 
-void JoinControllerTest::unknownCodeOrTokenFindsNothing() {
+void JoinControllerTest::unknownCodeOrTokenFindsNothing()
+{
     const auto join = lookedUpJoin("m2", {}, "NOPE");
     QVERIFY(!join->loading());
     QVERIFY(!join->failed());
@@ -224,7 +233,8 @@ void JoinControllerTest::unknownCodeOrTokenFindsNothing() {
     QCOMPARE(m_repository.count("claimMemberWithCode") + m_repository.count("claimMemberWithToken"), 0);
 }
 
-void JoinControllerTest::codesAndTokensAreTrimmed() {
+void JoinControllerTest::codesAndTokensAreTrimmed()
+{
     m_repository.codePreview = hytta();
     m_repository.tokenPreview = invitationTo("m2");
     m_repository.snapshot.groups = {hytta()};
@@ -237,7 +247,8 @@ void JoinControllerTest::codesAndTokensAreTrimmed() {
     QCOMPARE(m_repository.invitationKeys, (QStringList{"K0DE", "tok", "tok"}));
 }
 
-void JoinControllerTest::choosingASlotJoinsOrReportsTheRefusal() {
+void JoinControllerTest::choosingASlotJoinsOrReportsTheRefusal()
+{
     m_repository.codePreview = hytta();
     const auto join = lookedUpJoin();
 
@@ -260,7 +271,8 @@ void JoinControllerTest::choosingASlotJoinsOrReportsTheRefusal() {
     QCOMPARE(texts(messages).last(), welcome);
 }
 
-void JoinControllerTest::failedLookupAndClaimAreReportedAndCanBeRetried() {
+void JoinControllerTest::failedLookupAndClaimAreReportedAndCanBeRetried()
+{
     m_repository.codePreview = hytta();
     m_repository.failing.insert("previewForInviteCode");
     const auto join = lookedUpJoin();
@@ -291,7 +303,8 @@ void JoinControllerTest::failedLookupAndClaimAreReportedAndCanBeRetried() {
     QVERIFY(!invite->failed());
 }
 
-void JoinControllerTest::claimedSlotSignsInAndLooksAgainWhenTheAccountScreenCloses() {
+void JoinControllerTest::claimedSlotSignsInAndLooksAgainWhenTheAccountScreenCloses()
+{
     m_repository.codePreview = hytta();
     const auto join = lookedUpJoin();
     QCOMPARE(m_repository.count("previewForInviteCode"), 1);
@@ -320,7 +333,8 @@ void JoinControllerTest::claimedSlotSignsInAndLooksAgainWhenTheAccountScreenClos
     QCOMPARE(m_repository.count("previewForInviteCode"), 2);
 }
 
-void JoinControllerTest::invitationSlotTakenOrMissingOffersNoJoin() {
+void JoinControllerTest::invitationSlotTakenOrMissingOffersNoJoin()
+{
     for (const QString target : {"m1", "m9"}) {
         m_repository.tokenPreview = invitationTo(target);
         const auto invite = lookedUpInvite();
@@ -337,7 +351,8 @@ void JoinControllerTest::invitationSlotTakenOrMissingOffersNoJoin() {
     QCOMPARE(invite->targetName(), "Kari");
 }
 
-void JoinControllerTest::invitationClaimOutcomes_data() {
+void JoinControllerTest::invitationClaimOutcomes_data()
+{
     QTest::addColumn<ClaimTokenOutcome>("outcome");
     QTest::addColumn<QString>("message");
     QTest::addRow("invalid") << ClaimTokenOutcome::invalid << u"Ugyldig eller utløpt lenke – prøv igjen."_qs;
@@ -345,7 +360,8 @@ void JoinControllerTest::invitationClaimOutcomes_data() {
     QTest::addRow("taken meanwhile") << ClaimTokenOutcome::alreadyClaimed << slotTaken;
 }
 
-void JoinControllerTest::invitationClaimOutcomes() {
+void JoinControllerTest::invitationClaimOutcomes()
+{
     QFETCH(ClaimTokenOutcome, outcome);
     QFETCH(QString, message);
     m_repository.tokenPreview = invitationTo("m2");
@@ -360,7 +376,8 @@ void JoinControllerTest::invitationClaimOutcomes() {
     QCOMPARE(locations(*m_router), QStringList{"/join/K0DE"});
 }
 
-void JoinControllerTest::anonymousJoinOffersToLinkTheInvitedAddress() {
+void JoinControllerTest::anonymousJoinOffersToLinkTheInvitedAddress()
+{
     Group joined = hytta();
     joined.members[1].claimedByUserId = "me";
     m_repository.snapshot.groups = {joined};
@@ -387,7 +404,8 @@ void JoinControllerTest::anonymousJoinOffersToLinkTheInvitedAddress() {
     }
 }
 
-void JoinControllerTest::invitationSignsInWithTheLinksHashFirst() {
+void JoinControllerTest::invitationSignsInWithTheLinksHashFirst()
+{
     Group group = hytta();
     group.members[1].claimedByUserId = "kari";
     m_repository.tokenPreview = InvitePreview{.group = group, .targetMemberId = "m2"};

@@ -7,8 +7,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
-#include <QImage>
 #include <QSettings>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,18 +49,14 @@ private:
     std::unique_ptr<ProfileController> m_profile;
 };
 
-void PickerControllerTest::init() {
+void PickerControllerTest::init()
+{
     m_repository = FakeRepository();
     m_repository.userId = "me";
     AppData data;
-    data.groups = {Group{.id = "g1",
-                         .name = "Hytta",
-                         .ownerId = "me",
+    data.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"}}}};
-    data.requests = {PhotoRequest{.id = "r1",
-                                  .groupId = "g1",
-                                  .title = "Lørdag",
-                                  .createdByMemberId = "m1",
+    data.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag", .createdByMemberId = "m1",
                                   .createdAt = QDateTime::currentDateTime()}};
     m_repository.snapshot = data;
     m_state = std::make_unique<AppState>(m_repository);
@@ -77,14 +73,16 @@ void PickerControllerTest::init() {
     QCoro::waitFor(m_state->load());
 }
 
-void PickerControllerTest::cleanup() {
+void PickerControllerTest::cleanup()
+{
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
     provide<ProfileController>(nullptr);
 }
 
-QString PickerControllerTest::writeJpeg(const QString& name, QSize size) {
+QString PickerControllerTest::writeJpeg(const QString& name, QSize size)
+{
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     const QString path = m_dir.filePath(name);
@@ -92,7 +90,8 @@ QString PickerControllerTest::writeJpeg(const QString& name, QSize size) {
     return path;
 }
 
-QString PickerControllerTest::writeFile(const QString& name, const QByteArray& bytes) {
+QString PickerControllerTest::writeFile(const QString& name, const QByteArray& bytes)
+{
     const QString path = m_dir.filePath(name);
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -100,7 +99,8 @@ QString PickerControllerTest::writeFile(const QString& name, const QByteArray& b
     return path;
 }
 
-QStringList PickerControllerTest::names(const PickerController& picker) const {
+QStringList PickerControllerTest::names(const PickerController& picker) const
+{
     QStringList list;
     for (const auto& file : picker.selection()) {
         list.append(file.name);
@@ -108,7 +108,8 @@ QStringList PickerControllerTest::names(const PickerController& picker) const {
     return list;
 }
 
-void PickerControllerTest::dropsKeepOnlyNewImageFiles() {
+void PickerControllerTest::dropsKeepOnlyNewImageFiles()
+{
     PickerController picker;
     picker.setRequestId("r1");
     QAbstractItemModelTester tester(picker.files());
@@ -133,7 +134,8 @@ void PickerControllerTest::dropsKeepOnlyNewImageFiles() {
              formatSize(QFileInfo(upper).size()));
 }
 
-void PickerControllerTest::dialogChoicesAreAddedUnfiltered() {
+void PickerControllerTest::dialogChoicesAreAddedUnfiltered()
+{
     PickerController picker;
     picker.setRequestId("r1");
     const QString raw = writeFile("IMG_0002.dng", "raw bytes");
@@ -141,7 +143,8 @@ void PickerControllerTest::dialogChoicesAreAddedUnfiltered() {
     QCOMPARE(names(picker), QStringList{"IMG_0002.dng"});
 }
 
-void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder() {
+void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder()
+{
     PickerController picker;
     picker.setRequestId("r1");
     const QString big = writeJpeg("stor.jpg", {1600, 1200});
@@ -154,14 +157,12 @@ void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder
     QVERIFY(!files[0].thumbnailPending);
     QVERIFY(files[0].thumbnail);
     QCOMPARE(QImage::fromData(*files[0].thumbnail).size(), QSize(600, 450));
-    QVERIFY(picker.files()
-                ->data(picker.files()->index(0), PickerFileModel::ThumbnailRole)
+    QVERIFY(picker.files()->data(picker.files()->index(0), PickerFileModel::ThumbnailRole)
                 .toString()
                 .startsWith("data:image/jpeg;base64,"));
     QVERIFY(!files[1].thumbnailPending);
     QVERIFY(!files[1].thumbnail);
-    QCOMPARE(picker.files()->data(picker.files()->index(1), PickerFileModel::ThumbnailRole).toString(),
-             QString());
+    QCOMPARE(picker.files()->data(picker.files()->index(1), PickerFileModel::ThumbnailRole).toString(), QString());
 
     // A file without a thumbnail goes up without one.
     testsupport::wait(picker.uploadSelection());
@@ -172,7 +173,8 @@ void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder
     QVERIFY(answer->thumbPaths[1].isEmpty());
 }
 
-void PickerControllerTest::removingAFileDropsItsPendingThumbnail() {
+void PickerControllerTest::removingAFileDropsItsPendingThumbnail()
+{
     PickerController picker;
     picker.setRequestId("r1");
     QStringList paths;
@@ -191,7 +193,8 @@ void PickerControllerTest::removingAFileDropsItsPendingThumbnail() {
     }
 }
 
-void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves() {
+void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
+{
     m_router->push("/konto"); // something to leave back to besides the picker's parent
     m_router->push("/r/r1/svar");
     const int depth = m_router->depth();
@@ -229,7 +232,8 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves() {
     QCOMPARE(messages[0][0].toString(), QStringLiteral("3 bilder lastet opp"));
 }
 
-void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry() {
+void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry()
+{
     const int depth = m_router->depth();
     PickerController picker;
     picker.setRequestId("r1");
@@ -251,7 +255,8 @@ void PickerControllerTest::failedUploadKeepsTheSelectionForAnotherTry() {
     QCOMPARE(m_state->responseFor("r1", "m1")->storagePaths.size(), 2);
 }
 
-void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns() {
+void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns()
+{
     m_router->push("/r/r1/svar");
     const int depth = m_router->depth();
     PickerController picker;
@@ -276,7 +281,8 @@ void PickerControllerTest::screenCannotBeLeftWhileItsUploadRuns() {
     QVERIFY(m_state->responseFor("r1", "m1"));
 }
 
-void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored() {
+void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored()
+{
     const int depth = m_router->depth();
     PickerController picker;
     picker.setRequestId("r1");
@@ -299,7 +305,8 @@ void PickerControllerTest::closedRequestIsSaidToBeClosedAndNothingIsStored() {
     QCOMPARE(m_router->depth(), depth);
 }
 
-void PickerControllerTest::nothingToShareIsStoredAndLeaves() {
+void PickerControllerTest::nothingToShareIsStoredAndLeaves()
+{
     const int depth = m_router->depth();
     PickerController picker;
     picker.setRequestId("r1");
@@ -317,7 +324,8 @@ void PickerControllerTest::nothingToShareIsStoredAndLeaves() {
     QCOMPARE(m_router->depth(), depth - 1);
 }
 
-void PickerControllerTest::goneRequestOffersNothingToUpload() {
+void PickerControllerTest::goneRequestOffersNothingToUpload()
+{
     PickerController picker;
     picker.setRequestId("gone");
     QVERIFY(!picker.exists());
@@ -330,21 +338,19 @@ void PickerControllerTest::goneRequestOffersNothingToUpload() {
 namespace {
 
 // Saturday 13 June 2026, 14:00–23:00, within 5 km of Hafjell (tests run in Europe/Oslo).
-PhotoRequest weekendRequest() {
-    return PhotoRequest{.id = "r-weekend",
-                        .groupId = "g1",
-                        .title = "Helgen",
-                        .createdByMemberId = "m1",
+PhotoRequest weekendRequest()
+{
+    return PhotoRequest{.id = "r-weekend", .groupId = "g1", .title = "Helgen", .createdByMemberId = "m1",
                         .createdAt = QDateTime::currentDateTime(),
                         .timeStart = QDateTime(QDate(2026, 6, 13), QTime(14, 0)),
                         .timeEnd = QDateTime(QDate(2026, 6, 13), QTime(23, 0, 59)),
-                        .location =
-                            GeoCriterion{.name = "Hafjell", .lat = 61.234, .lng = 10.449, .radiusKm = 5}};
+                        .location = GeoCriterion{.name = "Hafjell", .lat = 61.234, .lng = 10.449, .radiusKm = 5}};
 }
 
 } // namespace
 
-void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace() {
+void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
+{
     using exiffixture::Exif;
     AppData data = m_repository.snapshot;
     data.requests.append(weekendRequest());
@@ -381,8 +387,7 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace() {
     const QByteArray whole = exiffixture::jpegWithExif(Exif{"2026:06:13 15:00:00", {}, 61.24, 10.46});
     QVERIFY(exiffixture::write(photos.filePath("avkuttet.jpg"), whole.left(40)));
     QFile cut(photos.filePath("avkuttet.jpg"));
-    QVERIFY(cut.open(QIODevice::ReadWrite) &&
-            cut.setFileTime(outsideWindow, QFileDevice::FileModificationTime));
+    QVERIFY(cut.open(QIODevice::ReadWrite) && cut.setFileTime(outsideWindow, QFileDevice::FileModificationTime));
     QVERIFY(exiffixture::write(photos.filePath("notat.txt"), "2026:06:13 15:00:00"));
 
     PickerController picker;
@@ -403,15 +408,16 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace() {
     QCOMPARE(picker.suggestions()->rows()[0].takenAt, QDateTime(QDate(2026, 6, 13), QTime(14, 30)));
 }
 
-void PickerControllerTest::suggestionsAreAddedOnceAndTheFolderIsRemembered() {
+void PickerControllerTest::suggestionsAreAddedOnceAndTheFolderIsRemembered()
+{
     AppData data = m_repository.snapshot;
     data.requests.append(weekendRequest());
     m_repository.snapshot = data;
     QCoro::waitFor(m_state->refresh());
     QTemporaryDir photos;
     for (const char* name : {"a.jpg", "b.jpg"}) {
-        QVERIFY(exiffixture::write(photos.filePath(name), exiffixture::jpegWithExif(exiffixture::Exif{
-                                                              "2026:06:13 15:00:00", {}, {}, {}})));
+        QVERIFY(exiffixture::write(photos.filePath(name),
+                                   exiffixture::jpegWithExif(exiffixture::Exif{"2026:06:13 15:00:00", {}, {}, {}})));
     }
 
     {

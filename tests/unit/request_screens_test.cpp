@@ -67,11 +67,13 @@ private:
 
 namespace {
 
-Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt) {
+Member slot(const QString& id, const QString& name, std::optional<QString> user = std::nullopt)
+{
     return Member{.id = id, .name = name, .claimedByUserId = std::move(user)};
 }
 
-QDateTime at(int month, int day, int hour = 0, int minute = 0) {
+QDateTime at(int month, int day, int hour = 0, int minute = 0)
+{
     return {QDate(2026, month, day), QTime(hour, minute)};
 }
 
@@ -84,21 +86,17 @@ QDateTime at(int month, int day, int hour = 0, int minute = 0) {
 //   others    Ola's, asks only Ola and Per
 //   share     Kari's share, left out of the tab
 // "fest" is a group the user owns without a slot of their own, with one request.
-AppData fixture() {
+AppData fixture()
+{
     AppData data;
     data.groups = {
-        Group{.id = "hytta",
-              .name = "Hytta",
-              .ownerId = "u2",
+        Group{.id = "hytta", .name = "Hytta", .ownerId = "u2",
               .members = {slot("k", "Kari", "me"), slot("o", "Ola", "u2"), slot("p", "Per")}},
         Group{.id = "fest", .name = "Fest", .ownerId = "me", .members = {slot("f1", "Ola", "u2")}},
     };
     const auto request = [](QString id, QString creator, QDateTime created) {
-        return PhotoRequest{.id = std::move(id),
-                            .groupId = "hytta",
-                            .title = "Tittel",
-                            .createdByMemberId = std::move(creator),
-                            .createdAt = std::move(created)};
+        return PhotoRequest{.id = std::move(id), .groupId = "hytta", .title = "Tittel",
+                            .createdByMemberId = std::move(creator), .createdAt = std::move(created)};
     };
     PhotoRequest own = request("own", "k", at(5, 1));
     PhotoRequest ownShut = request("ownShut", "k", at(5, 2));
@@ -113,22 +111,18 @@ AppData fixture() {
     PhotoRequest share = request("share", "k", at(5, 7));
     share.isShare = true;
     share.targetMemberIds = QStringList{"k"};
-    PhotoRequest festRequest{.id = "festReq",
-                             .groupId = "fest",
-                             .title = "Fest",
-                             .createdByMemberId = "f1",
+    PhotoRequest festRequest{.id = "festReq", .groupId = "fest", .title = "Fest", .createdByMemberId = "f1",
                              .createdAt = at(5, 1)};
     data.requests = {own, ownShut, asked, answered, shutDone, others, share, festRequest};
     data.responses = {
-        RequestResponse("answered", "k", ResponseType::photos, {},
-                        {"hytta/answered/k/1-0-a.jpg", "hytta/answered/k/1-1-b.jpg"}),
+        RequestResponse("answered", "k", ResponseType::photos, {}, {"hytta/answered/k/1-0-a.jpg", "hytta/answered/k/1-1-b.jpg"}),
         RequestResponse("shutDone", "k", ResponseType::noPhotos),
     };
     return data;
 }
 
-NewRequestController::PlaceLookup placeLookup(std::optional<GeocodeResult> answer,
-                                              QStringList* asked = nullptr) {
+NewRequestController::PlaceLookup placeLookup(std::optional<GeocodeResult> answer, QStringList* asked = nullptr)
+{
     return [answer, asked](QString query) -> QCoro::Task<std::optional<GeocodeResult>> {
         if (asked) {
             asked->append(query);
@@ -140,7 +134,8 @@ NewRequestController::PlaceLookup placeLookup(std::optional<GeocodeResult> answe
 
 } // namespace
 
-void RequestScreensTest::init() {
+void RequestScreensTest::init()
+{
     m_repository = FakeRepository();
     m_repository.userId = "me";
     m_state = std::make_unique<AppState>(m_repository);
@@ -153,19 +148,22 @@ void RequestScreensTest::init() {
     load(fixture());
 }
 
-void RequestScreensTest::cleanup() {
+void RequestScreensTest::cleanup()
+{
     provide<AppState>(nullptr);
     provide<Router>(nullptr);
     provide<Messenger>(nullptr);
 }
 
-void RequestScreensTest::load(AppData data) {
+void RequestScreensTest::load(AppData data)
+{
     m_repository.snapshot = std::move(data);
     QCoro::waitFor(m_state->load());
     QVERIFY(m_state->loaded());
 }
 
-QStringList RequestScreensTest::messages() const {
+QStringList RequestScreensTest::messages() const
+{
     QStringList texts;
     for (const auto& arguments : *m_messages) {
         texts.append(arguments.at(0).toString());
@@ -175,7 +173,8 @@ QStringList RequestScreensTest::messages() const {
 
 // --- New request screen ---
 
-void RequestScreensTest::dateButtonLabels_data() {
+void RequestScreensTest::dateButtonLabels_data()
+{
     QTest::addColumn<QDateTime>("start");
     QTest::addColumn<QDateTime>("end");
     QTest::addColumn<QString>("label");
@@ -185,11 +184,11 @@ void RequestScreensTest::dateButtonLabels_data() {
     QTest::addRow("exactly 24 hours") << at(5, 2, 10) << at(5, 3, 10) << u"lør. 2. mai – søn. 3. mai"_qs;
     QTest::addRow("less than 24 hours across midnight") << at(5, 2, 22) << at(5, 3, 2) << u"lør. 2. mai"_qs;
     // The clocks go forward in the night to 29 March: the two days are still two days.
-    QTest::addRow("over the night the clocks change")
-        << at(3, 28) << at(3, 29) << u"lør. 28. mar. – søn. 29. mar."_qs;
+    QTest::addRow("over the night the clocks change") << at(3, 28) << at(3, 29) << u"lør. 28. mar. – søn. 29. mar."_qs;
 }
 
-void RequestScreensTest::dateButtonLabels() {
+void RequestScreensTest::dateButtonLabels()
+{
     QFETCH(QDateTime, start);
     QFETCH(QDateTime, end);
     QFETCH(QString, label);
@@ -197,7 +196,8 @@ void RequestScreensTest::dateButtonLabels() {
     QCOMPARE(dateButtonLabel(range), label);
 }
 
-void RequestScreensTest::timeButtonsAndPresetsFollowTheChosenTimes() {
+void RequestScreensTest::timeButtonsAndPresetsFollowTheChosenTimes()
+{
     NewRequestController form;
     form.setGroupId("hytta");
     QCOMPARE(form.fromLabel(), "Fra 00:00");
@@ -216,7 +216,8 @@ void RequestScreensTest::timeButtonsAndPresetsFollowTheChosenTimes() {
     QCOMPARE(form.lastSelectableDate(), QDate::currentDate());
 }
 
-void RequestScreensTest::sentWindowCoversTheChosenDaysAndTimes_data() {
+void RequestScreensTest::sentWindowCoversTheChosenDaysAndTimes_data()
+{
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
     QTest::addColumn<QTime>("from");
@@ -224,27 +225,21 @@ void RequestScreensTest::sentWindowCoversTheChosenDaysAndTimes_data() {
     QTest::addColumn<QDateTime>("timeStart");
     QTest::addColumn<QDateTime>("timeEnd");
     const QDate saturday(2026, 5, 2);
-    QTest::addRow("no range") << ""
-                              << "" << QTime() << QTime() << QDateTime() << QDateTime();
-    QTest::addRow("one day, no times")
-        << "2026-05-02"
-        << "2026-05-02" << QTime() << QTime() << QDateTime(saturday, QTime(0, 0, 0))
-        << QDateTime(saturday, QTime(23, 59, 59));
-    QTest::addRow("one day, 08:00 to 22:00")
-        << "2026-05-02"
-        << "2026-05-02" << QTime(8, 0) << QTime(22, 0) << QDateTime(saturday, QTime(8, 0, 0))
-        << QDateTime(saturday, QTime(22, 0, 59));
-    QTest::addRow("two days, only a from time")
-        << "2026-05-02"
-        << "2026-05-03" << QTime(14, 0) << QTime() << QDateTime(saturday, QTime(14, 0))
-        << QDateTime(saturday.addDays(1), QTime(23, 59, 59));
-    QTest::addRow("picked backwards")
-        << "2026-05-03"
-        << "2026-05-02" << QTime() << QTime() << QDateTime(saturday, QTime(0, 0))
-        << QDateTime(saturday.addDays(1), QTime(23, 59, 59));
+    QTest::addRow("no range") << "" << "" << QTime() << QTime() << QDateTime() << QDateTime();
+    QTest::addRow("one day, no times") << "2026-05-02" << "2026-05-02" << QTime() << QTime()
+                                       << QDateTime(saturday, QTime(0, 0, 0)) << QDateTime(saturday, QTime(23, 59, 59));
+    QTest::addRow("one day, 08:00 to 22:00") << "2026-05-02" << "2026-05-02" << QTime(8, 0) << QTime(22, 0)
+                                             << QDateTime(saturday, QTime(8, 0, 0))
+                                             << QDateTime(saturday, QTime(22, 0, 59));
+    QTest::addRow("two days, only a from time") << "2026-05-02" << "2026-05-03" << QTime(14, 0) << QTime()
+                                                << QDateTime(saturday, QTime(14, 0))
+                                                << QDateTime(saturday.addDays(1), QTime(23, 59, 59));
+    QTest::addRow("picked backwards") << "2026-05-03" << "2026-05-02" << QTime() << QTime()
+                                      << QDateTime(saturday, QTime(0, 0)) << QDateTime(saturday.addDays(1), QTime(23, 59, 59));
 }
 
-void RequestScreensTest::sentWindowCoversTheChosenDaysAndTimes() {
+void RequestScreensTest::sentWindowCoversTheChosenDaysAndTimes()
+{
     QFETCH(QString, start);
     QFETCH(QString, end);
     QFETCH(QTime, from);
@@ -271,7 +266,8 @@ void RequestScreensTest::sentWindowCoversTheChosenDaysAndTimes() {
     QCOMPARE(sent.timeStart.value_or(QDateTime()).timeSpec(), Qt::LocalTime);
 }
 
-void RequestScreensTest::clearingTheRangeForgetsBothTimes() {
+void RequestScreensTest::clearingTheRangeForgetsBothTimes()
+{
     NewRequestController form;
     form.setGroupId("hytta");
     form.setRange(QDate(2026, 5, 2), QDate(2026, 5, 3));
@@ -290,7 +286,8 @@ void RequestScreensTest::clearingTheRangeForgetsBothTimes() {
     QCOMPARE(form.dateLabel(), u"lør. 2. mai"_qs);
 }
 
-void RequestScreensTest::radiusRowShowsForNonBlankPlaceAndKeepsItsValue() {
+void RequestScreensTest::radiusRowShowsForNonBlankPlaceAndKeepsItsValue()
+{
     NewRequestController form;
     form.setGroupId("hytta");
     QVERIFY(!form.showRadius());
@@ -311,7 +308,8 @@ void RequestScreensTest::radiusRowShowsForNonBlankPlaceAndKeepsItsValue() {
     QCOMPARE(radiusLabel(2.5), "Radius 3 km");
 }
 
-void RequestScreensTest::targetsAreEveryoneOrTheChosenInGroupOrder() {
+void RequestScreensTest::targetsAreEveryoneOrTheChosenInGroupOrder()
+{
     NewRequestController form;
     form.setGroupId("hytta");
     form.setTitle("Alle");
@@ -344,7 +342,8 @@ void RequestScreensTest::targetsAreEveryoneOrTheChosenInGroupOrder() {
     QCOMPARE(form.selectedIds(), QStringList({"k", "o", "p"}));
 }
 
-void RequestScreensTest::formProblemsAreReportedAndNothingIsSent_data() {
+void RequestScreensTest::formProblemsAreReportedAndNothingIsSent_data()
+{
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("deselectAll");
     QTest::addColumn<QString>("message");
@@ -352,7 +351,8 @@ void RequestScreensTest::formProblemsAreReportedAndNothingIsSent_data() {
     QTest::addRow("nobody asked") << "Lørdag" << true << u"Velg minst én deltaker"_qs;
 }
 
-void RequestScreensTest::formProblemsAreReportedAndNothingIsSent() {
+void RequestScreensTest::formProblemsAreReportedAndNothingIsSent()
+{
     QFETCH(QString, title);
     QFETCH(bool, deselectAll);
     QFETCH(QString, message);
@@ -370,7 +370,8 @@ void RequestScreensTest::formProblemsAreReportedAndNothingIsSent() {
     QVERIFY(!form.sending());
 }
 
-void RequestScreensTest::placeIsLookedUpAndUnknownPlaceKeepsTheForm() {
+void RequestScreensTest::placeIsLookedUpAndUnknownPlaceKeepsTheForm()
+{
     m_router->push("/g/hytta/ny-request");
     QStringList asked;
     NewRequestController form;
@@ -406,13 +407,15 @@ void RequestScreensTest::placeIsLookedUpAndUnknownPlaceKeepsTheForm() {
     QCOMPARE(messages().size(), 1);
 }
 
-void RequestScreensTest::failedCreationKeepsTheFormAndSaysSo_data() {
+void RequestScreensTest::failedCreationKeepsTheFormAndSaysSo_data()
+{
     QTest::addColumn<bool>("withoutSlot");
     QTest::addRow("backend refuses") << false;
     QTest::addRow("user has no slot in the group") << true;
 }
 
-void RequestScreensTest::failedCreationKeepsTheFormAndSaysSo() {
+void RequestScreensTest::failedCreationKeepsTheFormAndSaysSo()
+{
     QFETCH(bool, withoutSlot);
     m_router->push("/g/hytta/ny-request");
     m_repository.failing.insert("createRequest");
@@ -427,7 +430,8 @@ void RequestScreensTest::failedCreationKeepsTheFormAndSaysSo() {
     QCOMPARE(m_repository.count("createRequest"), withoutSlot ? 0 : 1);
 }
 
-void RequestScreensTest::unknownGroupShowsNoMembers() {
+void RequestScreensTest::unknownGroupShowsNoMembers()
+{
     NewRequestController form;
     form.setGroupId("finnes-ikke");
     QVERIFY(!form.groupExists());
@@ -436,7 +440,8 @@ void RequestScreensTest::unknownGroupShowsNoMembers() {
 
 // --- Request screen ---
 
-void RequestScreensTest::rolesDecideTheActions_data() {
+void RequestScreensTest::rolesDecideTheActions_data()
+{
     QTest::addColumn<QString>("requestId");
     QTest::addColumn<bool>("creator");
     QTest::addColumn<bool>("remind");
@@ -469,7 +474,8 @@ void RequestScreensTest::rolesDecideTheActions_data() {
         << "festReq" << false << false << false << pending << false << false << close << noSlot;
 }
 
-void RequestScreensTest::rolesDecideTheActions() {
+void RequestScreensTest::rolesDecideTheActions()
+{
     QFETCH(QString, requestId);
     RequestController request;
     request.setRequestId(requestId);
@@ -484,7 +490,8 @@ void RequestScreensTest::rolesDecideTheActions() {
     QTEST(request.readOnlyText(), "readOnly");
 }
 
-void RequestScreensTest::statusListsEveryAskedMemberWithWhatTheyShared() {
+void RequestScreensTest::statusListsEveryAskedMemberWithWhatTheyShared()
+{
     AppData data = fixture();
     data.groups[0].members.append(slot("n", "Nina"));
     data.requests[2].targetMemberIds = QStringList{"k", "o", "p", "n"};
@@ -498,15 +505,15 @@ void RequestScreensTest::statusListsEveryAskedMemberWithWhatTheyShared() {
     QStringList rows;
     for (const auto& row : request.statusRows()) {
         const auto map = row.toMap();
-        rows.append(map["name"].toString() + " | " + map["subtitle"].toString() + " | " +
-                    map["status"].toString());
+        rows.append(map["name"].toString() + " | " + map["subtitle"].toString() + " | " + map["status"].toString());
     }
     QCOMPARE(rows, QStringList({u"Kari (deg) | Delte 1 fil | photos"_qs, u"Ola | Delte 3 filer | photos"_qs,
                                 u"Per | Delte ingenting | noPhotos"_qs, u"Nina | Venter | pending"_qs}));
     QCOMPARE(statusSubtitle(ResponseType::photos, 0), "Delte 0 filer");
 }
 
-void RequestScreensTest::everyoneAskedListsAllMembersAndNoNameChip() {
+void RequestScreensTest::everyoneAskedListsAllMembersAndNoNameChip()
+{
     const auto chipIcons = [](const RequestController& request) {
         QStringList icons;
         for (const auto& chip : request.chips()) {
@@ -526,21 +533,22 @@ void RequestScreensTest::everyoneAskedListsAllMembersAndNoNameChip() {
     QCOMPARE(some.chips().first().toMap()["text"].toString(), "Kari, Per");
 }
 
-void RequestScreensTest::reminderEndsInItsMessage_data() {
+void RequestScreensTest::reminderEndsInItsMessage_data()
+{
     QTest::addColumn<ReminderResult>("result");
     QTest::addColumn<QString>("message");
     QTest::addRow("sent") << ReminderResult::sent << u"Påminnelse sendt"_qs;
     QTest::addRow("none missing") << ReminderResult::noneMissing << "Alle har svart";
     QTest::addRow("rate limited") << ReminderResult::rateLimited << u"Du kan sende ny påminnelse i morgen"_qs;
-    QTest::addRow("no devices")
-        << ReminderResult::noDevices
-        << u"Ingen av dem har varsler på – de ser forespørselen når de åpner appen"_qs;
+    QTest::addRow("no devices") << ReminderResult::noDevices
+                                << u"Ingen av dem har varsler på – de ser forespørselen når de åpner appen"_qs;
     QTest::addRow("not authorised") << ReminderResult::notAuthorized
                                     << u"Kan ikke sende påminnelse for denne forespørselen"_qs;
     QTest::addRow("error") << ReminderResult::error << u"Kunne ikke sende påminnelse – prøv igjen"_qs;
 }
 
-void RequestScreensTest::reminderEndsInItsMessage() {
+void RequestScreensTest::reminderEndsInItsMessage()
+{
     QFETCH(ReminderResult, result);
     QFETCH(QString, message);
     m_repository.reminderAnswer = result;
@@ -556,7 +564,8 @@ void RequestScreensTest::reminderEndsInItsMessage() {
     QCOMPARE(messages(), QStringList{message});
 }
 
-void RequestScreensTest::closingAndWithdrawingChangeTheScreenOrSayTheyFailed() {
+void RequestScreensTest::closingAndWithdrawingChangeTheScreenOrSayTheyFailed()
+{
     RequestController own;
     own.setRequestId("own");
     wait(own.setClosed(true));
@@ -583,7 +592,8 @@ void RequestScreensTest::closingAndWithdrawingChangeTheScreenOrSayTheyFailed() {
     QCOMPARE(answered.answerLabel(), u"Svar på forespørselen"_qs);
 }
 
-void RequestScreensTest::photoOpensTheViewerWithGroupNameAndId() {
+void RequestScreensTest::photoOpensTheViewerWithGroupNameAndId()
+{
     m_repository.urls = {{"hytta/answered/k/1-1-b.jpg", "https://signed/b"}};
     load(fixture());
     RequestController request;
@@ -599,7 +609,8 @@ void RequestScreensTest::photoOpensTheViewerWithGroupNameAndId() {
     QCOMPARE(m_router->stack().last().location, "/r/answered/svar");
 }
 
-void RequestScreensTest::unknownRequestIsReportedMissing() {
+void RequestScreensTest::unknownRequestIsReportedMissing()
+{
     RequestController request;
     request.setRequestId("finnes-ikke");
     QVERIFY(!request.exists());
@@ -617,32 +628,19 @@ void RequestScreensTest::unknownRequestIsReportedMissing() {
 
 // --- Requests tab ---
 
-void RequestScreensTest::cardsLeaveOutSharesAndReadCreatorTimeAndCount() {
+void RequestScreensTest::cardsLeaveOutSharesAndReadCreatorTimeAndCount()
+{
     AppData data;
-    data.groups = {Group{.id = "g",
-                         .name = "G",
-                         .ownerId = "me",
-                         .members = {slot("a", "Anne", "me"), slot("b", "Bo"), slot("c", "Cato"),
-                                     slot("d", "Dag"), slot("e", "Eli")}}};
+    data.groups = {Group{.id = "g", .name = "G", .ownerId = "me",
+                         .members = {slot("a", "Anne", "me"), slot("b", "Bo"), slot("c", "Cato"), slot("d", "Dag"),
+                                     slot("e", "Eli")}}};
     data.requests = {
-        PhotoRequest{.id = "old",
-                     .groupId = "g",
-                     .title = "Gammel",
-                     .createdByMemberId = "gone",
+        PhotoRequest{.id = "old", .groupId = "g", .title = "Gammel", .createdByMemberId = "gone",
                      .createdAt = at(5, 3, 14, 5)},
-        PhotoRequest{.id = "new",
-                     .groupId = "g",
-                     .title = "Ny",
-                     .createdByMemberId = "a",
-                     .createdAt = at(5, 4, 9, 0),
-                     .closed = true},
-        PhotoRequest{.id = "shared",
-                     .groupId = "g",
-                     .title = "Delt",
-                     .createdByMemberId = "a",
-                     .createdAt = at(5, 5),
-                     .targetMemberIds = QStringList{"a"},
-                     .isShare = true},
+        PhotoRequest{.id = "new", .groupId = "g", .title = "Ny", .createdByMemberId = "a",
+                     .createdAt = at(5, 4, 9, 0), .closed = true},
+        PhotoRequest{.id = "shared", .groupId = "g", .title = "Delt", .createdByMemberId = "a",
+                     .createdAt = at(5, 5), .targetMemberIds = QStringList{"a"}, .isShare = true},
     };
     data.responses = {RequestResponse("old", "a", ResponseType::photos, {}, {"x"}),
                       RequestResponse("old", "c", ResponseType::noPhotos)};
@@ -653,8 +651,8 @@ void RequestScreensTest::cardsLeaveOutSharesAndReadCreatorTimeAndCount() {
     QStringList cards;
     for (const auto& card : tab.cards()) {
         const auto map = card.toMap();
-        cards.append(map["title"].toString() + " | " + map["subtitle"].toString() + " | " +
-                     map["answered"].toString() + "/" + map["asked"].toString());
+        cards.append(map["title"].toString() + " | " + map["subtitle"].toString() + " | "
+                     + map["answered"].toString() + "/" + map["asked"].toString());
     }
     QCOMPARE(cards, QStringList({u"Ny | Anne · 4. mai 09:00 · Lukket | 0/5"_qs,
                                  u"Gammel | ? · 3. mai 14:05 | 2/5"_qs}));
@@ -670,31 +668,24 @@ void RequestScreensTest::cardsLeaveOutSharesAndReadCreatorTimeAndCount() {
     QVERIFY(tab.cards().isEmpty());
 }
 
-void RequestScreensTest::highlightOnlyForAnOpenPendingRequestAimedAtTheViewer_data() {
+void RequestScreensTest::highlightOnlyForAnOpenPendingRequestAimedAtTheViewer_data()
+{
     QTest::addColumn<QString>("groupId");
     QTest::addColumn<QString>("requestId");
     QTest::addColumn<bool>("shown");
-    QTest::addRow("open, asked, pending") << "hytta"
-                                          << "asked" << true;
-    QTest::addRow("everyone asked, pending") << "hytta"
-                                             << "own" << true;
-    QTest::addRow("closed") << "hytta"
-                            << "ownShut" << false;
-    QTest::addRow("already answered") << "hytta"
-                                      << "answered" << false;
-    QTest::addRow("not aimed at the viewer") << "hytta"
-                                             << "others" << false;
-    QTest::addRow("a share") << "hytta"
-                             << "share" << false;
-    QTest::addRow("another group's request") << "fest"
-                                             << "asked" << false;
-    QTest::addRow("viewer has no slot") << "fest"
-                                        << "festReq" << false;
-    QTest::addRow("unknown") << "hytta"
-                             << "finnes-ikke" << false;
+    QTest::addRow("open, asked, pending") << "hytta" << "asked" << true;
+    QTest::addRow("everyone asked, pending") << "hytta" << "own" << true;
+    QTest::addRow("closed") << "hytta" << "ownShut" << false;
+    QTest::addRow("already answered") << "hytta" << "answered" << false;
+    QTest::addRow("not aimed at the viewer") << "hytta" << "others" << false;
+    QTest::addRow("a share") << "hytta" << "share" << false;
+    QTest::addRow("another group's request") << "fest" << "asked" << false;
+    QTest::addRow("viewer has no slot") << "fest" << "festReq" << false;
+    QTest::addRow("unknown") << "hytta" << "finnes-ikke" << false;
 }
 
-void RequestScreensTest::highlightOnlyForAnOpenPendingRequestAimedAtTheViewer() {
+void RequestScreensTest::highlightOnlyForAnOpenPendingRequestAimedAtTheViewer()
+{
     QFETCH(QString, groupId);
     QFETCH(QString, requestId);
     QFETCH(bool, shown);

@@ -1,6 +1,6 @@
 #include "client_fixture.h"
-#include "data/supabase/row_parsing.h"
 #include "data/supabase/supabase_repository.h"
+#include "data/supabase/row_parsing.h"
 #include "models/errors.h"
 
 #include <QElapsedTimer>
@@ -52,7 +52,8 @@ private Q_SLOTS:
 
 namespace {
 
-qint64 inAnHour() {
+qint64 inAnHour()
+{
     return QDateTime::currentSecsSinceEpoch() + 3600;
 }
 
@@ -63,17 +64,17 @@ struct Gateway {
 
     Gateway() { f.startWithSession("user-token", "r", inAnHour()); }
 
-    void answer(std::function<ScriptedReply(const RecordedRequest&)> handler) {
-        f.server.setHandler(std::move(handler));
-    }
+    void answer(std::function<ScriptedReply(const RecordedRequest&)> handler) { f.server.setHandler(std::move(handler)); }
     [[nodiscard]] QList<RecordedRequest> requests() const { return f.server.requests(); }
 };
 
-QByteArray body(const char* text) {
+QByteArray body(const char* text)
+{
     return QByteArray(text);
 }
 
-QStringList photoPaths(int count) {
+QStringList photoPaths(int count)
+{
     QStringList paths;
     for (int i = 0; i < count; ++i) {
         paths.append(QStringLiteral("g1/r1/m1/%1.jpg").arg(i));
@@ -82,35 +83,33 @@ QStringList photoPaths(int count) {
 }
 
 // The storage service's answer to a signing request: every path signed except `refused`.
-ScriptedReply signEach(const RecordedRequest& request, const QString& refused = {}) {
+ScriptedReply signEach(const RecordedRequest& request, const QString& refused = {})
+{
     QJsonArray out;
     for (const auto& path : request.json().toObject().value("paths").toArray()) {
         const bool no = path.toString() == refused;
         out.append(QJsonObject{
             {"path", path},
-            {"error", no ? QJsonValue("Either the object does not exist or you do not have access to it")
-                         : QJsonValue()},
-            {"signedURL",
-             no ? QJsonValue() : QJsonValue("/object/sign/photos/" + path.toString() + "?token=t")}});
+            {"error", no ? QJsonValue("Either the object does not exist or you do not have access to it") : QJsonValue()},
+            {"signedURL", no ? QJsonValue() : QJsonValue("/object/sign/photos/" + path.toString() + "?token=t")}});
     }
     return ScriptedReply::json(200, QJsonDocument(out).toJson(QJsonDocument::Compact));
 }
 
-QString firstPathOf(const RecordedRequest& request) {
+QString firstPathOf(const RecordedRequest& request)
+{
     return request.json().toObject().value("paths").toArray().at(0).toString();
 }
 
 } // namespace
 
-void SupabaseRepositoryTest::createGroupInsertsGroupThenSlotsInOrder() {
+void SupabaseRepositoryTest::createGroupInsertsGroupThenSlotsInOrder()
+{
     Gateway g;
     int next = 0;
-    g.answer([&](const RecordedRequest&) {
-        return ScriptedReply::json(201, R"({"id":"id-)" + QByteArray::number(next++) + R"(","x":1})");
-    });
+    g.answer([&](const RecordedRequest&) { return ScriptedReply::json(201, R"({"id":"id-)" + QByteArray::number(next++) + R"(","x":1})"); });
     const auto outcome = run(g.repository.createGroup(
-        "Tur", "me", "Kari",
-        {{.name = "Ola", .email = "ola@example.com"}, {.name = "Per", .email = std::nullopt}}));
+        "Tur", "me", "Kari", {{.name = "Ola", .email = "ola@example.com"}, {.name = "Per", .email = std::nullopt}}));
     QVERIFY(outcome.value);
 
     const auto requests = g.requests();
@@ -139,7 +138,8 @@ void SupabaseRepositoryTest::createGroupInsertsGroupThenSlotsInOrder() {
     QVERIFY(!group.members[1].claimedByUserId && !group.members[2].inviteEmail);
 }
 
-void SupabaseRepositoryTest::createGroupStopsAtAFailedSlot() {
+void SupabaseRepositoryTest::createGroupStopsAtAFailedSlot()
+{
     Gateway g;
     g.answer([&](const RecordedRequest& request) {
         if (request.body.contains("Ola")) {
@@ -147,20 +147,22 @@ void SupabaseRepositoryTest::createGroupStopsAtAFailedSlot() {
         }
         return ScriptedReply::json(201, R"({"id":"g9"})");
     });
-    const auto outcome = run(g.repository.createGroup(
-        "Tur", "me", "Kari", {{.name = "Ola", .email = {}}, {.name = "Per", .email = {}}}));
+    const auto outcome = run(g.repository.createGroup("Tur", "me", "Kari",
+                                                      {{.name = "Ola", .email = {}}, {.name = "Per", .email = {}}}));
     QCOMPARE(outcome.backendError()->httpStatus(), 403);
     QCOMPARE(g.requests().size(), 3); // group, own slot, the refused slot; never the next
 }
 
-void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails_data() {
+void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails_data()
+{
     QTest::addColumn<int>("removalStatus");
     QTest::addRow("removed") << 204;
     // The slot's failure is what the caller hears, also when the group cannot be removed.
     QTest::addRow("removal refused too") << 500;
 }
 
-void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails() {
+void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails()
+{
     QFETCH(int, removalStatus);
     Gateway g;
     g.answer([&](const RecordedRequest& request) {
@@ -172,8 +174,7 @@ void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails() {
         }
         return ScriptedReply::json(201, R"({"id":"g9"})");
     });
-    const auto outcome =
-        run(g.repository.createGroup("Tur", "me", QString(201, u'K'), {{.name = "Ola", .email = {}}}));
+    const auto outcome = run(g.repository.createGroup("Tur", "me", QString(201, u'K'), {{.name = "Ola", .email = {}}}));
     QCOMPARE(outcome.backendError()->httpStatus(), 400);
     QCOMPARE(outcome.backendError()->code(), "23514");
     const auto requests = g.requests();
@@ -182,7 +183,8 @@ void SupabaseRepositoryTest::createGroupRemovesTheGroupWhenTheOwnSlotFails() {
     QCOMPARE(requests[2].target, QByteArray("/rest/v1/groups?id=eq.g9"));
 }
 
-void SupabaseRepositoryTest::addMemberSendsTheAddressAsGivenAndKeepsItTrimmed() {
+void SupabaseRepositoryTest::addMemberSendsTheAddressAsGivenAndKeepsItTrimmed()
+{
     Gateway g;
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, R"({"id":"m9","name":"Liv"})"); });
     auto member = run(g.repository.addMember("g1", "Liv", QString("   "))).value;
@@ -198,7 +200,8 @@ void SupabaseRepositoryTest::addMemberSendsTheAddressAsGivenAndKeepsItTrimmed() 
     QVERIFY(!member->inviteEmail && !member->claimedByUserId);
 }
 
-void SupabaseRepositoryTest::previewsReadNullAsNoneAndRefuseIncompleteReplies() {
+void SupabaseRepositoryTest::previewsReadNullAsNoneAndRefuseIncompleteReplies()
+{
     Gateway g;
     QByteArray reply = "null";
     g.answer([&](const RecordedRequest&) { return ScriptedReply::json(200, reply); });
@@ -220,14 +223,14 @@ void SupabaseRepositoryTest::previewsReadNullAsNoneAndRefuseIncompleteReplies() 
     QVERIFY(run(g.repository.previewForInviteCode("code")).error);
 }
 
-void SupabaseRepositoryTest::claimsReadTheirReplies_data() {
+void SupabaseRepositoryTest::claimsReadTheirReplies_data()
+{
     QTest::addColumn<ScriptedReply>("reply");
     QTest::addColumn<ClaimTokenOutcome>("outcome");
     QTest::addColumn<std::optional<QString>>("groupId");
     QTest::addRow("claimed") << ScriptedReply::json(200, R"({"result":"claimed","group_id":"g1"})")
                              << ClaimTokenOutcome::claimed << std::optional<QString>("g1");
-    QTest::addRow("already claimed") << ScriptedReply::json(200,
-                                                            R"({"result":"already_claimed","group_id":"g1"})")
+    QTest::addRow("already claimed") << ScriptedReply::json(200, R"({"result":"already_claimed","group_id":"g1"})")
                                      << ClaimTokenOutcome::alreadyClaimed << std::optional<QString>("g1");
     QTest::addRow("other text") << ScriptedReply::json(200, R"({"result":"expired","group_id":"g1"})")
                                 << ClaimTokenOutcome::invalid << std::optional<QString>();
@@ -239,7 +242,8 @@ void SupabaseRepositoryTest::claimsReadTheirReplies_data() {
                              << std::optional<QString>();
 }
 
-void SupabaseRepositoryTest::claimsReadTheirReplies() {
+void SupabaseRepositoryTest::claimsReadTheirReplies()
+{
     QFETCH(ScriptedReply, reply);
     Gateway g;
     g.answer([&](const RecordedRequest&) { return reply; });
@@ -251,7 +255,8 @@ void SupabaseRepositoryTest::claimsReadTheirReplies() {
     QCOMPARE(g.requests().last().json().toObject(), (QJsonObject{{"p_token", "tok"}}));
 }
 
-void SupabaseRepositoryTest::directClaimGoesThroughTheGroupsCode() {
+void SupabaseRepositoryTest::directClaimGoesThroughTheGroupsCode()
+{
     Gateway g;
     QByteArray claimReply = "true";
     g.answer([&](const RecordedRequest& request) {
@@ -274,15 +279,15 @@ void SupabaseRepositoryTest::directClaimGoesThroughTheGroupsCode() {
     QVERIFY(run(g.repository.claimMemberWithCode("abc123", "m3")).error);
 }
 
-void SupabaseRepositoryTest::createRequestWritesElevenKeysInOrder_data() {
+void SupabaseRepositoryTest::createRequestWritesElevenKeysInOrder_data()
+{
     QTest::addColumn<bool>("full");
     QTest::addColumn<QByteArray>("expected");
     QTest::addRow("everyone, any time, anywhere")
         << false
-        << QByteArray(
-               R"({"group_id":"g1","title":"Tur","created_by_member_id":"m1","time_start":null,"time_end":null,)"
-               R"("location_name":null,"location_lat":null,"location_lng":null,"location_radius_km":null,)"
-               R"("target_member_ids":null,"is_share":false})");
+        << QByteArray(R"({"group_id":"g1","title":"Tur","created_by_member_id":"m1","time_start":null,"time_end":null,)"
+                      R"("location_name":null,"location_lat":null,"location_lng":null,"location_radius_km":null,)"
+                      R"("target_member_ids":null,"is_share":false})");
     QTest::addRow("window, place and targets")
         << true
         << QByteArray(R"({"group_id":"g1","title":"Tur","created_by_member_id":"m1",)"
@@ -291,20 +296,20 @@ void SupabaseRepositoryTest::createRequestWritesElevenKeysInOrder_data() {
                       R"("location_radius_km":5,"target_member_ids":["m2","m3"],"is_share":true})");
 }
 
-void SupabaseRepositoryTest::createRequestWritesElevenKeysInOrder() {
+void SupabaseRepositoryTest::createRequestWritesElevenKeysInOrder()
+{
     QFETCH(bool, full);
     Gateway g;
     g.answer([](const RecordedRequest&) {
-        return ScriptedReply::json(
-            201, R"({"id":"r9","created_at":"2026-05-01T06:00:00.123456+00:00","title":"x"})");
+        return ScriptedReply::json(201, R"({"id":"r9","created_at":"2026-05-01T06:00:00.123456+00:00","title":"x"})");
     });
     const QDateTime start(QDate(2026, 5, 1), QTime(8, 0));
     const QDateTime end(QDate(2026, 5, 3), QTime(20, 30, 0, 250));
     const auto place = GeoCriterion{.name = "Lillehammer", .lat = 61.115, .lng = 10.466, .radiusKm = 5};
     const auto outcome = run(g.repository.createRequest(
         "m1", "g1", full, full ? std::optional(place) : std::nullopt,
-        full ? std::optional(QStringList{"m2", "m3"}) : std::nullopt,
-        full ? std::optional(end) : std::nullopt, full ? std::optional(start) : std::nullopt, "Tur"));
+        full ? std::optional(QStringList{"m2", "m3"}) : std::nullopt, full ? std::optional(end) : std::nullopt,
+        full ? std::optional(start) : std::nullopt, "Tur"));
     QVERIFY(outcome.value);
     const auto request = g.requests().last();
     QCOMPARE(request.path(), QByteArray("/rest/v1/requests"));
@@ -321,22 +326,21 @@ void SupabaseRepositoryTest::createRequestWritesElevenKeysInOrder() {
     QVERIFY(!created.closed);
 }
 
-void SupabaseRepositoryTest::submitResponseMergesTheRowInOrder() {
+void SupabaseRepositoryTest::submitResponseMergesTheRowInOrder()
+{
     Gateway g;
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(201, ""); });
     const RequestResponse answer("r1", "m1", ResponseType::photos, {"a", "b"}, {"p/0.jpg", "p/1.mov"},
-                                 {"p/0-thumb.jpg", ""}, std::nullopt,
-                                 QDateTime(QDate(2026, 5, 2), QTime(9, 5)));
+                                 {"p/0-thumb.jpg", ""}, std::nullopt, QDateTime(QDate(2026, 5, 2), QTime(9, 5)));
     QVERIFY(run(g.repository.submitResponse(answer)).value);
     const auto request = g.requests().last();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path(), QByteArray("/rest/v1/responses"));
     QCOMPARE(request.query(), QByteArray());
     QCOMPARE(request.header("prefer"), QByteArray("resolution=merge-duplicates"));
-    QCOMPARE(request.body,
-             body(R"({"request_id":"r1","member_id":"m1","type":"photos","asset_ids":["a","b"],)"
-                  R"("storage_paths":["p/0.jpg","p/1.mov"],"thumb_paths":["p/0-thumb.jpg",""],)"
-                  R"("photo_count":2,"responded_at":"2026-05-02T09:05:00.000"})"));
+    QCOMPARE(request.body, body(R"({"request_id":"r1","member_id":"m1","type":"photos","asset_ids":["a","b"],)"
+                                R"("storage_paths":["p/0.jpg","p/1.mov"],"thumb_paths":["p/0-thumb.jpg",""],)"
+                                R"("photo_count":2,"responded_at":"2026-05-02T09:05:00.000"})"));
 
     // Without an answer time the current one is written.
     const RequestResponse none("r1", "m1", ResponseType::noPhotos);
@@ -347,18 +351,16 @@ void SupabaseRepositoryTest::submitResponseMergesTheRowInOrder() {
     QVERIFY(row.value("responded_at").toString().startsWith(QDate::currentDate().toString(Qt::ISODate)));
 }
 
-void SupabaseRepositoryTest::rowWritesAndDeletesFilterByKey() {
+void SupabaseRepositoryTest::rowWritesAndDeletesFilterByKey()
+{
     Gateway g;
-    g.answer([](const RecordedRequest&) {
-        return ScriptedReply::json(200, R"([{"id":"r1","request_id":"r1"}])");
-    });
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, R"([{"id":"r1","request_id":"r1"}])"); });
     QVERIFY(run(g.repository.withdrawResponse("r1", "m1")).value);
     QVERIFY(run(g.repository.setRequestClosed("r1", true)).value);
     QVERIFY(run(g.repository.deleteRequest("r1")).value);
     const auto requests = g.requests();
     QCOMPARE(requests[0].method, QByteArray("DELETE"));
-    QCOMPARE(requests[0].target,
-             QByteArray("/rest/v1/responses?select=request_id&request_id=eq.r1&member_id=eq.m1"));
+    QCOMPARE(requests[0].target, QByteArray("/rest/v1/responses?select=request_id&request_id=eq.r1&member_id=eq.m1"));
     QCOMPARE(requests[1].method, QByteArray("PATCH"));
     QCOMPARE(requests[1].target, QByteArray("/rest/v1/requests?select=id&id=eq.r1"));
     QCOMPARE(requests[1].body, body(R"({"closed":true})"));
@@ -368,13 +370,12 @@ void SupabaseRepositoryTest::rowWritesAndDeletesFilterByKey() {
         QCOMPARE(request.header("prefer"), QByteArray("return=representation"));
     }
 
-    g.answer([](const RecordedRequest&) {
-        return ScriptedReply::json(403, R"({"code":"42501","message":"no"})");
-    });
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(403, R"({"code":"42501","message":"no"})"); });
     QCOMPARE(run(g.repository.setRequestClosed("r1", false)).backendError()->httpStatus(), 403);
 }
 
-void SupabaseRepositoryTest::writesThatChangeNoRowAreRefused() {
+void SupabaseRepositoryTest::writesThatChangeNoRowAreRefused()
+{
     // What the backend answers when its access rules leave no row to change: success, no rows.
     Gateway g;
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, "[]"); });
@@ -395,38 +396,28 @@ void SupabaseRepositoryTest::writesThatChangeNoRowAreRefused() {
     QVERIFY(!remove.value && refused(remove.error));
 }
 
-void SupabaseRepositoryTest::functionResultsMapToOutcomes_data() {
+void SupabaseRepositoryTest::functionResultsMapToOutcomes_data()
+{
     QTest::addColumn<QString>("function");
     QTest::addColumn<ScriptedReply>("reply");
     QTest::addColumn<QString>("outcome");
-    const auto ok = [](const QByteArray& result) {
-        return ScriptedReply::json(200, R"({"result":")" + result + "\"}");
-    };
+    const auto ok = [](const QByteArray& result) { return ScriptedReply::json(200, R"({"result":")" + result + "\"}"); };
     const auto notObject = ScriptedReply::json(200, R"(["sent"])");
     const auto failed = ScriptedReply::json(500, R"({"result":"sent"})");
-    const auto text =
-        ScriptedReply{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "sent"};
+    const auto text = ScriptedReply{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "sent"};
 
-    for (const auto& [result, outcome] :
-         std::initializer_list<std::pair<const char*, const char*>>{{"sent", "sent"},
-                                                                    {"no_email", "noEmail"},
-                                                                    {"rate_limited", "rateLimited"},
-                                                                    {"not_authorized", "notAuthorized"},
-                                                                    {"not_found", "notAuthorized"},
-                                                                    {"later", "error"}}) {
+    for (const auto& [result, outcome] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"sent", "sent"}, {"no_email", "noEmail"}, {"rate_limited", "rateLimited"},
+             {"not_authorized", "notAuthorized"}, {"not_found", "notAuthorized"}, {"later", "error"}}) {
         QTest::addRow("invite %s", result) << "send-group-invite" << ok(result) << outcome;
     }
     QTest::addRow("invite not an object") << "send-group-invite" << notObject << "error";
     QTest::addRow("invite text") << "send-group-invite" << text << "error";
     QTest::addRow("invite refused") << "send-group-invite" << failed << "error";
 
-    for (const auto& [result, outcome] :
-         std::initializer_list<std::pair<const char*, const char*>>{{"sent", "sent"},
-                                                                    {"none_missing", "noneMissing"},
-                                                                    {"rate_limited", "rateLimited"},
-                                                                    {"no_devices", "noDevices"},
-                                                                    {"not_authorized", "notAuthorized"},
-                                                                    {"not_found", "error"}}) {
+    for (const auto& [result, outcome] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"sent", "sent"}, {"none_missing", "noneMissing"}, {"rate_limited", "rateLimited"},
+             {"no_devices", "noDevices"}, {"not_authorized", "notAuthorized"}, {"not_found", "error"}}) {
         QTest::addRow("reminder %s", result) << "send-request-reminder" << ok(result) << outcome;
     }
     QTest::addRow("reminder not an object") << "send-request-reminder" << notObject << "error";
@@ -434,17 +425,15 @@ void SupabaseRepositoryTest::functionResultsMapToOutcomes_data() {
 
     QTest::addRow("delete ok") << "delete-account" << ok("ok") << "true";
     QTest::addRow("delete other result") << "delete-account" << ok("pending") << "false";
-    QTest::addRow("delete not an object")
-        << "delete-account" << ScriptedReply::json(200, "\"ok\"") << "false";
-    QTest::addRow("delete refused") << "delete-account" << ScriptedReply::json(401, R"({"result":"ok"})")
-                                    << "false";
+    QTest::addRow("delete not an object") << "delete-account" << ScriptedReply::json(200, "\"ok\"") << "false";
+    QTest::addRow("delete refused") << "delete-account" << ScriptedReply::json(401, R"({"result":"ok"})") << "false";
     QTest::addRow("delete cut short")
-        << "delete-account"
-        << ScriptedReply{.status = 200, .body = R"({"result":"ok"})", .mode = ScriptedReply::Mode::CutShort}
+        << "delete-account" << ScriptedReply{.status = 200, .body = R"({"result":"ok"})", .mode = ScriptedReply::Mode::CutShort}
         << "false";
 }
 
-void SupabaseRepositoryTest::functionResultsMapToOutcomes() {
+void SupabaseRepositoryTest::functionResultsMapToOutcomes()
+{
     QFETCH(QString, function);
     QFETCH(ScriptedReply, reply);
     Gateway g;
@@ -470,7 +459,8 @@ void SupabaseRepositoryTest::functionResultsMapToOutcomes() {
     }
 }
 
-void SupabaseRepositoryTest::notificationsSwallowFailures() {
+void SupabaseRepositoryTest::notificationsSwallowFailures()
+{
     Gateway g;
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(500, R"({"message":"down"})"); });
     QVERIFY(run(g.repository.notifyNewRequest("r1")).value);
@@ -488,21 +478,19 @@ void SupabaseRepositoryTest::notificationsSwallowFailures() {
     const QString zone = QString::fromLatin1(QTimeZone::systemTimeZoneId());
     QVERIFY(!zone.isEmpty());
     QCOMPARE(requests[2].json(),
-             QJsonValue(QJsonObject{
-                 {"groupId", "g1"}, {"paths", QJsonArray{"a.jpg", "b.jpg"}}, {"timeZone", zone}}));
+             QJsonValue(QJsonObject{{"groupId", "g1"}, {"paths", QJsonArray{"a.jpg", "b.jpg"}}, {"timeZone", zone}}));
     // Without an address the invitation names only the slot.
     QCOMPARE(requests[3].json(), QJsonValue(QJsonObject{{"memberId", "m3"}}));
 }
 
-void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails() {
+void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails()
+{
     Gateway g;
-    g.answer(
-        [](const RecordedRequest&) { return ScriptedReply::json(200, R"({"Id":"1","Key":"photos/x"})"); });
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, R"({"Id":"1","Key":"photos/x"})"); });
     QTemporaryDir dir;
     const QByteArray first(300 * 1024, 'a');
     const QByteArray second(10, 'b');
-    for (const auto& [name, content] :
-         {std::pair{"Ferie på Ålesund (2).jpg", first}, std::pair{"film.mov", second}}) {
+    for (const auto& [name, content] : {std::pair{"Ferie på Ålesund (2).jpg", first}, std::pair{"film.mov", second}}) {
         QFile file(dir.filePath(QString::fromUtf8(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -525,23 +513,22 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails() {
     g.repository.setUploadsInFlight(1);
     TransferProgress last;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const auto outcome =
-        run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](const TransferProgress& now) {
-            if (now.filesDone != last.filesDone) {
-                progress.append({now.filesDone, now.filesTotal});
-                requestsAtProgress.append(g.requests().size());
-            }
-            QVERIFY(now.bytesDone >= last.bytesDone && now.bytesDone <= now.bytesTotal);
-            last = now;
-        }));
+    const auto outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", photos, [&](const TransferProgress& now) {
+        if (now.filesDone != last.filesDone) {
+            progress.append({now.filesDone, now.filesTotal});
+            requestsAtProgress.append(g.requests().size());
+        }
+        QVERIFY(now.bytesDone >= last.bytesDone && now.bytesDone <= now.bytesTotal);
+        last = now;
+    }));
     QVERIFY(outcome.value);
 
     const UploadResult& result = *outcome.value;
     QCOMPARE(result.storagePaths.size(), 2);
     const QString stamp = result.storagePaths[0].section('/', 3).section('-', 0, 0);
     QVERIFY(stamp.toLongLong() >= before && stamp.toLongLong() <= QDateTime::currentMSecsSinceEpoch());
-    QCOMPARE(result.storagePaths, (QStringList{"g1/r1/m1/" + stamp + "-0-Ferie_p___lesund__2_.jpg",
-                                               "g1/r1/m1/" + stamp + "-1-film.mov"}));
+    QCOMPARE(result.storagePaths,
+             (QStringList{"g1/r1/m1/" + stamp + "-0-Ferie_p___lesund__2_.jpg", "g1/r1/m1/" + stamp + "-1-film.mov"}));
     QCOMPARE(result.thumbPaths, (QStringList{"g1/r1/m1/" + stamp + "-0-thumb.jpg", ""}));
 
     // Original, its thumbnail, then the next original: progress after each file's last upload.
@@ -568,12 +555,12 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails() {
                                               {State::done, second.size(), second.size()}}));
 }
 
-void SupabaseRepositoryTest::uploadFailureStopsTheBatch() {
+void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
+{
     Gateway g;
     g.answer([](const RecordedRequest& request) {
         return request.path().contains("-1-")
-                   ? ScriptedReply::json(400,
-                                         R"({"statusCode":"409","error":"Duplicate","message":"exists"})")
+                   ? ScriptedReply::json(400, R"({"statusCode":"409","error":"Duplicate","message":"exists"})")
                    : ScriptedReply::json(200, R"({"Id":"1","Key":"photos/x"})");
     });
     QTemporaryDir dir;
@@ -606,14 +593,14 @@ void SupabaseRepositoryTest::uploadFailureStopsTheBatch() {
     QCOMPARE(g.requests().size(), 2);
 
     // A file that can no longer be read stops the batch before anything is sent for it.
-    const QList<SelectedPhoto> gone{
-        SelectedPhoto::fromFile("0", dir.filePath("missing.jpg"), QByteArray("t"))};
+    const QList<SelectedPhoto> gone{SelectedPhoto::fromFile("0", dir.filePath("missing.jpg"), QByteArray("t"))};
     outcome = run(g.repository.uploadPhotos("g1", "r1", "m1", gone, {}));
     QVERIFY(outcome.error);
     QCOMPARE(g.requests().size(), 2);
 }
 
-void SupabaseRepositoryTest::storageCleanUpAndIcon() {
+void SupabaseRepositoryTest::storageCleanUpAndIcon()
+{
     Gateway g;
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, "[]"); });
     QVERIFY(run(g.repository.deletePhotos({})).value);
@@ -621,8 +608,7 @@ void SupabaseRepositoryTest::storageCleanUpAndIcon() {
     QVERIFY(run(g.repository.deletePhotos({"g1/a.jpg", "g1/a-thumb.jpg"})).value);
     QCOMPARE(g.requests().last().method, QByteArray("DELETE"));
     QCOMPARE(g.requests().last().path(), QByteArray("/storage/v1/object/photos"));
-    QCOMPARE(g.requests().last().json().toObject().value("prefixes"),
-             QJsonValue(QJsonArray{"g1/a.jpg", "g1/a-thumb.jpg"}));
+    QCOMPARE(g.requests().last().json().toObject().value("prefixes"), QJsonValue(QJsonArray{"g1/a.jpg", "g1/a-thumb.jpg"}));
 
     QVERIFY(run(g.repository.setGroupIcon("g1", std::nullopt)).value);
     QCOMPARE(g.requests().last().path(), QByteArray("/rest/v1/rpc/set_group_icon"));
@@ -630,14 +616,13 @@ void SupabaseRepositoryTest::storageCleanUpAndIcon() {
     QVERIFY(run(g.repository.setGroupIcon("g1", QString("g1/t.jpg"))).value);
     QCOMPARE(g.requests().last().json().toObject(), (QJsonObject{{"gid", "g1"}, {"path", "g1/t.jpg"}}));
 
-    g.answer([](const RecordedRequest&) {
-        return ScriptedReply::json(403, R"({"code":"42501","message":"no"})");
-    });
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(403, R"({"code":"42501","message":"no"})"); });
     QVERIFY(run(g.repository.setGroupIcon("g1", std::nullopt)).backendError());
     QVERIFY(run(g.repository.deletePhotos({"g1/a.jpg"})).error);
 }
 
-void SupabaseRepositoryTest::signingGoesInPagesAndAFailedPageLosesOnlyItsOwn() {
+void SupabaseRepositoryTest::signingGoesInPagesAndAFailedPageLosesOnlyItsOwn()
+{
     Gateway g;
     const QStringList paths = photoPaths(2500);
     g.answer([](const RecordedRequest& request) {
@@ -667,8 +652,7 @@ void SupabaseRepositoryTest::signingGoesInPagesAndAFailedPageLosesOnlyItsOwn() {
 
     // The failed page (paths 1000-1999) and the one refused path have no address.
     QCOMPARE(urls.size(), 2500 - 1000 - 1);
-    QCOMPARE(urls.value("g1/r1/m1/0.jpg"),
-             g.f.server.url().toString() + "/storage/v1/object/sign/photos/g1/r1/m1/0.jpg?token=t");
+    QCOMPARE(urls.value("g1/r1/m1/0.jpg"), g.f.server.url().toString() + "/storage/v1/object/sign/photos/g1/r1/m1/0.jpg?token=t");
     QVERIFY(urls.contains("g1/r1/m1/999.jpg"));
     QVERIFY(urls.contains("g1/r1/m1/2000.jpg"));
     QVERIFY(urls.contains("g1/r1/m1/2499.jpg"));
@@ -677,7 +661,8 @@ void SupabaseRepositoryTest::signingGoesInPagesAndAFailedPageLosesOnlyItsOwn() {
     QVERIFY(!urls.contains("g1/r1/m1/7.jpg"));
 }
 
-void SupabaseRepositoryTest::signingKeepsAFewPagesUnderWay() {
+void SupabaseRepositoryTest::signingKeepsAFewPagesUnderWay()
+{
     Gateway g;
     // The first page answers only after a second; the others at once.
     constexpr int slowMs = 1000;
@@ -704,15 +689,14 @@ void SupabaseRepositoryTest::signingKeepsAFewPagesUnderWay() {
     QVERIFY(arrivedAt.value("g1/r1/m1/4000.jpg") - first >= slowMs);
 }
 
-void SupabaseRepositoryTest::signInLinksAndCodes_data() {
+void SupabaseRepositoryTest::signInLinksAndCodes_data()
+{
     QTest::addColumn<bool>("magicLink");
     QTest::addColumn<ScriptedReply>("reply");
     QTest::addColumn<QString>("result"); // user id, "none" or "throws"
     const auto session = ScriptedReply::json(200, ClientFixture::sessionReply("a2", "r2", inAnHour()));
-    const auto expired =
-        ScriptedReply::json(403, R"({"code":"otp_expired","message":"Token has expired or is invalid"})");
-    const auto cut =
-        ScriptedReply{.status = 200, .body = "{\"access_token\":", .mode = ScriptedReply::Mode::CutShort};
+    const auto expired = ScriptedReply::json(403, R"({"code":"otp_expired","message":"Token has expired or is invalid"})");
+    const auto cut = ScriptedReply{.status = 200, .body = "{\"access_token\":", .mode = ScriptedReply::Mode::CutShort};
     for (const bool link : {true, false}) {
         const char* kind = link ? "link" : "code";
         QTest::addRow("%s verified", kind) << link << session << "6c2af544-0b45-4ed4-9b37-aa894bbf5fd1";
@@ -721,7 +705,8 @@ void SupabaseRepositoryTest::signInLinksAndCodes_data() {
     }
 }
 
-void SupabaseRepositoryTest::signInLinksAndCodes() {
+void SupabaseRepositoryTest::signInLinksAndCodes()
+{
     QFETCH(bool, magicLink);
     QFETCH(ScriptedReply, reply);
     QFETCH(QString, result);
@@ -746,30 +731,27 @@ void SupabaseRepositoryTest::signInLinksAndCodes() {
     }
 }
 
-void SupabaseRepositoryTest::linkEmailMapsRefusals_data() {
+void SupabaseRepositoryTest::linkEmailMapsRefusals_data()
+{
     QTest::addColumn<ScriptedReply>("reply");
     QTest::addColumn<EmailAuthResult>("result");
     QTest::addRow("accepted") << ScriptedReply::json(200, R"({"id":"6c2af544-0b45-4ed4-9b37-aa894bbf5fd1"})")
                               << EmailAuthResult::ok;
-    QTest::addRow("422") << ScriptedReply::json(
-                                422, R"({"code":"validation_failed","message":"Unable to validate"})")
+    QTest::addRow("422") << ScriptedReply::json(422, R"({"code":"validation_failed","message":"Unable to validate"})")
                          << EmailAuthResult::emailTaken;
     QTest::addRow("email_exists") << ScriptedReply::json(400, R"({"code":"email_exists","message":"taken"})")
                                   << EmailAuthResult::emailTaken;
     QTest::addRow("message says already")
-        << ScriptedReply::json(
-               400, R"({"code":"x","message":"A user with this email address has ALREADY been registered"})")
+        << ScriptedReply::json(400, R"({"code":"x","message":"A user with this email address has ALREADY been registered"})")
         << EmailAuthResult::emailTaken;
-    QTest::addRow("other refusal") << ScriptedReply::json(
-                                          429, R"({"code":"over_email_send_rate_limit","message":"slow"})")
+    QTest::addRow("other refusal") << ScriptedReply::json(429, R"({"code":"over_email_send_rate_limit","message":"slow"})")
                                    << EmailAuthResult::error;
-    QTest::addRow("cut short") << ScriptedReply{.status = 200,
-                                                .body = "{",
-                                                .mode = ScriptedReply::Mode::CutShort}
+    QTest::addRow("cut short") << ScriptedReply{.status = 200, .body = "{", .mode = ScriptedReply::Mode::CutShort}
                                << EmailAuthResult::error;
 }
 
-void SupabaseRepositoryTest::linkEmailMapsRefusals() {
+void SupabaseRepositoryTest::linkEmailMapsRefusals()
+{
     QFETCH(ScriptedReply, reply);
     Gateway g;
     g.answer([&](const RecordedRequest&) { return reply; });
@@ -783,11 +765,11 @@ void SupabaseRepositoryTest::linkEmailMapsRefusals() {
     QVERIFY(request.target.contains("redirect_to=pictally%3A%2F%2Fauth-callback"));
 }
 
-void SupabaseRepositoryTest::displayNameIsTrimmedAndSkippedWhenEmpty() {
+void SupabaseRepositoryTest::displayNameIsTrimmedAndSkippedWhenEmpty()
+{
     Gateway g;
     g.answer([](const RecordedRequest&) {
-        return ScriptedReply::json(
-            200, R"({"id":"6c2af544-0b45-4ed4-9b37-aa894bbf5fd1","user_metadata":{"name":"Kari"}})");
+        return ScriptedReply::json(200, R"({"id":"6c2af544-0b45-4ed4-9b37-aa894bbf5fd1","user_metadata":{"name":"Kari"}})");
     });
     QVERIFY(run(g.repository.setDisplayName("   ")).value);
     QVERIFY(g.requests().isEmpty());

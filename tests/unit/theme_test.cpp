@@ -5,20 +5,22 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <cmath>
 
 namespace {
 
 // The relative luminance of a colour, as WCAG 2.2 defines it (sRGB, linearised channels).
-double luminance(const QColor& colour) {
+double luminance(const QColor& colour)
+{
     const auto linear = [](double channel) {
         return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-           0.0722 * linear(colour.blueF());
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
 }
 
-double contrast(const QColor& a, const QColor& b) {
+double contrast(const QColor& a, const QColor& b)
+{
     const double la = luminance(a);
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -32,7 +34,8 @@ constexpr double graphicContrast = 3.0;
 const QStringList surfaces{"surface",          "surfaceContainerLowest", "surfaceContainerLow",
                            "surfaceContainer", "surfaceContainerHigh",   "surfaceContainerHighest"};
 
-QColor role(const ThemeColors& colors, const BrandStyle& brand, const QString& name) {
+QColor role(const ThemeColors& colors, const BrandStyle& brand, const QString& name)
+{
     if (name == "pendingColor") {
         return brand.pendingColor;
     }
@@ -61,14 +64,16 @@ private Q_SLOTS:
     void disabledContentReadsFainterThanText();
 };
 
-void ThemeTest::pendingColorIsTertiaryInBothSchemes() {
+void ThemeTest::pendingColorIsTertiaryInBothSchemes()
+{
     QCOMPARE(Theme::lightScheme().tertiary, 0xFFB35427u);
     QCOMPARE(Theme::darkScheme().tertiary, 0xFFFF8A55u);
     QCOMPARE(BrandStyle::light().pendingColor, QColor::fromRgba(Theme::lightScheme().tertiary));
     QCOMPARE(BrandStyle::dark().pendingColor, QColor::fromRgba(Theme::darkScheme().tertiary));
 }
 
-void ThemeTest::darkSchemeCarriesBrandSurfaces() {
+void ThemeTest::darkSchemeCarriesBrandSurfaces()
+{
     const SchemeColors dark = Theme::darkScheme();
     QCOMPARE(dark.surface, 0xFF170B28u);
     QCOMPARE(dark.surfaceContainerLowest, 0xFF110820u);
@@ -82,7 +87,8 @@ void ThemeTest::darkSchemeCarriesBrandSurfaces() {
     QVERIFY(QColor::fromRgba(Theme::lightScheme().onSurface).lightness() < 60);
 }
 
-void ThemeTest::modeChoosesSchemeAndFadesToIt() {
+void ThemeTest::modeChoosesSchemeAndFadesToIt()
+{
     QTemporaryDir dir;
     QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
     ThemeController controller(&store);
@@ -101,7 +107,8 @@ void ThemeTest::modeChoosesSchemeAndFadesToIt() {
     QCOMPARE(theme.brand(), BrandStyle::dark());
 }
 
-void ThemeTest::systemModeFollowsTheSystem() {
+void ThemeTest::systemModeFollowsTheSystem()
+{
     QTemporaryDir dir;
     QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
     ThemeController controller(&store);
@@ -120,7 +127,8 @@ void ThemeTest::systemModeFollowsTheSystem() {
     QVERIFY(!theme.dark());
 }
 
-void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain() {
+void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain()
+{
     QTemporaryDir dir;
     QSettings store(dir.filePath("prefs.ini"), QSettings::IniFormat);
     store.setValue("theme_mode", "dark");
@@ -148,7 +156,8 @@ void ThemeTest::storedModeDecidesTheFirstColoursAndCanBeChosenAgain() {
     QVERIFY(theme.dark());
 }
 
-void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent() {
+void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent()
+{
     const BrandStyle light = BrandStyle::light();
     const BrandStyle half = light.lerp(BrandStyle::dark(), 0.5);
     QCOMPARE(half.brandGradient.size(), 2);
@@ -164,7 +173,8 @@ void ThemeTest::brandLerpPairsColoursAndFadesTowardAbsent() {
 
 // The pairs of colour roles the views draw one on the other, in both schemes. Each row names
 // the pair, what it is used for and the contrast it needs.
-void ThemeTest::colourPairsMeetWcagAA_data() {
+void ThemeTest::colourPairsMeetWcagAA_data()
+{
     QTest::addColumn<bool>("dark");
     QTest::addColumn<QString>("foreground");
     QTest::addColumn<QString>("background");
@@ -210,7 +220,8 @@ void ThemeTest::colourPairsMeetWcagAA_data() {
     }
 }
 
-void ThemeTest::colourPairsMeetWcagAA() {
+void ThemeTest::colourPairsMeetWcagAA()
+{
     QFETCH(bool, dark);
     QFETCH(QString, foreground);
     QFETCH(QString, background);
@@ -223,7 +234,8 @@ void ThemeTest::colourPairsMeetWcagAA() {
 
 // Readable is not enough for a disabled choice: beside the choices that can be made, it
 // must still look like one that cannot.
-void ThemeTest::disabledContentReadsFainterThanText() {
+void ThemeTest::disabledContentReadsFainterThanText()
+{
     for (const bool dark : {false, true}) {
         const ThemeColors colors = Theme::colorsFor(dark);
         const BrandStyle brand = dark ? BrandStyle::dark() : BrandStyle::light();

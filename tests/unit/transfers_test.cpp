@@ -3,6 +3,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
+
 #include <stdexcept>
 
 using testsupport::wait;
@@ -17,7 +18,8 @@ struct Log {
     int mostRunning = 0;
 };
 
-QCoro::Task<> pieceOfWork(Log* log, int index, int ms, int failAt) {
+QCoro::Task<> pieceOfWork(Log* log, int index, int ms, int failAt)
+{
     log->started.append(index);
     log->mostRunning = std::max(log->mostRunning, ++log->running);
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
@@ -45,7 +47,8 @@ private Q_SLOTS:
     void fileTransferReads();
 };
 
-void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay() {
+void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay()
+{
     Log log;
     // Uneven lengths: items finish out of order, yet start in order.
     const QList<int> lengths{40, 5, 5, 30, 5, 5, 5, 20, 5, 5};
@@ -63,15 +66,17 @@ void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay() {
     QCOMPARE(few.started.size(), 2);
 }
 
-void TransfersTest::aFailureStopsStartsAndTheLowestIndexThrows() {
+void TransfersTest::aFailureStopsStartsAndTheLowestIndexThrows()
+{
     Log log;
     // Index 3 fails first (short), index 1 later (long): the error of 1 is the one thrown,
     // and only once both have ended; nothing starts after the first failure.
     const QList<int> lengths{5, 60, 5, 10, 5, 5, 5, 5};
     QString message;
     try {
-        wait(runBounded(int(lengths.size()), 4,
-                        [&](int i) { return pieceOfWork(&log, i, lengths[i], i == 1 || i == 3 ? i : -1); }));
+        wait(runBounded(int(lengths.size()), 4, [&](int i) {
+            return pieceOfWork(&log, i, lengths[i], i == 1 || i == 3 ? i : -1);
+        }));
     } catch (const std::runtime_error& error) {
         message = QString::fromStdString(error.what());
     }
@@ -81,16 +86,18 @@ void TransfersTest::aFailureStopsStartsAndTheLowestIndexThrows() {
     QCOMPARE(log.started.size(), log.ended.size());
 }
 
-void TransfersTest::keepStartingStopsNewStarts() {
+void TransfersTest::keepStartingStopsNewStarts()
+{
     Log log;
-    wait(runBounded(
-        10, 2, [&](int i) { return pieceOfWork(&log, i, 5, -1); }, [&] { return log.ended.size() < 3; }));
+    wait(runBounded(10, 2, [&](int i) { return pieceOfWork(&log, i, 5, -1); },
+                    [&] { return log.ended.size() < 3; }));
     // Stopped once three had ended; the ones under way then still ended.
     QVERIFY(log.started.size() >= 3 && log.started.size() <= 5);
     QCOMPARE(log.started.size(), log.ended.size());
 }
 
-void TransfersTest::timeLeftFollowsTheRecentRate() {
+void TransfersTest::timeLeftFollowsTheRecentRate()
+{
     TimeLeftEstimate estimate;
     QCOMPARE(estimate.secondsLeft(1000), std::nullopt);
     estimate.sample(0, 0);
@@ -113,7 +120,8 @@ void TransfersTest::timeLeftFollowsTheRecentRate() {
     QCOMPARE(stalled.secondsLeft(100), std::nullopt);
 }
 
-void TransfersTest::timeLeftReads_data() {
+void TransfersTest::timeLeftReads_data()
+{
     QTest::addColumn<std::optional<qint64>>("seconds");
     QTest::addColumn<QString>("text");
     QTest::addRow("unknown") << std::optional<qint64>() << QString();
@@ -123,13 +131,15 @@ void TransfersTest::timeLeftReads_data() {
     QTest::addRow("hours") << std::optional<qint64>(3900) << "Ca. 1 t 5 min igjen";
 }
 
-void TransfersTest::timeLeftReads() {
+void TransfersTest::timeLeftReads()
+{
     QFETCH(std::optional<qint64>, seconds);
     QFETCH(QString, text);
     QCOMPARE(timeLeftText(seconds), text);
 }
 
-void TransfersTest::fileTransferReads_data() {
+void TransfersTest::fileTransferReads_data()
+{
     using State = FileTransfer::State;
     QTest::addColumn<FileTransfer>("file");
     QTest::addColumn<QString>("text");
@@ -143,7 +153,8 @@ void TransfersTest::fileTransferReads_data() {
     QTest::addRow("failed") << FileTransfer{State::failed, 10, 1000} << "Feilet";
 }
 
-void TransfersTest::fileTransferReads() {
+void TransfersTest::fileTransferReads()
+{
     QFETCH(FileTransfer, file);
     QFETCH(QString, text);
     QCOMPARE(fileTransferText(file), text);

@@ -9,15 +9,15 @@
 #include "../../tests/support/fake_repository.h"
 #include "main/app_root.h"
 #include "main/providers.h"
-#include "services/notifications/desktop_notifications.h"
-#include "services/notifications/desktop_notifier.h"
+#include "ui/picker/picker_controller.h"
 #include "ui/group/group_controller.h"
 #include "ui/group/photos_tab_controller.h"
-#include "ui/home/new_group_sheet.h"
-#include "ui/picker/picker_controller.h"
-#include "ui/request/request_texts.h"
 #include "ui/shared/download_flow.h"
 #include "ui/shared/photo_viewer_controller.h"
+#include "ui/home/new_group_sheet.h"
+#include "ui/request/request_texts.h"
+#include "services/notifications/desktop_notifications.h"
+#include "services/notifications/desktop_notifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,14 +25,15 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlComponent>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <cstdio>
 #include <functional>
 
@@ -51,42 +52,23 @@ constexpr Layout layouts[] = {{"wide", {1280, 720}}, {"narrow", {600, 820}}};
 // Kari and Per with a time window and a place, Kari has not answered; r3 is Kari's own,
 // closed; r4 in "Sommerfest" does not ask Kari; r5 asks everyone and Kari has answered;
 // r6 is a share, which the requests tab leaves out.
-void addRequestFixtures(AppData& data) {
+void addRequestFixtures(AppData& data)
+{
     const QDateTime saturday(QDate(2026, 5, 2), QTime(14, 0));
     data.requests.append(
-        {PhotoRequest{.id = "r2",
-                      .groupId = "g1",
-                      .title = "Bilder fra lørdagskvelden",
-                      .createdByMemberId = "m2",
-                      .createdAt = saturday.addDays(1),
-                      .timeStart = saturday,
+        {PhotoRequest{.id = "r2", .groupId = "g1", .title = "Bilder fra lørdagskvelden", .createdByMemberId = "m2",
+                      .createdAt = saturday.addDays(1), .timeStart = saturday,
                       .timeEnd = saturday.addSecs(9 * 3600 + 59),
                       .location = GeoCriterion{.name = "Hafjell", .lat = 61.23, .lng = 10.43, .radiusKm = 5},
                       .targetMemberIds = QStringList{"m1", "m3"}},
-         PhotoRequest{.id = "r3",
-                      .groupId = "g1",
-                      .title = "Skituren søndag",
-                      .createdByMemberId = "m1",
-                      .createdAt = saturday.addDays(2),
-                      .closed = true},
-         PhotoRequest{.id = "r4",
-                      .groupId = "g2",
-                      .title = "Grillingen",
-                      .createdByMemberId = "m4",
-                      .createdAt = saturday,
-                      .targetMemberIds = QStringList{"m4"}},
-         PhotoRequest{.id = "r5",
-                      .groupId = "g1",
-                      .title = "Alt fra hytta",
-                      .createdByMemberId = "m2",
+         PhotoRequest{.id = "r3", .groupId = "g1", .title = "Skituren søndag", .createdByMemberId = "m1",
+                      .createdAt = saturday.addDays(2), .closed = true},
+         PhotoRequest{.id = "r4", .groupId = "g2", .title = "Grillingen", .createdByMemberId = "m4",
+                      .createdAt = saturday, .targetMemberIds = QStringList{"m4"}},
+         PhotoRequest{.id = "r5", .groupId = "g1", .title = "Alt fra hytta", .createdByMemberId = "m2",
                       .createdAt = saturday.addDays(3)},
-         PhotoRequest{.id = "r6",
-                      .groupId = "g1",
-                      .title = "Delt uten forespørsel",
-                      .createdByMemberId = "m1",
-                      .createdAt = saturday.addDays(4),
-                      .targetMemberIds = QStringList{"m1"},
-                      .isShare = true}});
+         PhotoRequest{.id = "r6", .groupId = "g1", .title = "Delt uten forespørsel", .createdByMemberId = "m1",
+                      .createdAt = saturday.addDays(4), .targetMemberIds = QStringList{"m1"}, .isShare = true}});
     QStringList paths;
     for (int i = 0; i < 5; ++i) {
         paths.append(QStringLiteral("g1/r5/m1/1-%1-bilde.jpg").arg(i));
@@ -98,11 +80,11 @@ void addRequestFixtures(AppData& data) {
 }
 
 // Signed addresses for the fixture's stored files: small coloured images on disk.
-QHash<QString, QString> fixtureUrls() {
+QHash<QString, QString> fixtureUrls()
+{
     static QTemporaryDir dir;
-    static const QColor colours[] = {QColor(0x4f, 0x7c, 0xac), QColor(0xd9, 0x8c, 0x5f),
-                                     QColor(0x6a, 0xa8, 0x72), QColor(0xb5, 0x6a, 0xa8),
-                                     QColor(0xe0, 0xc0, 0x5a)};
+    static const QColor colours[] = {QColor(0x4f, 0x7c, 0xac), QColor(0xd9, 0x8c, 0x5f), QColor(0x6a, 0xa8, 0x72),
+                                     QColor(0xb5, 0x6a, 0xa8), QColor(0xe0, 0xc0, 0x5a)};
     QHash<QString, QString> urls;
     const QStringList paths{"g1/r5/m1/1-0-bilde.jpg", "g1/r5/m1/1-1-bilde.jpg", "g1/r5/m1/1-2-bilde.jpg",
                             "g1/r5/m1/1-3-bilde.jpg", "g1/r5/m2/1-0-a.jpg",     "g1/r1/m2/1-0-a.jpg",
@@ -119,41 +101,30 @@ QHash<QString, QString> fixtureUrls() {
     return urls;
 }
 
-AppData fixtureSnapshot() {
+AppData fixtureSnapshot()
+{
     AppData data;
     data.groups = {
-        Group{.id = "g1",
-              .name = "Hyttetur til Hafjell",
-              .ownerId = "me",
+        Group{.id = "g1", .name = "Hyttetur til Hafjell", .ownerId = "me",
               .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
                           Member{.id = "m2", .name = "Ola", .claimedByUserId = "u2"},
                           Member{.id = "m3", .name = "Per"}}},
-        Group{.id = "g2",
-              .name = "Sommerfest",
-              .ownerId = "u2",
+        Group{.id = "g2", .name = "Sommerfest", .ownerId = "u2",
               .members = {Member{.id = "m4", .name = "Ola", .claimedByUserId = "u2"},
                           Member{.id = "m5", .name = "Kari", .claimedByUserId = "me"}}},
-        Group{.id = "g3",
-              .name = "Fotballturnering",
-              .ownerId = "u3",
+        Group{.id = "g3", .name = "Fotballturnering", .ownerId = "u3",
               .members = {Member{.id = "m6", .name = "Trener", .claimedByUserId = "u3"},
                           Member{.id = "m7", .name = "Kari"}, Member{.id = "m8", .name = "Ola"}}},
     };
     const QDate saturday = QDate::currentDate().addDays(-((QDate::currentDate().dayOfWeek() + 1) % 7));
-    data.requests = {
-        PhotoRequest{.id = "r1",
-                     .groupId = "g1",
-                     .title = "Lørdag",
-                     .createdByMemberId = "m1",
-                     .createdAt = QDateTime::currentDateTime()},
-        PhotoRequest{.id = "r-weekend",
-                     .groupId = "g1",
-                     .title = "Bilder fra helgen",
-                     .createdByMemberId = "m2",
-                     .createdAt = QDateTime::currentDateTime(),
-                     .timeStart = QDateTime(saturday, QTime(14, 0)),
-                     .timeEnd = QDateTime(saturday, QTime(23, 0)),
-                     .location = GeoCriterion{.name = "Hafjell", .lat = 61.23, .lng = 10.45, .radiusKm = 5}}};
+    data.requests = {PhotoRequest{.id = "r1", .groupId = "g1", .title = "Lørdag",
+                                  .createdByMemberId = "m1", .createdAt = QDateTime::currentDateTime()},
+                     PhotoRequest{.id = "r-weekend", .groupId = "g1", .title = "Bilder fra helgen",
+                                  .createdByMemberId = "m2", .createdAt = QDateTime::currentDateTime(),
+                                  .timeStart = QDateTime(saturday, QTime(14, 0)),
+                                  .timeEnd = QDateTime(saturday, QTime(23, 0)),
+                                  .location = GeoCriterion{.name = "Hafjell", .lat = 61.23, .lng = 10.45,
+                                                           .radiusKm = 5}}};
     data.responses = {RequestResponse("r1", "m2", ResponseType::photos, {}, {"g1/r1/m2/1-0-a.jpg"})};
     addRequestFixtures(data);
     return data;
@@ -161,7 +132,8 @@ AppData fixtureSnapshot() {
 
 // The group screens' fixture: "g1" with slots in every state, one photo and one open
 // request; "g4" owned by the user without a slot.
-AppData groupSnapshot() {
+AppData groupSnapshot()
+{
     AppData data = fixtureSnapshot();
     data.groups[0].members = {
         Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"},
@@ -171,9 +143,7 @@ AppData groupSnapshot() {
         Member{.id = "m10", .name = "Jonas", .inviteEmail = "jonas@example.com", .inviteStatus = "opened"},
         Member{.id = "m11", .name = "Sofie", .inviteEmail = "sofie@example.com"},
     };
-    data.groups.append(Group{.id = "g4",
-                             .name = "Klassefest 2006",
-                             .ownerId = "me",
+    data.groups.append(Group{.id = "g4", .name = "Klassefest 2006", .ownerId = "me",
                              .members = {Member{.id = "m12", .name = "Anders", .claimedByUserId = "u5"},
                                          Member{.id = "m13", .name = "Marte"}}});
     return data;
@@ -182,12 +152,14 @@ AppData groupSnapshot() {
 QRegularExpression wantedScreens;
 
 // Whether the screen `name` is one to shoot this time.
-bool wanted(const QString& name) {
+bool wanted(const QString& name)
+{
     return wantedScreens.pattern().isEmpty() || wantedScreens.match(name).hasMatch();
 }
 
 // Lets the view settle (animations included) and writes it to `path`.
-bool capture(QQuickWindow& window, const QString& path) {
+bool capture(QQuickWindow& window, const QString& path)
+{
     QTest::qWait(700);
     const QImage image = window.grabWindow();
     if (image.isNull() || !image.save(path)) {
@@ -206,7 +178,8 @@ std::chrono::milliseconds uploadFileDelay{0};
 
 class Scene {
 public:
-    Scene(bool failFirstLoad, const QString& location, const Setup& setup = {}) {
+    Scene(bool failFirstLoad, const QString& location, const Setup& setup = {})
+    {
         m_repository.uploadFileDelay = uploadFileDelay;
         m_preferences = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_repository.userId = "me";
@@ -220,7 +193,8 @@ public:
         m_root->theme().setReducedMotion(true);
     }
 
-    ~Scene() {
+    ~Scene()
+    {
         // Calls held open for a busy state end before the fake that answers them goes.
         if (!m_repository.holding.isEmpty()) {
             m_repository.holding.clear();
@@ -238,12 +212,11 @@ private:
 };
 
 // Clicks the visible button or card whose label or text is `text`.
-bool click(QQuickWindow& window, const QString& text) {
+bool click(QQuickWindow& window, const QString& text)
+{
     for (auto* object : window.findChildren<QObject*>()) {
-        const bool matches =
-            object->property("label").toString() == text || object->property("text").toString() == text;
-        if (matches && object->property("visible").toBool() &&
-            object->metaObject()->indexOfSignal("clicked()") >= 0) {
+        const bool matches = object->property("label").toString() == text || object->property("text").toString() == text;
+        if (matches && object->property("visible").toBool() && object->metaObject()->indexOfSignal("clicked()") >= 0) {
             QMetaObject::invokeMethod(object, "clicked");
             return true;
         }
@@ -255,13 +228,15 @@ using Action = std::function<void(AppRoot&, QQuickWindow&)>;
 
 // A group or a request is a screen a user reaches from home (a card, a notification, a link
 // that was followed), so it is shot over home, with its way back, as it is met in the app.
-bool reachedFromHome(const QString& location) {
+bool reachedFromHome(const QString& location)
+{
     static const QRegularExpression screen(QStringLiteral("^/(g|r)/[^/?]+(\\?.*)?$"));
     return screen.match(location).hasMatch();
 }
 
 bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
-                 const Action& action = {}, const Setup& setup = {}) {
+                 const Action& action = {}, const Setup& setup = {})
+{
     if (!wanted(name)) {
         return true;
     }
@@ -293,7 +268,8 @@ bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad,
 }
 
 // Shows the group screen's members tab.
-void showMembers(QQuickWindow& window) {
+void showMembers(QQuickWindow& window)
+{
     for (auto* group : window.findChildren<GroupController*>()) {
         group->setCurrentTab(GroupController::Tab::members);
     }
@@ -301,7 +277,8 @@ void showMembers(QQuickWindow& window) {
 }
 
 // Opens the member sheet of a slot on the members tab.
-void openMemberSheet(QQuickWindow& window, const QString& memberId) {
+void openMemberSheet(QQuickWindow& window, const QString& memberId)
+{
     showMembers(window);
     for (auto* object : window.findChildren<QObject*>()) {
         if (object->metaObject()->indexOfMethod("openFor(QVariant)") >= 0) {
@@ -310,40 +287,31 @@ void openMemberSheet(QQuickWindow& window, const QString& memberId) {
     }
 }
 
-bool shootGroupScreens(const QString& folder) {
-    const Setup data = [](FakeRepository& repository) {
-        repository.snapshot = groupSnapshot();
-    };
+bool shootGroupScreens(const QString& folder)
+{
+    const Setup data = [](FakeRepository& repository) { repository.snapshot = groupSnapshot(); };
     bool ok = shootScreen(folder, "group-photos", false, "/g/g1", {}, data);
     ok &= shootScreen(folder, "group-requests", false, "/g/g1?r=r1", {}, data);
-    ok &= shootScreen(
-        folder, "group-members", false, "/g/g1", [](AppRoot&, QQuickWindow& window) { showMembers(window); },
-        data);
-    ok &= shootScreen(
-        folder, "group-members-nonmember", false, "/g/g4",
-        [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
+    ok &= shootScreen(folder, "group-members", false, "/g/g1", [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
+    ok &= shootScreen(folder, "group-members-nonmember", false, "/g/g4",
+                      [](AppRoot&, QQuickWindow& window) { showMembers(window); }, data);
     ok &= shootScreen(folder, "group-not-found", false, "/g/finnes-ikke", {}, data);
-    ok &= shootScreen(
-        folder, "group-add-member", false, "/g/g1",
-        [](AppRoot&, QQuickWindow& window) {
-            showMembers(window);
-            click(window, "Legg til deltaker");
-        },
-        data);
-    ok &= shootScreen(
-        folder, "member-sheet-free", false, "/g/g1",
-        [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m3"); }, data);
-    ok &= shootScreen(
-        folder, "member-sheet-opened", false, "/g/g1",
-        [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m10"); }, data);
-    ok &= shootScreen(
-        folder, "member-sheet-claimed", false, "/g/g1",
-        [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m2"); }, data);
+    ok &= shootScreen(folder, "group-add-member", false, "/g/g1", [](AppRoot&, QQuickWindow& window) {
+        showMembers(window);
+        click(window, "Legg til deltaker");
+    }, data);
+    ok &= shootScreen(folder, "member-sheet-free", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m3"); }, data);
+    ok &= shootScreen(folder, "member-sheet-opened", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m10"); }, data);
+    ok &= shootScreen(folder, "member-sheet-claimed", false, "/g/g1",
+                      [](AppRoot&, QQuickWindow& window) { openMemberSheet(window, "m2"); }, data);
     ok &= shootScreen(folder, "invite-qr", false, "/g/g1/inviter", {}, data);
     return ok;
 }
 
-bool shootBrandMarks(const QString& folder) {
+bool shootBrandMarks(const QString& folder)
+{
     if (!wanted("brand-marks")) {
         return true;
     }
@@ -368,7 +336,8 @@ bool shootBrandMarks(const QString& folder) {
 }
 
 // Calls `method` on the first object of the window whose class is `className`.
-void invokeOn(QQuickWindow& window, const char* className, const char* method) {
+void invokeOn(QQuickWindow& window, const char* className, const char* method)
+{
     for (auto* object : window.findChildren<QObject*>()) {
         if (object->inherits(className)) {
             QMetaObject::invokeMethod(object, method);
@@ -379,7 +348,8 @@ void invokeOn(QQuickWindow& window, const char* className, const char* method) {
 
 // A window of tools/shots that shows one part of a screen on its own, light and dark, wide
 // and narrow.
-bool shootWindow(const QString& folder, const QString& name, const char* qmlFile) {
+bool shootWindow(const QString& folder, const QString& name, const char* qmlFile)
+{
     if (!wanted(name)) {
         return true;
     }
@@ -408,8 +378,8 @@ bool shootWindow(const QString& folder, const QString& name, const char* qmlFile
 }
 
 // Calls the invokable `method` on the first object that has it, with `argument` if given.
-void invokeOnFirst(QQuickWindow& window, const char* signature, const char* method,
-                   const QString& argument = {}) {
+void invokeOnFirst(QQuickWindow& window, const char* signature, const char* method, const QString& argument = {})
+{
     for (auto* object : window.findChildren<QObject*>()) {
         if (object->metaObject()->indexOfMethod(signature) >= 0) {
             if (argument.isNull()) {
@@ -424,8 +394,8 @@ void invokeOnFirst(QQuickWindow& window, const char* signature, const char* meth
 
 // The account screen opened from the home screen, with the invited address when given,
 // and `then` run on it.
-Action openAccount(const QString& location, const QString& invited,
-                   std::function<void(QQuickWindow&)> then = {}) {
+Action openAccount(const QString& location, const QString& invited, std::function<void(QQuickWindow&)> then = {})
+{
     return [location, invited, then](AppRoot& root, QQuickWindow& window) {
         // Once per scene: the screen and what was done on it stay for the next layout.
         if (root.router().depth() == 1) {
@@ -438,34 +408,33 @@ Action openAccount(const QString& location, const QString& invited,
     };
 }
 
-void shootAccount(const QString& folder, bool& ok) {
+void shootAccount(const QString& folder, bool& ok)
+{
     const Setup linked = [](FakeRepository& repository) {
         repository.email = "kari.nordmann@example.com";
         repository.name = "Kari";
     };
-    const Setup withoutGroups = [](FakeRepository& repository) {
-        repository.snapshot = AppData{};
-    };
+    const Setup withoutGroups = [](FakeRepository& repository) { repository.snapshot = AppData{}; };
     const QString invited = "kari.nordmann@example.com";
     ok &= shootScreen(folder, "account", false, "/", openAccount("/konto", {}), withoutGroups);
     ok &= shootScreen(folder, "account-invited", false, "/", openAccount("/konto", invited));
     ok &= shootScreen(folder, "account-code-email", false, "/", openAccount("/konto?kode=1", invited));
-    ok &= shootScreen(folder, "account-link-sent", false, "/",
-                      openAccount("/konto", invited, [](QQuickWindow& window) {
-                          invokeOn(window, "AccountController", "link");
-                      }));
+    ok &= shootScreen(folder, "account-link-sent", false, "/", openAccount("/konto", invited, [](QQuickWindow& window) {
+        invokeOn(window, "AccountController", "link");
+    }));
     ok &= shootScreen(folder, "account-code-entry", false, "/",
                       openAccount("/konto?kode=1", invited, [](QQuickWindow& window) {
                           invokeOn(window, "AccountController", "requestCode");
                       }));
     ok &= shootScreen(folder, "account-linked", false, "/", openAccount("/konto", {}), linked);
-    ok &= shootScreen(folder, "account-log-out", false, "/",
-                      openAccount("/konto", {}, [](QQuickWindow& window) { click(window, "Logg ut"); }));
+    ok &= shootScreen(folder, "account-log-out", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
+        click(window, "Logg ut");
+    }));
     ok &= shootScreen(folder, "account-log-out-linked", false, "/",
-                      openAccount("/konto", {}, [](QQuickWindow& window) { click(window, "Logg ut"); }),
-                      linked);
-    ok &= shootScreen(folder, "account-delete", false, "/",
-                      openAccount("/konto", {}, [](QQuickWindow& window) { click(window, "Slett konto"); }));
+                      openAccount("/konto", {}, [](QQuickWindow& window) { click(window, "Logg ut"); }), linked);
+    ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
+        click(window, "Slett konto");
+    }));
 }
 
 // Records the notices the app would show on the desktop.
@@ -478,38 +447,27 @@ public:
 // Desktop notifications as the notification service would show them: what the app asks it
 // to show when Per claims his slot in Kari's group, Ola asks Kari for photos and answers her
 // request, and then a summary of a batch of many at once.
-bool shootNotices(const QString& folder) {
+bool shootNotices(const QString& folder)
+{
     Scene scene(false, "/");
     QCoro::waitFor(scene.root().load());
     RecordingNotifier notifier;
     DesktopNotifications notifications(scene.root().appState(), scene.root().router(),
                                        scene.root().profileController(), notifier, [] { return nullptr; });
     AppState& state = scene.root().appState();
-    const auto request = [](const QString& id, const QString& group, const QString& by,
-                            const QString& title) {
-        return LiveChange{.table = LiveChange::Table::requests,
-                          .kind = LiveChange::Kind::inserted,
-                          .id = id,
-                          .request = PhotoRequest{.id = id,
-                                                  .groupId = group,
-                                                  .title = title,
-                                                  .createdByMemberId = by,
+    const auto request = [](const QString& id, const QString& group, const QString& by, const QString& title) {
+        return LiveChange{.table = LiveChange::Table::requests, .kind = LiveChange::Kind::inserted, .id = id,
+                          .request = PhotoRequest{.id = id, .groupId = group, .title = title, .createdByMemberId = by,
                                                   .createdAt = QDateTime::currentDateTime()}};
     };
     const QList<QList<LiveChange>> batches{
-        {LiveChange{.table = LiveChange::Table::members,
-                    .kind = LiveChange::Kind::updated,
-                    .id = "m3",
-                    .groupId = "g1",
-                    .member = Member{.id = "m3", .name = "Per", .claimedByUserId = "u3"}}},
+        {LiveChange{.table = LiveChange::Table::members, .kind = LiveChange::Kind::updated, .id = "m3",
+                    .groupId = "g1", .member = Member{.id = "m3", .name = "Per", .claimedByUserId = "u3"}}},
         {request("r20", "g2", "m4", "Bilder fra grillingen")},
-        {LiveChange{.table = LiveChange::Table::responses,
-                    .kind = LiveChange::Kind::inserted,
-                    .id = "r1",
+        {LiveChange{.table = LiveChange::Table::responses, .kind = LiveChange::Kind::inserted, .id = "r1",
                     .memberId = "m3",
-                    .response =
-                        RequestResponse("r1", "m3", ResponseType::photos, {},
-                                        {"g1/r1/m3/1-0-a.jpg", "g1/r1/m3/1-1-b.jpg", "g1/r1/m3/1-2-c.jpg"})}},
+                    .response = RequestResponse("r1", "m3", ResponseType::photos, {},
+                                                {"g1/r1/m3/1-0-a.jpg", "g1/r1/m3/1-1-b.jpg", "g1/r1/m3/1-2-c.jpg"})}},
         {request("r21", "g2", "m4", "Kvelden"), request("r22", "g2", "m4", "Søndag"),
          request("r23", "g2", "m4", "Hjemturen")},
     };
@@ -562,7 +520,8 @@ bool shootNotices(const QString& folder) {
 
 // Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
 // can be made of.
-QStringList pickerFiles(const QTemporaryDir& dir) {
+QStringList pickerFiles(const QTemporaryDir& dir)
+{
     QStringList paths;
     const QList<QColor> colours{QColor(0x2e7d32), QColor(0xef6c00), QColor(0x1565c0), QColor(0xad1457)};
     for (int i = 0; i < colours.size(); ++i) {
@@ -589,12 +548,14 @@ QStringList pickerFiles(const QTemporaryDir& dir) {
     return paths;
 }
 
-PickerController* pickerOf(QQuickWindow& window) {
+PickerController* pickerOf(QQuickWindow& window)
+{
     const auto pickers = window.findChildren<PickerController*>();
     return pickers.isEmpty() ? nullptr : pickers.last();
 }
 
-bool shootPicker(const QString& folder) {
+bool shootPicker(const QString& folder)
+{
     static QTemporaryDir files;
     const QStringList paths = pickerFiles(files);
     const QString location = QStringLiteral("/r/r-weekend/svar");
@@ -629,11 +590,10 @@ bool shootPicker(const QString& folder) {
         painter.drawEllipse(QPoint(200 + i * 60, 220), 90, 90);
         painter.end();
         const QDateTime taken(saturday, QTime(14 + i, 12 + i * 5));
-        exiffixture::write(
-            camera.filePath(QStringLiteral("DSC_%1.jpg").arg(4310 + i)),
-            exiffixture::jpegWithExif(
-                image, exiffixture::Exif{
-                           taken.toString("yyyy:MM:dd HH:mm:ss").toLatin1(), {}, 61.23 + i * 0.002, 10.45}));
+        exiffixture::write(camera.filePath(QStringLiteral("DSC_%1.jpg").arg(4310 + i)),
+                           exiffixture::jpegWithExif(image, exiffixture::Exif{
+                                                                taken.toString("yyyy:MM:dd HH:mm:ss").toLatin1(), {},
+                                                                61.23 + i * 0.002, 10.45}));
     }
     ok &= shootScreen(folder, "picker-suggestions", false, location, [](AppRoot&, QQuickWindow& window) {
         if (auto* picker = pickerOf(window); picker && picker->suggestionCount() == 0) {
@@ -646,31 +606,28 @@ bool shootPicker(const QString& folder) {
         }
     });
     uploadFileDelay = std::chrono::minutes(10);
-    ok &= shootScreen(folder, "picker-uploading", false, location,
-                      [addFiles](AppRoot& root, QQuickWindow& window) {
-                          addFiles(root, window);
-                          if (auto* picker = pickerOf(window); picker && !picker->uploading()) {
-                              picker->upload();
-                          }
-                      });
+    ok &= shootScreen(folder, "picker-uploading", false, location, [addFiles](AppRoot& root, QQuickWindow& window) {
+        addFiles(root, window);
+        if (auto* picker = pickerOf(window); picker && !picker->uploading()) {
+            picker->upload();
+        }
+    });
     uploadFileDelay = {};
     return ok;
 }
 
 // The group a join or invitation link leads to: Ola has joined, Kari and Per are free.
-Group invitedGroup() {
-    return Group{.id = "g9",
-                 .name = "Hyttetur til Hafjell",
-                 .ownerId = "u2",
+Group invitedGroup()
+{
+    return Group{.id = "g9", .name = "Hyttetur til Hafjell", .ownerId = "u2",
                  .members = {Member{.id = "j1", .name = "Ola", .claimedByUserId = "u2"},
                              Member{.id = "j2", .name = "Kari", .inviteEmail = "kari@example.com"},
-                             Member{.id = "j3", .name = "Per"},
-                             Member{.id = "j4", .name = "Liv", .claimedByUserId = "u4"}}};
+                             Member{.id = "j3", .name = "Per"}, Member{.id = "j4", .name = "Liv", .claimedByUserId = "u4"}}};
 }
 
 // Calls `method` on the screen's controller (the object that has it).
-void invokeOnController(QQuickWindow& window, const char* signature, const char* method,
-                        const QString& argument = {}) {
+void invokeOnController(QQuickWindow& window, const char* signature, const char* method, const QString& argument = {})
+{
     for (auto* object : window.findChildren<QObject*>()) {
         if (object->metaObject()->indexOfMethod(signature) >= 0) {
             if (argument.isEmpty()) {
@@ -682,7 +639,8 @@ void invokeOnController(QQuickWindow& window, const char* signature, const char*
     }
 }
 
-bool shootLinkScreens(const QString& folder) {
+bool shootLinkScreens(const QString& folder)
+{
     const QString join = "/join/K0DE";
     const QString invitation = "/invitasjon/tok";
     const auto withGroup = [](FakeRepository& repository) {
@@ -690,59 +648,52 @@ bool shootLinkScreens(const QString& folder) {
         repository.tokenPreview = InvitePreview{.group = invitedGroup(), .targetMemberId = "j2"};
     };
     bool ok = true;
-    ok &= shootScreen(folder, "join-loading", false, join, {},
-                      [](FakeRepository& repository) { repository.holding = {"previewForInviteCode"}; });
+    ok &= shootScreen(folder, "join-loading", false, join, {}, [](FakeRepository& repository) {
+        repository.holding = {"previewForInviteCode"};
+    });
     ok &= shootScreen(folder, "join-slots", false, join, {}, withGroup);
-    ok &= shootScreen(
-        folder, "join-claiming", false, join,
-        [](AppRoot&, QQuickWindow& window) {
-            invokeOnController(window, "chooseSlot(QString)", "chooseSlot", "j3");
-        },
-        [&](FakeRepository& repository) {
-            withGroup(repository);
-            repository.holding = {"claimMemberWithCode"};
-        });
-    ok &= shootScreen(
-        folder, "join-taken", false, join,
-        [](AppRoot&, QQuickWindow& window) {
-            invokeOnController(window, "chooseSlot(QString)", "chooseSlot", "j3");
-            QTest::qWait(100);
-        },
-        [&](FakeRepository& repository) {
-            withGroup(repository);
-            repository.claimAnswer = false;
-        });
+    ok &= shootScreen(folder, "join-claiming", false, join, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "chooseSlot(QString)", "chooseSlot", "j3");
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        repository.holding = {"claimMemberWithCode"};
+    });
+    ok &= shootScreen(folder, "join-taken", false, join, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "chooseSlot(QString)", "chooseSlot", "j3");
+        QTest::qWait(100);
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        repository.claimAnswer = false;
+    });
     ok &= shootScreen(folder, "join-invalid", false, join);
-    ok &= shootScreen(folder, "join-failed", false, join, {},
-                      [](FakeRepository& repository) { repository.failing = {"previewForInviteCode"}; });
-    ok &= shootScreen(folder, "invite-loading", false, invitation, {},
-                      [](FakeRepository& repository) { repository.holding = {"previewForInviteToken"}; });
+    ok &= shootScreen(folder, "join-failed", false, join, {}, [](FakeRepository& repository) {
+        repository.failing = {"previewForInviteCode"};
+    });
+    ok &= shootScreen(folder, "invite-loading", false, invitation, {}, [](FakeRepository& repository) {
+        repository.holding = {"previewForInviteToken"};
+    });
     ok &= shootScreen(folder, "invite-slot", false, invitation, {}, withGroup);
-    ok &= shootScreen(
-        folder, "invite-claiming", false, invitation,
-        [](AppRoot&, QQuickWindow& window) { invokeOnController(window, "join()", "join"); },
-        [&](FakeRepository& repository) {
-            withGroup(repository);
-            repository.holding = {"claimMemberWithToken"};
-        });
+    ok &= shootScreen(folder, "invite-claiming", false, invitation, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "join()", "join");
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        repository.holding = {"claimMemberWithToken"};
+    });
     ok &= shootScreen(folder, "invite-taken", false, invitation, {}, [](FakeRepository& repository) {
         repository.tokenPreview = InvitePreview{.group = invitedGroup(), .targetMemberId = "j4"};
     });
     ok &= shootScreen(folder, "invite-invalid", false, invitation);
     // Joined as an anonymous user: the group, with the offer to link an e-mail.
-    ok &= shootScreen(
-        folder, "invite-joined", false, invitation,
-        [](AppRoot&, QQuickWindow& window) {
-            invokeOnController(window, "join()", "join");
-            QTest::qWait(200);
-        },
-        [&](FakeRepository& repository) {
-            withGroup(repository);
-            Group joined = invitedGroup();
-            joined.members[1].claimedByUserId = "me";
-            repository.snapshot.groups.append(joined);
-            repository.tokenClaim = ClaimResult{.outcome = ClaimTokenOutcome::claimed, .groupId = "g9"};
-        });
+    ok &= shootScreen(folder, "invite-joined", false, invitation, [](AppRoot&, QQuickWindow& window) {
+        invokeOnController(window, "join()", "join");
+        QTest::qWait(200);
+    }, [&](FakeRepository& repository) {
+        withGroup(repository);
+        Group joined = invitedGroup();
+        joined.members[1].claimedByUserId = "me";
+        repository.snapshot.groups.append(joined);
+        repository.tokenClaim = ClaimResult{.outcome = ClaimTokenOutcome::claimed, .groupId = "g9"};
+    });
     return ok;
 }
 
@@ -752,7 +703,8 @@ bool shootLinkScreens(const QString& folder) {
 // shots' own temporary data, with thumbnails as the upload makes them.
 class PhotoFiles {
 public:
-    PhotoFiles() {
+    PhotoFiles()
+    {
         for (int i = 0; i < count; ++i) {
             const QColor sky = QColor::fromHsv((200 + i * 23) % 360, 120 + (i * 13) % 100, 230);
             const QColor land = QColor::fromHsv((90 + i * 31) % 360, 160, 120 + (i * 17) % 100);
@@ -778,21 +730,16 @@ public:
     static constexpr int count = 11;
 
     // Kari (the user) shared four photos and a video for "Lørdag"; Ola shared the rest.
-    void addTo(FakeRepository& repository, const QString& fullSizeBase = {}) const {
-        const auto url = [&](const QString& file) {
-            return QUrl::fromLocalFile(m_dir.filePath(file)).toString();
-        };
+    void addTo(FakeRepository& repository, const QString& fullSizeBase = {}) const
+    {
+        const auto url = [&](const QString& file) { return QUrl::fromLocalFile(m_dir.filePath(file)).toString(); };
         QStringList mine;
         QStringList mineThumbs;
         QStringList theirs;
         QStringList theirThumbs;
         for (int i = 0; i < count; ++i) {
-            const QString path = QStringLiteral("g1/r1/%1/1700000000-%2-IMG_%3.jpg")
-                                     .arg(i < 4 ? "m1" : "m2")
-                                     .arg(i)
-                                     .arg(4100 + i);
-            const QString thumb =
-                QStringLiteral("g1/r1/%1/1700000000-%2-thumb.jpg").arg(i < 4 ? "m1" : "m2").arg(i);
+            const QString path = QStringLiteral("g1/r1/%1/1700000000-%2-IMG_%3.jpg").arg(i < 4 ? "m1" : "m2").arg(i).arg(4100 + i);
+            const QString thumb = QStringLiteral("g1/r1/%1/1700000000-%2-thumb.jpg").arg(i < 4 ? "m1" : "m2").arg(i);
             (i < 4 ? mine : theirs).append(path);
             (i < 4 ? mineThumbs : theirThumbs).append(thumb);
             repository.urls.insert(path, fullSizeBase.isEmpty() ? url(QStringLiteral("p%1.jpg").arg(i))
@@ -806,11 +753,8 @@ public:
         repository.snapshot.responses = {
             RequestResponse("r1", "m1", ResponseType::photos, {}, mine, mineThumbs),
             RequestResponse("r1", "m2", ResponseType::photos, {}, theirs, theirThumbs)};
-        repository.meta.insert(mine.first(),
-                               PhotoMeta{.takenAt = QDateTime(QDate(2026, 2, 14), QTime(15, 42)),
-                                         .lat = 61.2338,
-                                         .lng = 10.4502,
-                                         .place = std::nullopt});
+        repository.meta.insert(mine.first(), PhotoMeta{.takenAt = QDateTime(QDate(2026, 2, 14), QTime(15, 42)),
+                                                       .lat = 61.2338, .lng = 10.4502, .place = std::nullopt});
     }
 
     [[nodiscard]] static QString firstPhoto() { return QStringLiteral("g1/r1/m1/1700000000-0-IMG_4100.jpg"); }
@@ -825,7 +769,8 @@ private:
 class StallingServer : public QTcpServer {
 public:
     explicit StallingServer(int quick)
-        : m_quick(quick) {
+        : m_quick(quick)
+    {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = nextPendingConnection()) {
@@ -840,25 +785,25 @@ public:
         });
     }
 
-    [[nodiscard]] QString base() const {
-        return QStringLiteral("http://127.0.0.1:%1/photo-").arg(serverPort());
-    }
+    [[nodiscard]] QString base() const { return QStringLiteral("http://127.0.0.1:%1/photo-").arg(serverPort()); }
 
 private:
     int m_quick;
     int m_answered = 0;
 };
 
-template <typename T> T* findObject(QQuickWindow& window) {
+template <typename T>
+T* findObject(QQuickWindow& window)
+{
     const auto found = window.findChildren<T*>();
     return found.isEmpty() ? nullptr : found.first();
 }
 
 // Opens the popup (dialog, sheet) whose title is `title`.
-bool openPopup(QQuickWindow& window, const QString& title) {
+bool openPopup(QQuickWindow& window, const QString& title)
+{
     for (auto* object : window.findChildren<QObject*>()) {
-        if (object->property("title").toString() == title &&
-            object->metaObject()->indexOfMethod("open()") >= 0) {
+        if (object->property("title").toString() == title && object->metaObject()->indexOfMethod("open()") >= 0) {
             QMetaObject::invokeMethod(object, "open");
             return true;
         }
@@ -866,8 +811,8 @@ bool openPopup(QQuickWindow& window, const QString& title) {
     return false;
 }
 
-bool shootPhotosTab(const QString& folder, const QString& name, const Setup& setup,
-                    const Action& action = {}) {
+bool shootPhotosTab(const QString& folder, const QString& name, const Setup& setup, const Action& action = {})
+{
     if (!wanted(name)) {
         return true;
     }
@@ -900,29 +845,24 @@ bool shootPhotosTab(const QString& folder, const QString& name, const Setup& set
 }
 
 // Opens the viewer on `storagePath` once.
-void openViewer(AppRoot& root, const QString& storagePath) {
+void openViewer(AppRoot& root, const QString& storagePath)
+{
     if (root.router().depth() == 1) {
         root.router().push("/foto", viewerExtra(storagePath, "Hyttetur til Hafjell", "g1"));
         QTest::qWait(400);
     }
 }
 
-bool shootPhotos(const QString& folder) {
+bool shootPhotos(const QString& folder)
+{
     const PhotoFiles files;
-    const Setup withPhotos = [&files](FakeRepository& repository) {
-        files.addTo(repository);
-    };
-    const Setup withoutPhotos = [](FakeRepository& repository) {
-        repository.snapshot.responses.clear();
-    };
-    bool ok =
-        shootPhotosTab(folder, "photos-tab", withPhotos, [](AppRoot&, QQuickWindow&) { QTest::qWait(1500); });
+    const Setup withPhotos = [&files](FakeRepository& repository) { files.addTo(repository); };
+    const Setup withoutPhotos = [](FakeRepository& repository) { repository.snapshot.responses.clear(); };
+    bool ok = shootPhotosTab(folder, "photos-tab", withPhotos, [](AppRoot&, QQuickWindow&) { QTest::qWait(1500); });
     ok &= shootPhotosTab(folder, "photos-tab-empty", withoutPhotos);
 
     StallingServer server(3);
-    const Setup stalling = [&files, &server](FakeRepository& repository) {
-        files.addTo(repository, server.base());
-    };
+    const Setup stalling = [&files, &server](FakeRepository& repository) { files.addTo(repository, server.base()); };
     QTemporaryDir target;
     ok &= shootPhotosTab(folder, "photos-download", stalling, [&target](AppRoot&, QQuickWindow& window) {
         auto* flow = findObject<DownloadFlow>(window);
@@ -940,43 +880,33 @@ bool shootPhotos(const QString& folder) {
         }
     });
 
-    ok &= shootScreen(
-        folder, "viewer-photo", false, "/",
-        [](AppRoot& root, QQuickWindow&) { openViewer(root, PhotoFiles::firstPhoto()); }, withPhotos);
-    ok &= shootScreen(
-        folder, "viewer-video", false, "/",
-        [](AppRoot& root, QQuickWindow&) {
-            openViewer(root, PhotoFiles::video());
-            QTest::qWait(600);
-        },
-        withPhotos);
-    ok &= shootScreen(
-        folder, "viewer-info", false, "/",
-        [](AppRoot& root, QQuickWindow& window) {
-            openViewer(root, PhotoFiles::firstPhoto());
-            click(window, "Bildeinfo");
-        },
-        withPhotos);
-    ok &= shootScreen(
-        folder, "viewer-menu", false, "/",
-        [](AppRoot& root, QQuickWindow& window) {
-            openViewer(root, PhotoFiles::firstPhoto());
-            click(window, "Flere valg");
-        },
-        withPhotos);
-    ok &= shootScreen(
-        folder, "viewer-delete", false, "/",
-        [](AppRoot& root, QQuickWindow& window) {
-            openViewer(root, PhotoFiles::firstPhoto());
-            openPopup(window, "Slette bildet?");
-        },
-        withPhotos);
+    ok &= shootScreen(folder, "viewer-photo", false, "/", [](AppRoot& root, QQuickWindow&) {
+        openViewer(root, PhotoFiles::firstPhoto());
+    }, withPhotos);
+    ok &= shootScreen(folder, "viewer-video", false, "/", [](AppRoot& root, QQuickWindow&) {
+        openViewer(root, PhotoFiles::video());
+        QTest::qWait(600);
+    }, withPhotos);
+    ok &= shootScreen(folder, "viewer-info", false, "/", [](AppRoot& root, QQuickWindow& window) {
+        openViewer(root, PhotoFiles::firstPhoto());
+        click(window, "Bildeinfo");
+    }, withPhotos);
+    ok &= shootScreen(folder, "viewer-menu", false, "/", [](AppRoot& root, QQuickWindow& window) {
+        openViewer(root, PhotoFiles::firstPhoto());
+        click(window, "Flere valg");
+    }, withPhotos);
+    ok &= shootScreen(folder, "viewer-delete", false, "/", [](AppRoot& root, QQuickWindow& window) {
+        openViewer(root, PhotoFiles::firstPhoto());
+        openPopup(window, "Slette bildet?");
+    }, withPhotos);
     return ok;
 }
 
+
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -992,8 +922,9 @@ int main(int argc, char* argv[]) {
     ok &= shootScreen(folder, "home", false, "/");
     ok &= shootScreen(folder, "home-retry", true, "/");
     ok &= shootScreen(folder, "error", false, "/finnes-ikke");
-    ok &= shootScreen(folder, "home-new-group", false, "/",
-                      [](AppRoot&, QQuickWindow& window) { click(window, "Ny gruppe"); });
+    ok &= shootScreen(folder, "home-new-group", false, "/", [](AppRoot&, QQuickWindow& window) {
+        click(window, "Ny gruppe");
+    });
     ok &= shootScreen(folder, "home-new-group-message", false, "/", [](AppRoot&, QQuickWindow& window) {
         click(window, "Ny gruppe");
         QTest::qWait(300);
@@ -1014,13 +945,12 @@ int main(int argc, char* argv[]) {
         QTest::keyClick(&window, Qt::Key_Tab);
         QTest::qWait(100);
     });
-    ok &=
-        shootScreen(folder, "home-new-group-keyboard-focus", false, "/", [](AppRoot&, QQuickWindow& window) {
-            click(window, "Ny gruppe");
-            QTest::qWait(300);
-            QTest::keyClick(&window, Qt::Key_Tab);
-            QTest::qWait(100);
-        });
+    ok &= shootScreen(folder, "home-new-group-keyboard-focus", false, "/", [](AppRoot&, QQuickWindow& window) {
+        click(window, "Ny gruppe");
+        QTest::qWait(300);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::qWait(100);
+    });
     shootAccount(folder, ok);
     ok &= shootNotices(folder);
     ok &= shootPicker(folder);
@@ -1043,42 +973,36 @@ int main(int argc, char* argv[]) {
     ok &= shootScreen(folder, "request-missing", false, "/r/finnes-ikke");
     ok &= shootWindow(folder, "requests-tab", "qrc:/shots/RequestsTabShot.qml");
     ok &= shootScreen(folder, "new-request", false, "/g/g1/ny-request");
-    ok &= shootScreen(
-        folder, "new-request-filled", false, "/g/g1/ny-request", [](AppRoot&, QQuickWindow& window) {
-            for (auto* object : window.findChildren<QObject*>()) {
-                // The action runs once per layout; fill the form only the first time.
-                if (object->metaObject()->indexOfMethod("chooseRange(QString,QString)") >= 0 &&
-                    object->property("title").toString().isEmpty()) {
-                    object->setProperty("title", "Bilder fra lørdagskvelden");
-                    object->setProperty("placeText", "Hafjell");
-                    QMetaObject::invokeMethod(object, "chooseRange", Q_ARG(QString, "2026-05-02"),
-                                              Q_ARG(QString, "2026-05-03"));
-                    QMetaObject::invokeMethod(object, "setFromTime", Q_ARG(int, 14), Q_ARG(int, 0));
-                    QMetaObject::invokeMethod(object, "toggleTarget", Q_ARG(QString, "m3"));
-                }
+    ok &= shootScreen(folder, "new-request-filled", false, "/g/g1/ny-request", [](AppRoot&, QQuickWindow& window) {
+        for (auto* object : window.findChildren<QObject*>()) {
+            // The action runs once per layout; fill the form only the first time.
+            if (object->metaObject()->indexOfMethod("chooseRange(QString,QString)") >= 0
+                && object->property("title").toString().isEmpty()) {
+                object->setProperty("title", "Bilder fra lørdagskvelden");
+                object->setProperty("placeText", "Hafjell");
+                QMetaObject::invokeMethod(object, "chooseRange", Q_ARG(QString, "2026-05-02"), Q_ARG(QString, "2026-05-03"));
+                QMetaObject::invokeMethod(object, "setFromTime", Q_ARG(int, 14), Q_ARG(int, 0));
+                QMetaObject::invokeMethod(object, "toggleTarget", Q_ARG(QString, "m3"));
             }
-        });
-    ok &= shootScreen(
-        folder, "date-range-picker", false, "/g/g1/ny-request", [](AppRoot&, QQuickWindow& window) {
-            invokeOnFirst(window, "clearRange()", "clearRange");
-            const QDate today = QDate::currentDate();
-            for (auto* object : window.findChildren<QObject*>()) {
-                if (object->metaObject()->indexOfMethod("chooseRange(QString,QString)") >= 0) {
-                    QMetaObject::invokeMethod(object, "chooseRange",
-                                              Q_ARG(QString, today.addDays(-3).toString(Qt::ISODate)),
-                                              Q_ARG(QString, today.addDays(-1).toString(Qt::ISODate)));
-                }
+        }
+    });
+    ok &= shootScreen(folder, "date-range-picker", false, "/g/g1/ny-request", [](AppRoot&, QQuickWindow& window) {
+        invokeOnFirst(window, "clearRange()", "clearRange");
+        const QDate today = QDate::currentDate();
+        for (auto* object : window.findChildren<QObject*>()) {
+            if (object->metaObject()->indexOfMethod("chooseRange(QString,QString)") >= 0) {
+                QMetaObject::invokeMethod(object, "chooseRange", Q_ARG(QString, today.addDays(-3).toString(Qt::ISODate)),
+                                          Q_ARG(QString, today.addDays(-1).toString(Qt::ISODate)));
             }
-            QTest::qWait(50);
-            click(window,
-                  dateButtonLabel(DayRange{today.addDays(-3).startOfDay(), today.addDays(-1).startOfDay()}));
-        });
+        }
+        QTest::qWait(50);
+        click(window, dateButtonLabel(DayRange{today.addDays(-3).startOfDay(), today.addDays(-1).startOfDay()}));
+    });
     ok &= shootScreen(folder, "time-picker", false, "/g/g1/ny-request", [](AppRoot&, QQuickWindow& window) {
         invokeOnFirst(window, "clearRange()", "clearRange");
         for (auto* object : window.findChildren<QObject*>()) {
             if (object->metaObject()->indexOfMethod("chooseRange(QString,QString)") >= 0) {
-                QMetaObject::invokeMethod(object, "chooseRange", Q_ARG(QString, "2026-05-02"),
-                                          Q_ARG(QString, "2026-05-02"));
+                QMetaObject::invokeMethod(object, "chooseRange", Q_ARG(QString, "2026-05-02"), Q_ARG(QString, "2026-05-02"));
             }
         }
         QTest::qWait(50);

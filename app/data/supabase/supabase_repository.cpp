@@ -1,21 +1,24 @@
 #include "supabase_repository.h"
 
+#include "row_parsing.h"
+#include "storage_names.h"
+#include "supabase_live_feed.h"
+
+#include "services/transfers/transfer_progress.h"
+
 #include "backend/backend_client.h"
 #include "models/errors.h"
 #include "models/iso_time.h"
 #include "models/ordered_json.h"
-#include "row_parsing.h"
-#include "services/transfers/transfer_progress.h"
-#include "storage_names.h"
-#include "supabase_live_feed.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QJsonArray>
+#include <QTimeZone>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
+
 #include <deque>
 #include <exception>
 #include <optional>
@@ -27,11 +30,13 @@ namespace {
 
 // What work on a worker thread gave: its value, or what it threw (QtConcurrent passes on only
 // its own exception type).
-template <typename T> struct Outcome {
+template <typename T>
+struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
 
-    T take() {
+    T take()
+    {
         if (error) {
             std::rethrow_exception(error);
         }
@@ -41,7 +46,9 @@ template <typename T> struct Outcome {
 
 // Parsing a busy account's rows takes a while; the UI thread stays free meanwhile. Not a
 // coroutine itself: g++ 12 mishandles a lambda handed to a coroutine.
-template <typename Work> QFuture<Outcome<std::invoke_result_t<Work>>> runOffThread(Work work) {
+template <typename Work>
+QFuture<Outcome<std::invoke_result_t<Work>>> runOffThread(Work work)
+{
     return QtConcurrent::run([work = std::move(work)] {
         Outcome<std::invoke_result_t<Work>> outcome;
         try {
@@ -53,7 +60,8 @@ template <typename Work> QFuture<Outcome<std::invoke_result_t<Work>>> runOffThre
     });
 }
 
-QJsonArray rowsOf(const QJsonValue& reply, const char* table) {
+QJsonArray rowsOf(const QJsonValue& reply, const char* table)
+{
     if (!reply.isArray()) {
         throw RowError(std::string(table) + ": the reply is not a list of rows");
     }
@@ -62,13 +70,15 @@ QJsonArray rowsOf(const QJsonValue& reply, const char* table) {
 
 // An update or delete asks for the rows it changed: the access rules filter the rows a user may
 // not change out of the statement, which then succeeds on none. No row is a refusal.
-void requireChangedRows(const QJsonValue& reply, const char* what) {
+void requireChangedRows(const QJsonValue& reply, const char* what)
+{
     if (rowsOf(reply, what).isEmpty()) {
         throw RefusedError(QString::fromLatin1(what) + u": no row was changed"_qs);
     }
 }
 
-QString requireText(const QJsonValue& object, const char* key, const char* what) {
+QString requireText(const QJsonValue& object, const char* key, const char* what)
+{
     const QJsonValue value = object.toObject().value(QLatin1String(key));
     if (!object.isObject() || !value.isString()) {
         throw RowError(std::string(what) + ": the reply has no text \"" + key + "\"");
@@ -76,13 +86,15 @@ QString requireText(const QJsonValue& object, const char* key, const char* what)
     return value.toString();
 }
 
-std::optional<QString> optionalText(const QJsonObject& object, const char* key) {
+std::optional<QString> optionalText(const QJsonObject& object, const char* key)
+{
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 // The group of an invitation preview, with every slot's id, name and claimant.
-Group parsePreviewGroup(const QJsonValue& reply, const char* what) {
+Group parsePreviewGroup(const QJsonValue& reply, const char* what)
+{
     Group group;
     group.id = requireText(reply, "group_id", what);
     group.name = requireText(reply, "group_name", what);
@@ -102,20 +114,24 @@ Group parsePreviewGroup(const QJsonValue& reply, const char* what) {
 }
 
 // The auth service turned the request down (as opposed to no answer at all).
-bool isAuthRefusal(const backend::BackendError& error) {
+bool isAuthRefusal(const backend::BackendError& error)
+{
     return error.service() == backend::Service::Auth && error.kind() == backend::BackendError::Kind::Http;
 }
 
-QString bucket() {
+QString bucket()
+{
     return QString::fromLatin1(SupabaseRepository::photosBucket);
 }
 
 // The "result" text of a function's JSON object reply, when it has one.
-std::optional<QString> resultOf(const QJsonValue& data) {
+std::optional<QString> resultOf(const QJsonValue& data)
+{
     return data.isObject() ? optionalText(data.toObject(), "result") : std::nullopt;
 }
 
-QJsonObject requestIdBody(const QString& requestId) {
+QJsonObject requestIdBody(const QString& requestId)
+{
     QJsonObject body;
     body.insert(QStringLiteral("requestId"), requestId);
     return body;
@@ -124,19 +140,22 @@ QJsonObject requestIdBody(const QString& requestId) {
 } // namespace
 
 SupabaseRepository::SupabaseRepository(backend::Client& client)
-    : m_client(client) {
+    : m_client(client)
+{
 }
 
 SupabaseRepository::~SupabaseRepository() = default;
 
-LiveFeed* SupabaseRepository::liveFeed() {
+LiveFeed* SupabaseRepository::liveFeed()
+{
     if (!m_liveFeed) {
         m_liveFeed = std::make_unique<SupabaseLiveFeed>(m_client);
     }
     return m_liveFeed.get();
 }
 
-QCoro::Task<QString> SupabaseRepository::signIn() {
+QCoro::Task<QString> SupabaseRepository::signIn()
+{
     if (const auto user = m_client.auth().user()) {
         co_return user->id;
     }
@@ -147,7 +166,8 @@ QCoro::Task<QString> SupabaseRepository::signIn() {
     co_return session.user.id;
 }
 
-QCoro::Task<AppData> SupabaseRepository::loadAll() {
+QCoro::Task<AppData> SupabaseRepository::loadAll()
+{
     // One read after another, each awaited: the snapshot is exactly what the user may see.
     // Only the columns the records hold; the bodies are read straight into the records on a
     // worker.
@@ -166,7 +186,8 @@ QCoro::Task<AppData> SupabaseRepository::loadAll() {
     co_return parsed.take();
 }
 
-QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta() {
+QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
+{
     auto query = m_client.from(u"photo_meta"_qs);
     query.select(u"storage_path,taken_at,lat,lng,place"_qs);
     QByteArray body = co_await query.executeBody();
@@ -175,7 +196,8 @@ QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta() {
     co_return parsed.take();
 }
 
-QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QStringList paths) {
+QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QStringList paths)
+{
     // A busy account has tens of thousands of files; one request for all of them would pass
     // every limit of the service. Pages go out a few at a time and are merged in order as
     // the oldest completes, so a page that fails costs only its own addresses.
@@ -203,7 +225,8 @@ QCoro::Task<QHash<QString, QString>> SupabaseRepository::signedPhotoUrls(QString
     co_return urls;
 }
 
-QCoro::Task<QList<backend::SignedUrl>> SupabaseRepository::signPage(QStringList paths) {
+QCoro::Task<QList<backend::SignedUrl>> SupabaseRepository::signPage(QStringList paths)
+{
     try {
         const QString photos = bucket();
         co_return co_await m_client.storage().createSignedUrls(photos, paths, signedUrlSeconds);
@@ -213,7 +236,8 @@ QCoro::Task<QList<backend::SignedUrl>> SupabaseRepository::signPage(QStringList 
     co_return QList<backend::SignedUrl>{};
 }
 
-std::optional<QString> SupabaseRepository::displayName() const {
+std::optional<QString> SupabaseRepository::displayName() const
+{
     const auto user = m_client.auth().user();
     if (!user) {
         return std::nullopt;
@@ -222,7 +246,8 @@ std::optional<QString> SupabaseRepository::displayName() const {
     return name.isString() && !name.toString().isEmpty() ? std::optional(name.toString()) : std::nullopt;
 }
 
-std::optional<QString> SupabaseRepository::currentEmail() const {
+std::optional<QString> SupabaseRepository::currentEmail() const
+{
     const auto user = m_client.auth().user();
     return user && !user->email.isEmpty() ? std::optional(user->email) : std::nullopt;
 }
@@ -230,7 +255,8 @@ std::optional<QString> SupabaseRepository::currentEmail() const {
 // --- Groups and membership ---
 
 QCoro::Task<Group> SupabaseRepository::createGroup(QString name, QString ownerUserId, QString myName,
-                                                   QList<Participant> others) {
+                                                   QList<Participant> others)
+{
     using namespace orderedjson;
     auto groupInsert = m_client.from(u"groups"_qs);
     groupInsert.insertText(object({{"name", string(name)}, {"owner_user_id", string(ownerUserId)}}), true)
@@ -249,8 +275,7 @@ QCoro::Task<Group> SupabaseRepository::createGroup(QString name, QString ownerUs
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const Participant& entry = entries[i];
         const bool own = i == 0;
-        QList<std::pair<const char*, QByteArray>> row{{"group_id", string(group.id)},
-                                                      {"name", string(entry.name)}};
+        QList<std::pair<const char*, QByteArray>> row{{"group_id", string(group.id)}, {"name", string(entry.name)}};
         if (own) {
             row.append({"claimed_by_user_id", string(ownerUserId)});
         }
@@ -287,7 +312,8 @@ QCoro::Task<Group> SupabaseRepository::createGroup(QString name, QString ownerUs
     co_return group;
 }
 
-QCoro::Task<> SupabaseRepository::removeGroupQuietly(QString groupId) {
+QCoro::Task<> SupabaseRepository::removeGroupQuietly(QString groupId)
+{
     try {
         auto query = m_client.from(u"groups"_qs);
         query.remove().eq(u"id"_qs, groupId);
@@ -297,8 +323,8 @@ QCoro::Task<> SupabaseRepository::removeGroupQuietly(QString groupId) {
     }
 }
 
-QCoro::Task<Member> SupabaseRepository::addMember(QString groupId, QString name,
-                                                  std::optional<QString> email) {
+QCoro::Task<Member> SupabaseRepository::addMember(QString groupId, QString name, std::optional<QString> email)
+{
     QJsonObject args;
     args.insert(u"p_group_id"_qs, groupId);
     args.insert(u"p_name"_qs, name);
@@ -312,13 +338,15 @@ QCoro::Task<Member> SupabaseRepository::addMember(QString groupId, QString name,
     };
 }
 
-QCoro::Task<QString> SupabaseRepository::inviteCodeFor(QString groupId) {
+QCoro::Task<QString> SupabaseRepository::inviteCodeFor(QString groupId)
+{
     auto query = m_client.from(u"groups"_qs);
     query.select(u"invite_code"_qs).eq(u"id"_qs, groupId).single();
     co_return requireText(co_await query.execute(), "invite_code", "groups invite code");
 }
 
-QCoro::Task<std::optional<Group>> SupabaseRepository::previewForInviteCode(QString code) {
+QCoro::Task<std::optional<Group>> SupabaseRepository::previewForInviteCode(QString code)
+{
     QJsonObject args;
     args.insert(u"code"_qs, code);
     const QJsonValue reply = co_await m_client.rpc(u"group_preview_for_invite_code"_qs, args).execute();
@@ -328,7 +356,8 @@ QCoro::Task<std::optional<Group>> SupabaseRepository::previewForInviteCode(QStri
     co_return parsePreviewGroup(reply, "group_preview_for_invite_code");
 }
 
-QCoro::Task<std::optional<InvitePreview>> SupabaseRepository::previewForInviteToken(QString token) {
+QCoro::Task<std::optional<InvitePreview>> SupabaseRepository::previewForInviteToken(QString token)
+{
     QJsonObject args;
     args.insert(u"p_token"_qs, token);
     const QJsonValue reply = co_await m_client.rpc(u"group_preview_for_invite_token"_qs, args).execute();
@@ -341,7 +370,8 @@ QCoro::Task<std::optional<InvitePreview>> SupabaseRepository::previewForInviteTo
     };
 }
 
-QCoro::Task<bool> SupabaseRepository::claimMemberWithCode(QString code, QString memberId) {
+QCoro::Task<bool> SupabaseRepository::claimMemberWithCode(QString code, QString memberId)
+{
     QJsonObject args;
     args.insert(u"code"_qs, code);
     args.insert(u"p_member_id"_qs, memberId);
@@ -352,7 +382,8 @@ QCoro::Task<bool> SupabaseRepository::claimMemberWithCode(QString code, QString 
     co_return reply.toBool();
 }
 
-QCoro::Task<ClaimResult> SupabaseRepository::claimMemberWithToken(QString token) {
+QCoro::Task<ClaimResult> SupabaseRepository::claimMemberWithToken(QString token)
+{
     try {
         QJsonObject args;
         args.insert(u"p_token"_qs, token);
@@ -376,14 +407,16 @@ QCoro::Task<ClaimResult> SupabaseRepository::claimMemberWithToken(QString token)
     co_return ClaimResult{.outcome = ClaimTokenOutcome::error};
 }
 
-QCoro::Task<bool> SupabaseRepository::claimMember(QString groupId, QString memberId) {
+QCoro::Task<bool> SupabaseRepository::claimMember(QString groupId, QString memberId)
+{
     // The backend claims entries only through the group's invite code or an invitation token;
     // a group visible to the user can read its own code, so a direct claim goes through it.
     const QString code = co_await inviteCodeFor(groupId);
     co_return co_await claimMemberWithCode(code, memberId);
 }
 
-QCoro::Task<InviteSendResult> SupabaseRepository::sendInvite(QString memberId, std::optional<QString> email) {
+QCoro::Task<InviteSendResult> SupabaseRepository::sendInvite(QString memberId, std::optional<QString> email)
+{
     try {
         QJsonObject body;
         body.insert(u"memberId"_qs, memberId);
@@ -410,7 +443,8 @@ QCoro::Task<InviteSendResult> SupabaseRepository::sendInvite(QString memberId, s
     co_return InviteSendResult::error;
 }
 
-QCoro::Task<std::optional<QString>> SupabaseRepository::verifyMagicLink(QString tokenHash) {
+QCoro::Task<std::optional<QString>> SupabaseRepository::verifyMagicLink(QString tokenHash)
+{
     try {
         // Type "email" covers a link for an existing user and one that created the user.
         const backend::Session session = co_await m_client.auth().verifyTokenHash(tokenHash, u"email"_qs);
@@ -430,10 +464,12 @@ QCoro::Task<std::optional<QString>> SupabaseRepository::verifyMagicLink(QString 
 
 // --- Requests and answers ---
 
-QCoro::Task<PhotoRequest> SupabaseRepository::createRequest(
-    QString createdByMemberId, QString groupId, bool isShare, std::optional<GeoCriterion> location,
-    std::optional<QStringList> targetMemberIds, std::optional<QDateTime> timeEnd,
-    std::optional<QDateTime> timeStart, QString title) {
+QCoro::Task<PhotoRequest> SupabaseRepository::createRequest(QString createdByMemberId, QString groupId,
+                                                            bool isShare, std::optional<GeoCriterion> location,
+                                                            std::optional<QStringList> targetMemberIds,
+                                                            std::optional<QDateTime> timeEnd,
+                                                            std::optional<QDateTime> timeStart, QString title)
+{
     using namespace orderedjson;
     const QByteArray row = object({
         {"group_id", string(groupId)},
@@ -471,7 +507,8 @@ QCoro::Task<PhotoRequest> SupabaseRepository::createRequest(
     };
 }
 
-QCoro::Task<> SupabaseRepository::notifyQuietly(QString function, QString requestId) {
+QCoro::Task<> SupabaseRepository::notifyQuietly(QString function, QString requestId)
+{
     try {
         const QJsonObject body = requestIdBody(requestId);
         co_await m_client.functions().invoke(function, body);
@@ -480,15 +517,18 @@ QCoro::Task<> SupabaseRepository::notifyQuietly(QString function, QString reques
     }
 }
 
-QCoro::Task<> SupabaseRepository::notifyNewRequest(QString requestId) {
+QCoro::Task<> SupabaseRepository::notifyNewRequest(QString requestId)
+{
     co_await notifyQuietly(u"notify-new-request"_qs, requestId);
 }
 
-QCoro::Task<> SupabaseRepository::notifyResponse(QString requestId) {
+QCoro::Task<> SupabaseRepository::notifyResponse(QString requestId)
+{
     co_await notifyQuietly(u"notify-response"_qs, requestId);
 }
 
-QCoro::Task<> SupabaseRepository::submitResponse(RequestResponse response) {
+QCoro::Task<> SupabaseRepository::submitResponse(RequestResponse response)
+{
     using namespace orderedjson;
     const QByteArray row = object({
         {"request_id", string(response.requestId)},
@@ -505,13 +545,15 @@ QCoro::Task<> SupabaseRepository::submitResponse(RequestResponse response) {
     co_await upsert.execute();
 }
 
-QCoro::Task<> SupabaseRepository::withdrawResponse(QString requestId, QString memberId) {
+QCoro::Task<> SupabaseRepository::withdrawResponse(QString requestId, QString memberId)
+{
     auto query = m_client.from(u"responses"_qs);
     query.remove().eq(u"request_id"_qs, requestId).eq(u"member_id"_qs, memberId).select(u"request_id"_qs);
     requireChangedRows(co_await query.execute(), "responses delete");
 }
 
-QCoro::Task<> SupabaseRepository::setRequestClosed(QString requestId, bool closed) {
+QCoro::Task<> SupabaseRepository::setRequestClosed(QString requestId, bool closed)
+{
     QJsonObject values;
     values.insert(u"closed"_qs, closed);
     auto query = m_client.from(u"requests"_qs);
@@ -519,13 +561,15 @@ QCoro::Task<> SupabaseRepository::setRequestClosed(QString requestId, bool close
     requireChangedRows(co_await query.execute(), "requests update");
 }
 
-QCoro::Task<> SupabaseRepository::deleteRequest(QString requestId) {
+QCoro::Task<> SupabaseRepository::deleteRequest(QString requestId)
+{
     auto query = m_client.from(u"requests"_qs);
     query.remove().eq(u"id"_qs, requestId).select(u"id"_qs);
     requireChangedRows(co_await query.execute(), "requests delete");
 }
 
-QCoro::Task<ReminderResult> SupabaseRepository::remindMissing(QString requestId) {
+QCoro::Task<ReminderResult> SupabaseRepository::remindMissing(QString requestId)
+{
     try {
         const QJsonObject body = requestIdBody(requestId);
         const auto reply = co_await m_client.functions().invoke(u"send-request-reminder"_qs, body);
@@ -564,16 +608,17 @@ struct SupabaseRepository::UploadBatch {
     UploadResult result;
     TransferProgress progress;
 
-    void report() const {
+    void report() const
+    {
         if (onProgress) {
             onProgress(progress);
         }
     }
 };
 
-QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QString requestId,
-                                                           QString memberId, QList<SelectedPhoto> photos,
-                                                           UploadProgress onProgress) {
+QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QString requestId, QString memberId,
+                                                           QList<SelectedPhoto> photos, UploadProgress onProgress)
+{
     // The batch works on its own copy of the selection, so a caller that changes its list
     // meanwhile cannot make it skip or repeat a file. Files go up a few at a time; each
     // lands in its own place of the result, which keeps the selection's order whatever
@@ -598,15 +643,14 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
     // A failed file stops the batch: nothing more starts, the files under way end, and its
     // error propagates. What is stored by then stays for the server's sweep of objects no
     // answer names.
-    IndexedWork work = [this, batch](int index) {
-        return uploadOne(batch, index);
-    };
+    IndexedWork work = [this, batch](int index) { return uploadOne(batch, index); };
     const int limit = m_uploadsInFlight;
     co_await runBounded(total, limit, std::move(work));
     co_return UploadResult(batch->result);
 }
 
-QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, int index) {
+QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, int index)
+{
     batch->progress.files[index].state = FileTransfer::State::sending;
     batch->report();
     try {
@@ -621,10 +665,11 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
     batch->report();
 }
 
-QCoro::Task<> SupabaseRepository::uploadFile(std::shared_ptr<UploadBatch> batch, int index) {
+QCoro::Task<> SupabaseRepository::uploadFile(std::shared_ptr<UploadBatch> batch, int index)
+{
     const SelectedPhoto& selected = batch->photos[index];
-    const QString path = originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp,
-                                            index, selected.name);
+    const QString path =
+        originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index, selected.name);
     const qint64 expected = std::max<qint64>(selected.size, 0);
     // The bytes read from the file are the bytes on their way; a file whose size was not
     // known beforehand joins the total when it is opened.
@@ -661,7 +706,8 @@ QCoro::Task<> SupabaseRepository::uploadFile(std::shared_ptr<UploadBatch> batch,
     }
 }
 
-QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList paths) {
+QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList paths)
+{
     if (paths.isEmpty()) {
         co_return;
     }
@@ -680,7 +726,8 @@ QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList 
     }
 }
 
-QCoro::Task<> SupabaseRepository::deletePhotos(QStringList paths) {
+QCoro::Task<> SupabaseRepository::deletePhotos(QStringList paths)
+{
     if (paths.isEmpty()) {
         co_return;
     }
@@ -688,7 +735,8 @@ QCoro::Task<> SupabaseRepository::deletePhotos(QStringList paths) {
     co_await m_client.storage().remove(photos, paths);
 }
 
-QCoro::Task<> SupabaseRepository::setGroupIcon(QString groupId, std::optional<QString> path) {
+QCoro::Task<> SupabaseRepository::setGroupIcon(QString groupId, std::optional<QString> path)
+{
     QJsonObject args;
     args.insert(u"gid"_qs, groupId);
     args.insert(u"path"_qs, path ? QJsonValue(*path) : QJsonValue(QJsonValue::Null));
@@ -697,11 +745,13 @@ QCoro::Task<> SupabaseRepository::setGroupIcon(QString groupId, std::optional<QS
 
 // --- Account ---
 
-QCoro::Task<> SupabaseRepository::requestEmailOtp(QString email, QString redirectTo) {
+QCoro::Task<> SupabaseRepository::requestEmailOtp(QString email, QString redirectTo)
+{
     co_await m_client.auth().signInWithOtp(email, redirectTo, true);
 }
 
-QCoro::Task<std::optional<QString>> SupabaseRepository::verifyEmailOtp(QString email, QString code) {
+QCoro::Task<std::optional<QString>> SupabaseRepository::verifyEmailOtp(QString email, QString code)
+{
     try {
         const backend::Session session = co_await m_client.auth().verifyEmailCode(email, code);
         co_return session.user.id.isEmpty() ? std::nullopt : std::optional(session.user.id);
@@ -714,7 +764,8 @@ QCoro::Task<std::optional<QString>> SupabaseRepository::verifyEmailOtp(QString e
     co_return std::nullopt;
 }
 
-QCoro::Task<EmailAuthResult> SupabaseRepository::linkEmail(QString email, QString redirectTo) {
+QCoro::Task<EmailAuthResult> SupabaseRepository::linkEmail(QString email, QString redirectTo)
+{
     try {
         backend::UserAttributes attributes;
         attributes.email = email;
@@ -722,8 +773,9 @@ QCoro::Task<EmailAuthResult> SupabaseRepository::linkEmail(QString email, QStrin
         co_return EmailAuthResult::ok;
     } catch (const backend::BackendError& error) {
         qCInfo(lcRepository) << "e-mail not linked:" << error.what();
-        if (isAuthRefusal(error) && (error.code() == u"email_exists"_qs || error.httpStatus() == 422 ||
-                                     error.message().toLower().contains(u"already"_qs))) {
+        if (isAuthRefusal(error) &&
+            (error.code() == u"email_exists"_qs || error.httpStatus() == 422 ||
+             error.message().toLower().contains(u"already"_qs))) {
             co_return EmailAuthResult::emailTaken;
         }
     } catch (const std::exception& error) {
@@ -732,7 +784,8 @@ QCoro::Task<EmailAuthResult> SupabaseRepository::linkEmail(QString email, QStrin
     co_return EmailAuthResult::error;
 }
 
-QCoro::Task<> SupabaseRepository::setDisplayName(QString name) {
+QCoro::Task<> SupabaseRepository::setDisplayName(QString name)
+{
     const QString trimmed = name.trimmed();
     if (!m_client.auth().session() || trimmed.isEmpty()) {
         co_return;
@@ -744,16 +797,19 @@ QCoro::Task<> SupabaseRepository::setDisplayName(QString name) {
     co_await m_client.auth().updateUser(attributes);
 }
 
-QCoro::Task<> SupabaseRepository::signOut() {
+QCoro::Task<> SupabaseRepository::signOut()
+{
     // This device's session only: the account stays signed in on the user's other devices.
     co_await m_client.auth().signOut(backend::AuthClient::SignOutScope::Local);
 }
 
-QCoro::Task<> SupabaseRepository::forgetSession() {
+QCoro::Task<> SupabaseRepository::forgetSession()
+{
     co_await m_client.auth().forgetSession();
 }
 
-QCoro::Task<bool> SupabaseRepository::deleteAccount() {
+QCoro::Task<bool> SupabaseRepository::deleteAccount()
+{
     try {
         const auto reply = co_await m_client.functions().invoke(u"delete-account"_qs);
         co_return resultOf(reply.data) == u"ok"_qs;

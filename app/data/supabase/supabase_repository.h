@@ -39,7 +39,8 @@ public:
     QCoro::Task<AppData> loadAll() override;
     QCoro::Task<QHash<QString, PhotoMeta>> loadPhotoMeta() override;
     QCoro::Task<QHash<QString, QString>> signedPhotoUrls(QStringList paths) override;
-    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override {
+    [[nodiscard]] std::chrono::seconds signedUrlLifetime() const override
+    {
         return std::chrono::seconds(signedUrlSeconds);
     }
 
@@ -58,8 +59,8 @@ public:
     QCoro::Task<PhotoRequest> createRequest(QString createdByMemberId, QString groupId, bool isShare,
                                             std::optional<GeoCriterion> location,
                                             std::optional<QStringList> targetMemberIds,
-                                            std::optional<QDateTime> timeEnd,
-                                            std::optional<QDateTime> timeStart, QString title) override;
+                                            std::optional<QDateTime> timeEnd, std::optional<QDateTime> timeStart,
+                                            QString title) override;
     QCoro::Task<> notifyNewRequest(QString requestId) override;
     QCoro::Task<> submitResponse(RequestResponse response) override;
     QCoro::Task<> withdrawResponse(QString requestId, QString memberId) override;

@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-void TimeLeftEstimate::sample(qint64 atMs, qint64 bytesDone) {
+void TimeLeftEstimate::sample(qint64 atMs, qint64 bytesDone)
+{
     if (m_samples.isEmpty()) {
         m_firstMs = atMs;
     }
@@ -17,7 +18,8 @@ void TimeLeftEstimate::sample(qint64 atMs, qint64 bytesDone) {
     }
 }
 
-std::optional<qint64> TimeLeftEstimate::secondsLeft(qint64 bytesLeft) const {
+std::optional<qint64> TimeLeftEstimate::secondsLeft(qint64 bytesLeft) const
+{
     if (bytesLeft <= 0) {
         return qint64(0);
     }
@@ -36,7 +38,8 @@ std::optional<qint64> TimeLeftEstimate::secondsLeft(qint64 bytesLeft) const {
     return qint64(std::ceil(ms / 1000.0));
 }
 
-QString fileTransferText(const FileTransfer& file) {
+QString fileTransferText(const FileTransfer& file)
+{
     switch (file.state) {
     case FileTransfer::State::waiting:
         return QStringLiteral("Venter");
@@ -55,7 +58,8 @@ QString fileTransferText(const FileTransfer& file) {
     return {};
 }
 
-QString timeLeftText(std::optional<qint64> seconds) {
+QString timeLeftText(std::optional<qint64> seconds)
+{
     if (!seconds) {
         return {};
     }
@@ -69,7 +73,8 @@ QString timeLeftText(std::optional<qint64> seconds) {
     return QStringLiteral("Ca. %1 t %2 min igjen").arg(minutes / 60).arg(minutes % 60);
 }
 
-void TransferMeter::start(int filesTotal, qint64 bytesTotal) {
+void TransferMeter::start(int filesTotal, qint64 bytesTotal)
+{
     m_progress = TransferProgress{0, filesTotal, 0, bytesTotal};
     m_estimate.reset();
     m_lastRedrawMs = -1;
@@ -78,14 +83,16 @@ void TransferMeter::start(int filesTotal, qint64 bytesTotal) {
     m_estimate.sample(0, 0);
 }
 
-void TransferMeter::addBytes(qint64 bytes) {
+void TransferMeter::addBytes(qint64 bytes)
+{
     m_progress.bytesDone += bytes;
     if (m_clock.isValid()) {
         m_estimate.sample(m_clock.elapsed(), m_progress.bytesDone);
     }
 }
 
-void TransferMeter::update(const TransferProgress& progress) {
+void TransferMeter::update(const TransferProgress& progress)
+{
     const bool moved = progress.bytesDone != m_progress.bytesDone;
     m_progress = progress;
     if (moved && m_clock.isValid()) {
@@ -93,10 +100,10 @@ void TransferMeter::update(const TransferProgress& progress) {
     }
 }
 
-bool TransferMeter::redrawDue(qint64 intervalMs) {
+bool TransferMeter::redrawDue(qint64 intervalMs)
+{
     const qint64 now = m_clock.isValid() ? m_clock.elapsed() : 0;
-    if (m_progress.filesDone == m_lastRedrawFiles && m_lastRedrawMs >= 0 &&
-        now - m_lastRedrawMs < intervalMs) {
+    if (m_progress.filesDone == m_lastRedrawFiles && m_lastRedrawMs >= 0 && now - m_lastRedrawMs < intervalMs) {
         return false;
     }
     m_lastRedrawFiles = m_progress.filesDone;
@@ -104,7 +111,8 @@ bool TransferMeter::redrawDue(qint64 intervalMs) {
     return true;
 }
 
-QString TransferMeter::timeLeftText() const {
+QString TransferMeter::timeLeftText() const
+{
     if (m_progress.bytesTotal <= 0 || !m_clock.isValid()) {
         return {};
     }
@@ -126,7 +134,8 @@ struct BoundedRun {
 };
 
 // One lane of a bounded run: takes the next index until none is left or the run stops.
-QCoro::Task<> runLane(std::shared_ptr<BoundedRun> run) {
+QCoro::Task<> runLane(std::shared_ptr<BoundedRun> run)
+{
     while (run->next < run->count && !run->failure && (!run->keepStarting || run->keepStarting())) {
         const int index = run->next++;
         try {
@@ -142,7 +151,8 @@ QCoro::Task<> runLane(std::shared_ptr<BoundedRun> run) {
 
 } // namespace
 
-QCoro::Task<> runBounded(int count, int limit, IndexedWork work, std::function<bool()> keepStarting) {
+QCoro::Task<> runBounded(int count, int limit, IndexedWork work, std::function<bool()> keepStarting)
+{
     auto run = std::make_shared<BoundedRun>();
     run->count = count;
     run->work = std::move(work);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+
 #include <functional>
 #include <optional>
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-void showMessage(const QString& text) {
+void showMessage(const QString& text)
+{
     if (auto* messenger = Provided<Messenger>::instance.data()) {
         messenger->show(text);
     }
@@ -16,7 +17,8 @@ void showMessage(const QString& text) {
 
 } // namespace
 
-QString memberStatusLine(const Member& member, bool viewerCanInvite) {
+QString memberStatusLine(const Member& member, bool viewerCanInvite)
+{
     if (member.claimedByUserId) {
         return u"Med i gruppa"_qs;
     }
@@ -37,7 +39,8 @@ QString memberStatusLine(const Member& member, bool viewerCanInvite) {
     return viewerCanInvite ? u"Ikke med ennå – trykk for å invitere"_qs : u"Ikke med ennå"_qs;
 }
 
-std::optional<Participant> newMemberInput(const QString& name, const QString& email) {
+std::optional<Participant> newMemberInput(const QString& name, const QString& email)
+{
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty()) {
         return std::nullopt;
@@ -50,26 +53,31 @@ std::optional<Participant> newMemberInput(const QString& name, const QString& em
 GroupController::GroupController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
-    , m_router(Provided<Router>::instance) {
+    , m_router(Provided<Router>::instance)
+{
     connect(m_state, &AppState::changed, this, &GroupController::onStoreChanged);
 }
 
-void GroupController::classBegin() {
+void GroupController::classBegin()
+{
     m_complete = false;
 }
 
-void GroupController::componentComplete() {
+void GroupController::componentComplete()
+{
     m_complete = true;
     chooseFirstTab();
 }
 
-void GroupController::onStoreChanged() {
+void GroupController::onStoreChanged()
+{
     chooseFirstTab();
     m_memberModel.setRows(members());
     Q_EMIT changed();
 }
 
-void GroupController::setGroupId(const QString& groupId) {
+void GroupController::setGroupId(const QString& groupId)
+{
     if (groupId != m_groupId) {
         m_groupId = groupId;
         chooseFirstTab();
@@ -78,7 +86,8 @@ void GroupController::setGroupId(const QString& groupId) {
     }
 }
 
-void GroupController::setRequestId(const QString& requestId) {
+void GroupController::setRequestId(const QString& requestId)
+{
     if (requestId != m_requestId) {
         m_requestId = requestId;
         chooseFirstTab();
@@ -88,7 +97,8 @@ void GroupController::setRequestId(const QString& requestId) {
 
 // Once per screen: the requests for a given request, else the photos when there are any,
 // else the requests. Later changes keep the tab the user is on.
-void GroupController::chooseFirstTab() {
+void GroupController::chooseFirstTab()
+{
     if (m_tabChosen || !m_complete || !exists()) {
         return;
     }
@@ -100,57 +110,59 @@ void GroupController::chooseFirstTab() {
     }
 }
 
-bool GroupController::exists() const {
-    return m_state->loaded() &&
-           std::ranges::any_of(m_state->data().groups, [&](const Group& g) { return g.id == m_groupId; });
+bool GroupController::exists() const
+{
+    return m_state->loaded()
+           && std::ranges::any_of(m_state->data().groups, [&](const Group& g) { return g.id == m_groupId; });
 }
 
-QString GroupController::name() const {
+QString GroupController::name() const
+{
     return exists() ? m_state->groupById(m_groupId).name : QString();
 }
 
-bool GroupController::member() const {
+bool GroupController::member() const
+{
     return exists() && m_state->groupById(m_groupId).memberForUser(m_state->userId()).has_value();
 }
 
-void GroupController::setCurrentTab(Tab tab) {
+void GroupController::setCurrentTab(Tab tab)
+{
     if (tab != m_tab) {
         m_tab = tab;
         Q_EMIT tabChanged();
     }
 }
 
-void GroupController::setCurrentTabIndex(int index) {
+void GroupController::setCurrentTabIndex(int index)
+{
     if (index >= int(Tab::photos) && index <= int(Tab::requests)) {
         setCurrentTab(Tab(index));
     }
 }
 
-QString GroupController::fabIcon() const {
+QString GroupController::fabIcon() const
+{
     switch (m_tab) {
-    case Tab::photos:
-        return u"add_photo_alternate"_qs;
-    case Tab::requests:
-        return u"post_add"_qs;
-    case Tab::members:
-        break;
+    case Tab::photos: return u"add_photo_alternate"_qs;
+    case Tab::requests: return u"post_add"_qs;
+    case Tab::members: break;
     }
     return {};
 }
 
-QString GroupController::fabLabel() const {
+QString GroupController::fabLabel() const
+{
     switch (m_tab) {
-    case Tab::photos:
-        return u"Del bilder og video"_qs;
-    case Tab::requests:
-        return u"Be om bilder"_qs;
-    case Tab::members:
-        break;
+    case Tab::photos: return u"Del bilder og video"_qs;
+    case Tab::requests: return u"Be om bilder"_qs;
+    case Tab::members: break;
     }
     return {};
 }
 
-QVariantList GroupController::members() const {
+QVariantList GroupController::members() const
+{
     QVariantList rows;
     if (!exists()) {
         return rows;
@@ -171,17 +183,20 @@ QVariantList GroupController::members() const {
     return rows;
 }
 
-void GroupController::setSharing(bool sharing) {
+void GroupController::setSharing(bool sharing)
+{
     m_sharing = sharing;
     Q_EMIT busyChanged();
 }
 
-void GroupController::setAdding(bool adding) {
+void GroupController::setAdding(bool adding)
+{
     m_adding = adding;
     Q_EMIT busyChanged();
 }
 
-void GroupController::fabClicked() {
+void GroupController::fabClicked()
+{
     if (!member()) {
         return;
     }
@@ -192,23 +207,27 @@ void GroupController::fabClicked() {
     }
 }
 
-void GroupController::share() {
+void GroupController::share()
+{
     launch(shareWithoutRequest());
 }
 
-void GroupController::openInviteQr() {
+void GroupController::openInviteQr()
+{
     if (m_router && member()) {
         m_router->push(u"/g/"_qs + m_groupId + u"/inviter"_qs);
     }
 }
 
-void GroupController::openNewRequest() {
+void GroupController::openNewRequest()
+{
     if (m_router && member()) {
         m_router->push(u"/g/"_qs + m_groupId + u"/ny-request"_qs);
     }
 }
 
-void GroupController::refresh() {
+void GroupController::refresh()
+{
     if (m_refreshing || !m_state->loaded()) {
         return;
     }
@@ -223,7 +242,8 @@ void GroupController::refresh() {
     }(this, m_state));
 }
 
-bool GroupController::submitNewMember(const QString& name, const QString& email) {
+bool GroupController::submitNewMember(const QString& name, const QString& email)
+{
     const auto input = newMemberInput(name, email);
     if (!input) {
         return false;
@@ -232,7 +252,8 @@ bool GroupController::submitNewMember(const QString& name, const QString& email)
     return true;
 }
 
-QCoro::Task<> GroupController::shareWithoutRequest() {
+QCoro::Task<> GroupController::shareWithoutRequest()
+{
     if (m_sharing || !exists()) {
         co_return;
     }
@@ -273,14 +294,13 @@ QCoro::Task<> GroupController::shareWithoutRequest() {
 
     // Nothing uploaded: the share leaves no empty request behind. One answered stays as the
     // record of what was shared.
-    if (!state || !state->loaded() ||
-        !std::ranges::any_of(state->data().requests,
-                             [&](const PhotoRequest& r) { return r.id == request->id; })) {
+    if (!state || !state->loaded()
+        || !std::ranges::any_of(state->data().requests, [&](const PhotoRequest& r) { return r.id == request->id; })) {
         co_return;
     }
     // An upload still on its way answers it: its row must find the request there.
-    if (state->statusFor(request->id, slot->id) != ResponseType::pending ||
-        state->isSubmitting(request->id)) {
+    if (state->statusFor(request->id, slot->id) != ResponseType::pending
+        || state->isSubmitting(request->id)) {
         co_return;
     }
     bool deleted = true;
@@ -294,7 +314,8 @@ QCoro::Task<> GroupController::shareWithoutRequest() {
     }
 }
 
-QCoro::Task<> GroupController::addMember(QString name, std::optional<QString> email) {
+QCoro::Task<> GroupController::addMember(QString name, std::optional<QString> email)
+{
     QPointer<GroupController> self(this);
     QPointer<AppState> state = m_state;
     setAdding(true);

@@ -9,6 +9,7 @@
 #include <QQmlParserStatus>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
 #include <optional>
 
 class AppState;

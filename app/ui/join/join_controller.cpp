@@ -7,7 +7,8 @@
 
 namespace {
 
-void showMessage(const QString& text, int durationMs = Messenger::defaultDurationMs) {
+void showMessage(const QString& text, int durationMs = Messenger::defaultDurationMs)
+{
     if (auto* messenger = Provided<Messenger>::instance.data()) {
         messenger->show(text, durationMs);
     }
@@ -16,26 +17,31 @@ void showMessage(const QString& text, int durationMs = Messenger::defaultDuratio
 } // namespace
 
 JoinController::JoinController(QObject* parent)
-    : LinkController(parent) {
+    : LinkController(parent)
+{
 }
 
-void JoinController::setCode(const QString& code) {
+void JoinController::setCode(const QString& code)
+{
     if (code != m_code) {
         m_code = code;
         Q_EMIT paramsChanged();
     }
 }
 
-void JoinController::setMemberId(const QString& memberId) {
+void JoinController::setMemberId(const QString& memberId)
+{
     m_memberId = linkscreen::optionalParam(memberId);
     Q_EMIT paramsChanged();
 }
 
-QString JoinController::groupName() const {
+QString JoinController::groupName() const
+{
     return m_group ? m_group->name : QString();
 }
 
-QVariantList JoinController::memberSlots() const {
+QVariantList JoinController::memberSlots() const
+{
     QVariantList list;
     if (m_group) {
         for (const auto& member : m_group->members) {
@@ -47,23 +53,24 @@ QVariantList JoinController::memberSlots() const {
     return list;
 }
 
-void JoinController::chooseSlot(const QString& memberId) {
+void JoinController::chooseSlot(const QString& memberId)
+{
     if (claiming()) {
         return;
     }
-    launch([](JoinController* self, QString id) -> QCoro::Task<> {
-        co_await self->claim(id);
-    }(this, memberId));
+    launch([](JoinController* self, QString id) -> QCoro::Task<> { co_await self->claim(id); }(this, memberId));
 }
 
-void JoinController::signInForSlot() {
+void JoinController::signInForSlot()
+{
     if (claiming()) {
         return;
     }
     launch(signInAndLookAgain());
 }
 
-QCoro::Task<> JoinController::lookup() {
+QCoro::Task<> JoinController::lookup()
+{
     QPointer<JoinController> self(this);
     QPointer<AppState> state = m_state;
     std::optional<Group> group;
@@ -96,7 +103,8 @@ QCoro::Task<> JoinController::lookup() {
     lookedUp();
 }
 
-QCoro::Task<bool> JoinController::claim(QString memberId) {
+QCoro::Task<bool> JoinController::claim(QString memberId)
+{
     if (claiming() || !m_group) {
         co_return false;
     }
@@ -131,7 +139,8 @@ QCoro::Task<bool> JoinController::claim(QString memberId) {
     co_return false;
 }
 
-QCoro::Task<> JoinController::signInAndLookAgain() {
+QCoro::Task<> JoinController::signInAndLookAgain()
+{
     QPointer<JoinController> self(this);
     QPointer<Router> router = m_router;
     if (!router) {

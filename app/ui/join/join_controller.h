@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
 #include <optional>
 
 // The join screen's state and rules for a group's general link ("/join/<code>", with an

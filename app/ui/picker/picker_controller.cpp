@@ -8,8 +8,8 @@
 #include "ui/shared/display_text.h"
 #include "ui/shared/download_flow.h"
 
-#include <QDir>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QStandardPaths>
@@ -21,7 +21,8 @@ namespace {
 
 // Thumbnails are made at most as many at a time as the machine has cores, so a drop of
 // hundreds of photos neither freezes the window nor starves the rest of the app.
-QThreadPool& thumbnailPool() {
+QThreadPool& thumbnailPool()
+{
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
@@ -31,13 +32,15 @@ QThreadPool& thumbnailPool() {
     return *pool;
 }
 
-void showMessage(const QString& text) {
+void showMessage(const QString& text)
+{
     if (auto* messenger = Provided<Messenger>::instance.data()) {
         messenger->show(text);
     }
 }
 
-QStringList localPaths(const QList<QUrl>& urls) {
+QStringList localPaths(const QList<QUrl>& urls)
+{
     QStringList paths;
     for (const QUrl& url : urls) {
         if (url.isLocalFile()) {
@@ -52,14 +55,16 @@ QStringList localPaths(const QList<QUrl>& urls) {
 PickerController::PickerController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
-    , m_router(Provided<Router>::instance) {
+    , m_router(Provided<Router>::instance)
+{
     connect(m_state, &AppState::changed, this, &PickerController::changed);
     connect(&m_files, &QAbstractItemModel::rowsInserted, this, &PickerController::filesChanged);
     connect(&m_files, &QAbstractItemModel::rowsRemoved, this, &PickerController::filesChanged);
     connect(this, &PickerController::filesChanged, this, &PickerController::markSuggestionsAdded);
 }
 
-PickerController::~PickerController() {
+PickerController::~PickerController()
+{
     if (m_scan) {
         m_scan->cancel();
     }
@@ -69,20 +74,23 @@ PickerController::~PickerController() {
     }
 }
 
-void PickerController::setRequestId(const QString& requestId) {
+void PickerController::setRequestId(const QString& requestId)
+{
     if (requestId != m_requestId) {
         m_requestId = requestId;
         Q_EMIT changed();
     }
 }
 
-bool PickerController::exists() const {
-    return m_state->loaded() &&
-           std::ranges::any_of(m_state->data().requests,
-                               [&](const PhotoRequest& request) { return request.id == m_requestId; });
+bool PickerController::exists() const
+{
+    return m_state->loaded() && std::ranges::any_of(m_state->data().requests, [&](const PhotoRequest& request) {
+               return request.id == m_requestId;
+           });
 }
 
-QVariantList PickerController::chips() const {
+QVariantList PickerController::chips() const
+{
     QVariantList list;
     if (!exists()) {
         return list;
@@ -93,7 +101,8 @@ QVariantList PickerController::chips() const {
     return list;
 }
 
-bool PickerController::hasCriteria() const {
+bool PickerController::hasCriteria() const
+{
     if (!exists()) {
         return false;
     }
@@ -101,22 +110,26 @@ bool PickerController::hasCriteria() const {
     return request.timeStart || request.timeEnd || request.location;
 }
 
-QString PickerController::uploadLabel() const {
+QString PickerController::uploadLabel() const
+{
     return QStringLiteral("Last opp (%1)").arg(fileCount());
 }
 
-void PickerController::setDragging(bool dragging) {
+void PickerController::setDragging(bool dragging)
+{
     if (dragging != m_dragging) {
         m_dragging = dragging;
         Q_EMIT draggingChanged();
     }
 }
 
-QString PickerController::progressText() const {
+QString PickerController::progressText() const
+{
     return QStringLiteral("Laster opp %1 av %2 …").arg(m_done).arg(m_uploadTotal);
 }
 
-QString PickerController::bytesText() const {
+QString PickerController::bytesText() const
+{
     const TransferProgress& progress = m_meter.progress();
     if (progress.bytesTotal <= 0) {
         return {};
@@ -124,7 +137,8 @@ QString PickerController::bytesText() const {
     return formatSize(progress.bytesDone) + QStringLiteral(" av ") + formatSize(progress.bytesTotal);
 }
 
-double PickerController::uploadShare() const {
+double PickerController::uploadShare() const
+{
     const TransferProgress& progress = m_meter.progress();
     if (!m_uploading || progress.bytesTotal <= 0 || progress.bytesDone <= 0) {
         return -1;
@@ -132,7 +146,8 @@ double PickerController::uploadShare() const {
     return std::min(1.0, double(progress.bytesDone) / double(progress.bytesTotal));
 }
 
-QVariantList PickerController::uploadFiles() const {
+QVariantList PickerController::uploadFiles() const
+{
     if (!m_uploading) {
         return {};
     }
@@ -148,31 +163,36 @@ QVariantList PickerController::uploadFiles() const {
     return rows;
 }
 
-void PickerController::setProgress(bool uploading, int done, int total) {
+void PickerController::setProgress(bool uploading, int done, int total)
+{
     m_uploading = uploading;
     m_done = done;
     m_uploadTotal = total;
     Q_EMIT progressChanged();
 }
 
-void PickerController::addDropped(const QList<QUrl>& urls) {
+void PickerController::addDropped(const QList<QUrl>& urls)
+{
     setDragging(false);
     QStringList images = localPaths(urls);
     images.removeIf([](const QString& path) { return !looksLikeImage(path); });
     addPaths(images);
 }
 
-void PickerController::addChosen(const QList<QUrl>& urls) {
+void PickerController::addChosen(const QList<QUrl>& urls)
+{
     addPaths(localPaths(urls));
 }
 
-void PickerController::removeAt(int row) {
+void PickerController::removeAt(int row)
+{
     if (!m_uploading) {
         m_files.removeAt(row);
     }
 }
 
-void PickerController::addPaths(const QStringList& paths) {
+void PickerController::addPaths(const QStringList& paths)
+{
     for (const QString& path : paths) {
         // A file already chosen, also earlier in this same drop, is not added twice.
         if (m_files.containsPath(path)) {
@@ -192,8 +212,8 @@ void PickerController::addPaths(const QStringList& paths) {
     }
 }
 
-void PickerController::startThumbnail(quint64 key, const QString& path,
-                                      const std::shared_ptr<std::atomic_bool>& removed) {
+void PickerController::startThumbnail(quint64 key, const QString& path, const std::shared_ptr<std::atomic_bool>& removed)
+{
     using Result = std::optional<QByteArray>;
     // Owned by this screen: when it closes, the answer of a running worker goes nowhere.
     auto* watcher = new QFutureWatcher<Result>(this);
@@ -221,15 +241,18 @@ void PickerController::startThumbnail(quint64 key, const QString& path,
     }));
 }
 
-void PickerController::upload() {
+void PickerController::upload()
+{
     launch(uploadSelection());
 }
 
-void PickerController::answerNothing() {
+void PickerController::answerNothing()
+{
     launch(storeNothingToShare());
 }
 
-QCoro::Task<> PickerController::uploadSelection() {
+QCoro::Task<> PickerController::uploadSelection()
+{
     if (m_uploading || m_answeringNothing || m_files.files().isEmpty() || !exists()) {
         co_return;
     }
@@ -245,8 +268,8 @@ QCoro::Task<> PickerController::uploadSelection() {
     QList<SelectedPhoto> photos;
     for (qsizetype i = 0; i < selection.size(); ++i) {
         const PickerFile& file = selection[i];
-        photos.append(SelectedPhoto::fromFile(QStringLiteral("desktop-%1-%2").arg(i).arg(file.name),
-                                              file.path, file.thumbnail));
+        photos.append(SelectedPhoto::fromFile(QStringLiteral("desktop-%1-%2").arg(i).arg(file.name), file.path,
+                                              file.thumbnail));
     }
     const int total = int(photos.size());
     qint64 bytesTotal = 0;
@@ -293,7 +316,8 @@ QCoro::Task<> PickerController::uploadSelection() {
     showMessage(uploadSuccessText(total));
 }
 
-QCoro::Task<> PickerController::storeNothingToShare() {
+QCoro::Task<> PickerController::storeNothingToShare()
+{
     if (m_uploading || m_answeringNothing || !exists()) {
         co_return;
     }
@@ -325,7 +349,8 @@ QCoro::Task<> PickerController::storeNothingToShare() {
     }
 }
 
-QString PickerController::suggestLabel() const {
+QString PickerController::suggestLabel() const
+{
     if (!exists()) {
         return {};
     }
@@ -334,19 +359,22 @@ QString PickerController::suggestLabel() const {
                                                 : QStringLiteral("Finn bilder fra stedet");
 }
 
-QString PickerController::suggestionFolder() const {
+QString PickerController::suggestionFolder() const
+{
     auto* profile = Provided<ProfileController>::instance.data();
     return profile ? profile->suggestionFolder() : QString();
 }
 
-QUrl PickerController::suggestionStartFolder() const {
+QUrl PickerController::suggestionStartFolder() const
+{
     const QString folder = DownloadFlow::startFolderFrom(
         suggestionFolder(),
         {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()});
     return folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder);
 }
 
-QString PickerController::scanText() const {
+QString PickerController::scanText() const
+{
     if (m_scan) {
         return QStringLiteral("Ser gjennom bildene … %1 sjekket").arg(m_scanChecked);
     }
@@ -356,7 +384,8 @@ QString PickerController::scanText() const {
     return {};
 }
 
-void PickerController::findSuggestions(const QUrl& folder) {
+void PickerController::findSuggestions(const QUrl& folder)
+{
     if (!exists() || m_uploading) {
         return;
     }
@@ -386,8 +415,7 @@ void PickerController::findSuggestions(const QUrl& folder) {
         }();
         for (int i = begin; i < end; ++i) {
             const PhotoSuggestion found = watcher->resultAt(i);
-            m_suggestions.insert(
-                {.path = found.path, .takenAt = found.takenAt, .added = selected.contains(found.path)});
+            m_suggestions.insert({.path = found.path, .takenAt = found.takenAt, .added = selected.contains(found.path)});
         }
         Q_EMIT suggestionsChanged();
     });
@@ -406,14 +434,14 @@ void PickerController::findSuggestions(const QUrl& folder) {
         watcher->deleteLater();
     });
     const PhotoRequest request = m_state->requestById(m_requestId);
-    watcher->setFuture(
-        QtConcurrent::run(&thumbnailPool(), [path, request](QPromise<PhotoSuggestion>& promise) {
-            scanForSuggestions(promise, path, request);
-        }));
+    watcher->setFuture(QtConcurrent::run(&thumbnailPool(), [path, request](QPromise<PhotoSuggestion>& promise) {
+        scanForSuggestions(promise, path, request);
+    }));
     Q_EMIT suggestionsChanged();
 }
 
-void PickerController::cancelScan() {
+void PickerController::cancelScan()
+{
     if (!m_scan) {
         return;
     }
@@ -424,13 +452,15 @@ void PickerController::cancelScan() {
     Q_EMIT suggestionsChanged();
 }
 
-void PickerController::addSuggestion(int row) {
+void PickerController::addSuggestion(int row)
+{
     if (row >= 0 && row < m_suggestions.rowCount() && !m_uploading) {
         addPaths({m_suggestions.rows()[row].path});
     }
 }
 
-void PickerController::addAllSuggestions() {
+void PickerController::addAllSuggestions()
+{
     if (m_uploading) {
         return;
     }
@@ -441,7 +471,8 @@ void PickerController::addAllSuggestions() {
     addPaths(paths);
 }
 
-void PickerController::markSuggestionsAdded() {
+void PickerController::markSuggestionsAdded()
+{
     QSet<QString> selected;
     for (const auto& file : m_files.files()) {
         selected.insert(file.path);

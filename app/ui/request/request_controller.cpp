@@ -12,7 +12,8 @@
 
 namespace {
 
-void showMessage(const QString& text) {
+void showMessage(const QString& text)
+{
     if (auto* messenger = Provided<Messenger>::instance.data()) {
         messenger->show(text);
     }
@@ -20,25 +21,22 @@ void showMessage(const QString& text) {
 
 } // namespace
 
-QString reminderMessage(ReminderResult result) {
+QString reminderMessage(ReminderResult result)
+{
     switch (result) {
-    case ReminderResult::sent:
-        return QStringLiteral("Påminnelse sendt");
-    case ReminderResult::noneMissing:
-        return QStringLiteral("Alle har svart");
-    case ReminderResult::rateLimited:
-        return QStringLiteral("Du kan sende ny påminnelse i morgen");
+    case ReminderResult::sent: return QStringLiteral("Påminnelse sendt");
+    case ReminderResult::noneMissing: return QStringLiteral("Alle har svart");
+    case ReminderResult::rateLimited: return QStringLiteral("Du kan sende ny påminnelse i morgen");
     case ReminderResult::noDevices:
         return QStringLiteral("Ingen av dem har varsler på – de ser forespørselen når de åpner appen");
-    case ReminderResult::notAuthorized:
-        return QStringLiteral("Kan ikke sende påminnelse for denne forespørselen");
-    case ReminderResult::error:
-        break;
+    case ReminderResult::notAuthorized: return QStringLiteral("Kan ikke sende påminnelse for denne forespørselen");
+    case ReminderResult::error: break;
     }
     return QStringLiteral("Kunne ikke sende påminnelse – prøv igjen");
 }
 
-QVariantMap photoEntry(const GroupPhoto& photo) {
+QVariantMap photoEntry(const GroupPhoto& photo)
+{
     return {{QStringLiteral("storagePath"), photo.storagePath},
             {QStringLiteral("thumbSource"), ThumbnailCache::sourceFor(ThumbnailCache::tileKey(photo))},
             {QStringLiteral("requestId"), photo.requestId},
@@ -49,11 +47,13 @@ QVariantMap photoEntry(const GroupPhoto& photo) {
 
 RequestController::RequestController(QObject* parent)
     : QObject(parent)
-    , m_state(requiredAppState()) {
+    , m_state(requiredAppState())
+{
     connect(m_state, &AppState::changed, this, &RequestController::update);
 }
 
-void RequestController::update() {
+void RequestController::update()
+{
     QVariantList chips = buildChips();
     QVariantList rows = buildStatusRows();
     QVariantList photos = buildPhotos();
@@ -68,53 +68,60 @@ void RequestController::update() {
 
 RequestController::~RequestController() = default;
 
-void RequestController::setRequestId(const QString& requestId) {
+void RequestController::setRequestId(const QString& requestId)
+{
     if (requestId != m_requestId) {
         m_requestId = requestId;
         update();
     }
 }
 
-std::optional<PhotoRequest> RequestController::request() const {
+std::optional<PhotoRequest> RequestController::request() const
+{
     if (!m_state->loaded()) {
         return std::nullopt;
     }
     const auto& data = m_state->data();
-    const auto found =
-        std::ranges::find_if(data.requests, [&](const PhotoRequest& r) { return r.id == m_requestId; });
+    const auto found = std::ranges::find_if(data.requests, [&](const PhotoRequest& r) { return r.id == m_requestId; });
     // A request whose group left the snapshot cannot be shown either.
-    if (found == data.requests.end() ||
-        std::ranges::none_of(data.groups, [&](const Group& g) { return g.id == found->groupId; })) {
+    if (found == data.requests.end()
+        || std::ranges::none_of(data.groups, [&](const Group& g) { return g.id == found->groupId; })) {
         return std::nullopt;
     }
     return *found;
 }
 
-bool RequestController::exists() const {
+bool RequestController::exists() const
+{
     return request().has_value();
 }
 
-QString RequestController::title() const {
+QString RequestController::title() const
+{
     const auto r = request();
     return r ? r->title : QString();
 }
 
-QString RequestController::groupId() const {
+QString RequestController::groupId() const
+{
     const auto r = request();
     return r ? r->groupId : QString();
 }
 
-QString RequestController::groupName() const {
+QString RequestController::groupName() const
+{
     const auto r = request();
     return r ? m_state->groupById(r->groupId).name : QString();
 }
 
-bool RequestController::closed() const {
+bool RequestController::closed() const
+{
     const auto r = request();
     return r && r->closed;
 }
 
-std::optional<QString> RequestController::ownMemberId() const {
+std::optional<QString> RequestController::ownMemberId() const
+{
     const auto r = request();
     if (!r) {
         return std::nullopt;
@@ -123,21 +130,25 @@ std::optional<QString> RequestController::ownMemberId() const {
     return own ? std::optional(own->id) : std::nullopt;
 }
 
-bool RequestController::isCreator() const {
+bool RequestController::isCreator() const
+{
     const auto own = ownMemberId();
     return own && *own == request()->createdByMemberId;
 }
 
-bool RequestController::isTargeted() const {
+bool RequestController::isTargeted() const
+{
     const auto own = ownMemberId();
     return own && request()->targets(*own);
 }
 
-bool RequestController::showWithdraw() const {
+bool RequestController::showWithdraw() const
+{
     return isTargeted() && m_state->statusFor(m_requestId, *ownMemberId()) != ResponseType::pending;
 }
 
-QString RequestController::readOnlyText() const {
+QString RequestController::readOnlyText() const
+{
     if (!exists() || isCreator() || isTargeted()) {
         return {};
     }
@@ -147,17 +158,20 @@ QString RequestController::readOnlyText() const {
     return QStringLiteral("Du er ikke spurt i denne forespørselen, så du har ingenting å svare på.");
 }
 
-QString RequestController::answerLabel() const {
+QString RequestController::answerLabel() const
+{
     const auto own = ownMemberId();
     const bool pending = !own || m_state->statusFor(m_requestId, *own) == ResponseType::pending;
     return pending ? QStringLiteral("Svar på forespørselen") : QStringLiteral("Endre svar");
 }
 
-QString RequestController::closeMenuLabel() const {
+QString RequestController::closeMenuLabel() const
+{
     return closed() ? QStringLiteral("Gjenåpne forespørselen") : QStringLiteral("Lukk forespørselen");
 }
 
-QVariantList RequestController::buildChips() const {
+QVariantList RequestController::buildChips() const
+{
     const auto r = request();
     if (!r) {
         return {};
@@ -179,7 +193,8 @@ QVariantList RequestController::buildChips() const {
     return list;
 }
 
-QVariantList RequestController::buildStatusRows() const {
+QVariantList RequestController::buildStatusRows() const
+{
     const auto r = request();
     if (!r) {
         return {};
@@ -204,7 +219,8 @@ QVariantList RequestController::buildStatusRows() const {
     return rows;
 }
 
-QVariantList RequestController::buildPhotos() const {
+QVariantList RequestController::buildPhotos() const
+{
     if (!exists()) {
         return {};
     }
@@ -215,27 +231,32 @@ QVariantList RequestController::buildPhotos() const {
     return list;
 }
 
-void RequestController::toggleClosed() {
+void RequestController::toggleClosed()
+{
     if (const auto r = request()) {
         launch(setClosed(!r->closed));
     }
 }
 
-void RequestController::withdraw() {
+void RequestController::withdraw()
+{
     launch(withdrawAnswer());
 }
 
-void RequestController::remind() {
+void RequestController::remind()
+{
     launch(sendReminder());
 }
 
-void RequestController::answer() {
+void RequestController::answer()
+{
     if (auto* router = Provided<Router>::instance.data(); router && exists()) {
         router->push(QStringLiteral("/r/") + m_requestId + QStringLiteral("/svar"));
     }
 }
 
-void RequestController::openPhoto(int index) {
+void RequestController::openPhoto(int index)
+{
     const auto r = request();
     auto* router = Provided<Router>::instance.data();
     if (!r || !router) {
@@ -248,7 +269,8 @@ void RequestController::openPhoto(int index) {
     router->push(QStringLiteral("/foto"), viewerExtra(list[index].storagePath, groupName(), r->groupId));
 }
 
-void RequestController::refresh() {
+void RequestController::refresh()
+{
     if (m_refreshing || !m_state->loaded()) {
         return;
     }
@@ -265,7 +287,8 @@ void RequestController::refresh() {
 
 // Closing, reopening and withdrawing are not guarded against a second tap: each asks the
 // backend first, so the screen shows the old state until the store has the new one.
-QCoro::Task<> RequestController::setClosed(bool closed) {
+QCoro::Task<> RequestController::setClosed(bool closed)
+{
     const auto r = request();
     if (!r) {
         co_return;
@@ -281,7 +304,8 @@ QCoro::Task<> RequestController::setClosed(bool closed) {
     }
 }
 
-QCoro::Task<> RequestController::withdrawAnswer() {
+QCoro::Task<> RequestController::withdrawAnswer()
+{
     const auto r = request();
     if (!r) {
         co_return;
@@ -296,7 +320,8 @@ QCoro::Task<> RequestController::withdrawAnswer() {
     }
 }
 
-QCoro::Task<> RequestController::sendReminder() {
+QCoro::Task<> RequestController::sendReminder()
+{
     const auto r = request();
     if (!r || m_reminding) {
         co_return;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
 #include <optional>
 
 class AppState;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDateTime>
-#include <QList>
 #include <QString>
+
+#include <QList>
 #include <QStringList>
+
 #include <optional>
 
 struct GeoCriterion;
@@ -37,7 +39,8 @@ struct PhotoRequest;
 // Windows at least this wide (logical pixels) get the two-pane layouts.
 inline constexpr double wideLayoutMinWidth = 900;
 
-[[nodiscard]] constexpr bool isWideLayout(double windowWidth) {
+[[nodiscard]] constexpr bool isWideLayout(double windowWidth)
+{
     return windowWidth >= wideLayoutMinWidth;
 }
 

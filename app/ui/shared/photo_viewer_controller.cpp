@@ -14,39 +14,43 @@ Q_LOGGING_CATEGORY(lcViewer, "pictally.viewer")
 
 namespace {
 
-void showMessage(const QString& text) {
+void showMessage(const QString& text)
+{
     if (auto* messenger = Provided<Messenger>::instance.data()) {
         messenger->show(text);
     }
 }
 
-QVariantMap metaRow(const QString& icon, const QString& label, const QString& value) {
-    return {
-        {QStringLiteral("icon"), icon}, {QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
+QVariantMap metaRow(const QString& icon, const QString& label, const QString& value)
+{
+    return {{QStringLiteral("icon"), icon}, {QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
 }
 
-QString placeText(const std::optional<PhotoMeta>& meta) {
+QString placeText(const std::optional<PhotoMeta>& meta)
+{
     if (meta && meta->place && !meta->place->isEmpty()) {
         return *meta->place;
     }
     if (meta && meta->lat && meta->lng) {
-        return QString::number(*meta->lat, 'f', 4) + QStringLiteral(", ") +
-               QString::number(*meta->lng, 'f', 4);
+        return QString::number(*meta->lat, 'f', 4) + QStringLiteral(", ") + QString::number(*meta->lng, 'f', 4);
     }
     return QStringLiteral("Ukjent");
 }
 
 } // namespace
 
-QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId) {
+QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId)
+{
     return {storagePath, groupName, groupId};
 }
 
-QString PhotoViewerController::posterSource() const {
+QString PhotoViewerController::posterSource() const
+{
     return isVideo() ? ThumbnailCache::sourceFor(ThumbnailCache::tileKey(*m_photo)) : QString();
 }
 
-void PhotoViewerController::reportPlaybackFailure(const QString& error, const QString& codec) const {
+void PhotoViewerController::reportPlaybackFailure(const QString& error, const QString& codec) const
+{
     const QString container = QFileInfo(storagePath()).suffix().toLower();
     qCWarning(lcViewer).noquote() << "the video" << storagePath() << "does not play:" << error << "(container"
                                   << (container.isEmpty() ? u"unknown"_qs : container) << "codec"
@@ -62,11 +66,13 @@ void PhotoViewerController::reportPlaybackFailure(const QString& error, const QS
 PhotoViewerController::PhotoViewerController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
-    , m_router(Provided<Router>::instance) {
+    , m_router(Provided<Router>::instance)
+{
     connect(m_state, &AppState::changed, this, &PhotoViewerController::rebuild);
 }
 
-void PhotoViewerController::setExtra(const QVariant& extra) {
+void PhotoViewerController::setExtra(const QVariant& extra)
+{
     m_extra = extra;
     const QVariantList values = extra.toList();
     m_storagePath = values.value(0).toString();
@@ -79,14 +85,16 @@ void PhotoViewerController::setExtra(const QVariant& extra) {
     signShown();
 }
 
-void PhotoViewerController::setDownloadFlow(DownloadFlow* flow) {
+void PhotoViewerController::setDownloadFlow(DownloadFlow* flow)
+{
     if (flow != m_downloadFlow) {
         m_downloadFlow = flow;
         Q_EMIT extraChanged();
     }
 }
 
-void PhotoViewerController::rebuild() {
+void PhotoViewerController::rebuild()
+{
     m_order.clear();
     if (m_state->loaded() && !m_groupId.isEmpty()) {
         try {
@@ -106,7 +114,8 @@ void PhotoViewerController::rebuild() {
     Q_EMIT changed();
 }
 
-void PhotoViewerController::signShown() {
+void PhotoViewerController::signShown()
+{
     // The original on screen, and its neighbours so that the arrow keys find theirs ready.
     const int at = position();
     if (at < 0) {
@@ -119,16 +128,14 @@ void PhotoViewerController::signShown() {
     if (at + 1 < m_order.size()) {
         paths.append(m_order.at(at + 1));
     }
-    launch([](QPointer<PhotoViewerController> self, QPointer<AppState> state,
-              QStringList paths) -> QCoro::Task<> {
+    launch([](QPointer<PhotoViewerController> self, QPointer<AppState> state, QStringList paths) -> QCoro::Task<> {
         if (!state) {
             co_return;
         }
         const auto urls = co_await state->signedUrls(paths);
         // Only the item still on screen takes its address, and only once: a video that
         // plays must not start again.
-        if (self && self->m_photo && self->m_url.isEmpty() &&
-            self->m_photo->storagePath == self->m_storagePath) {
+        if (self && self->m_photo && self->m_url.isEmpty() && self->m_photo->storagePath == self->m_storagePath) {
             self->m_url = urls.value(self->m_storagePath);
             if (!self->m_url.isEmpty()) {
                 Q_EMIT self->changed();
@@ -137,24 +144,29 @@ void PhotoViewerController::signShown() {
     }(this, m_state, paths));
 }
 
-int PhotoViewerController::position() const {
+int PhotoViewerController::position() const
+{
     return int(m_order.indexOf(m_storagePath));
 }
 
-bool PhotoViewerController::hasNext() const {
+bool PhotoViewerController::hasNext() const
+{
     const int at = position();
     return at >= 0 && at + 1 < m_order.size();
 }
 
-void PhotoViewerController::previous() {
+void PhotoViewerController::previous()
+{
     step(-1);
 }
 
-void PhotoViewerController::next() {
+void PhotoViewerController::next()
+{
     step(1);
 }
 
-void PhotoViewerController::step(int by) {
+void PhotoViewerController::step(int by)
+{
     const int at = position();
     if (at < 0 || at + by < 0 || at + by >= m_order.size()) {
         return;
@@ -162,7 +174,8 @@ void PhotoViewerController::step(int by) {
     setExtra(QVariantList{m_order.at(at + by), m_groupName, m_groupId});
 }
 
-bool PhotoViewerController::isOwn() const {
+bool PhotoViewerController::isOwn() const
+{
     if (!m_photo) {
         return false;
     }
@@ -174,7 +187,8 @@ bool PhotoViewerController::isOwn() const {
     }
 }
 
-QVariantList PhotoViewerController::menuItems() const {
+QVariantList PhotoViewerController::menuItems() const
+{
     if (!m_photo) {
         return {};
     }
@@ -188,16 +202,18 @@ QVariantList PhotoViewerController::menuItems() const {
     return items;
 }
 
-QString PhotoViewerController::deleteTitle() const {
+QString PhotoViewerController::deleteTitle() const
+{
     return isVideo() ? QStringLiteral("Slette videoen?") : QStringLiteral("Slette bildet?");
 }
 
-QString PhotoViewerController::deleteText() const {
-    return (isVideo() ? QStringLiteral("Videoen") : QStringLiteral("Bildet")) +
-           QStringLiteral(" fjernes fra gruppen for alle.");
+QString PhotoViewerController::deleteText() const
+{
+    return (isVideo() ? QStringLiteral("Videoen") : QStringLiteral("Bildet")) + QStringLiteral(" fjernes fra gruppen for alle.");
 }
 
-QVariantList PhotoViewerController::metaRows() const {
+QVariantList PhotoViewerController::metaRows() const
+{
     if (!m_photo) {
         return {};
     }
@@ -207,27 +223,30 @@ QVariantList PhotoViewerController::metaRows() const {
     } catch (const NotFoundError&) {
     }
     const auto& meta = m_photo->meta;
-    const QString taken =
-        meta && meta->takenAt ? formatNb(*meta->takenAt, u"d. MMMM y, HH:mm") : QStringLiteral("Ukjent");
+    const QString taken = meta && meta->takenAt ? formatNb(*meta->takenAt, u"d. MMMM y, HH:mm") : QStringLiteral("Ukjent");
     return {metaRow(QStringLiteral("person_outline"), QStringLiteral("Delt av"),
                     uploader ? uploader->name : QStringLiteral("Ukjent")),
             metaRow(QStringLiteral("schedule"), QStringLiteral("Tatt"), taken),
             metaRow(QStringLiteral("place"), QStringLiteral("Sted"), placeText(meta))};
 }
 
-void PhotoViewerController::download() {
+void PhotoViewerController::download()
+{
     launch(runDownload());
 }
 
-void PhotoViewerController::useAsGroupIcon() {
+void PhotoViewerController::useAsGroupIcon()
+{
     launch(runUseAsGroupIcon());
 }
 
-void PhotoViewerController::deletePhoto() {
+void PhotoViewerController::deletePhoto()
+{
     launch(runDelete());
 }
 
-QCoro::Task<> PhotoViewerController::runDownload() {
+QCoro::Task<> PhotoViewerController::runDownload()
+{
     if (m_downloading || !m_photo || !m_downloadFlow) {
         co_return;
     }
@@ -243,8 +262,7 @@ QCoro::Task<> PhotoViewerController::runDownload() {
     Q_EMIT changed();
     switch (outcome) {
     case DownloadFlow::SaveOutcome::saved:
-        showMessage((photo.isVideo() ? QStringLiteral("Videoen") : QStringLiteral("Bildet")) +
-                    QStringLiteral(" er lastet ned"));
+        showMessage((photo.isVideo() ? QStringLiteral("Videoen") : QStringLiteral("Bildet")) + QStringLiteral(" er lastet ned"));
         break;
     case DownloadFlow::SaveOutcome::failed:
         showMessage(QStringLiteral("Nedlastingen feilet – prøv igjen"));
@@ -255,7 +273,8 @@ QCoro::Task<> PhotoViewerController::runDownload() {
     }
 }
 
-QCoro::Task<> PhotoViewerController::runUseAsGroupIcon() {
+QCoro::Task<> PhotoViewerController::runUseAsGroupIcon()
+{
     if (m_acting || !m_photo) {
         co_return;
     }
@@ -281,7 +300,8 @@ QCoro::Task<> PhotoViewerController::runUseAsGroupIcon() {
     }
 }
 
-QCoro::Task<> PhotoViewerController::runDelete() {
+QCoro::Task<> PhotoViewerController::runDelete()
+{
     if (m_acting || !m_photo) {
         co_return;
     }
@@ -296,9 +316,8 @@ QCoro::Task<> PhotoViewerController::runDelete() {
         if (self) {
             self->m_acting = false;
             Q_EMIT self->changed();
-            showMessage((photo.isVideo() ? QStringLiteral("Kunne ikke slette videoen")
-                                         : QStringLiteral("Kunne ikke slette bildet")) +
-                        QStringLiteral(" – prøv igjen"));
+            showMessage((photo.isVideo() ? QStringLiteral("Kunne ikke slette videoen") : QStringLiteral("Kunne ikke slette bildet"))
+                        + QStringLiteral(" – prøv igjen"));
         }
         throw;
     }

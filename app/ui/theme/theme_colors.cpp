@@ -1,14 +1,14 @@
 #include "theme_colors.h"
 
-QColor lerpColor(const QColor& a, const QColor& b, double t) {
-    const auto mix = [t](double x, double y) {
-        return x + (y - x) * t;
-    };
+QColor lerpColor(const QColor& a, const QColor& b, double t)
+{
+    const auto mix = [t](double x, double y) { return x + (y - x) * t; };
     return QColor::fromRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
                             float(mix(a.blueF(), b.blueF())), float(mix(a.alphaF(), b.alphaF())));
 }
 
-ThemeColors ThemeColors::fromScheme(const SchemeColors& s) {
+ThemeColors ThemeColors::fromScheme(const SchemeColors& s)
+{
     return {
         QColor::fromRgba(s.primary),
         QColor::fromRgba(s.onPrimary),
@@ -50,7 +50,8 @@ ThemeColors ThemeColors::fromScheme(const SchemeColors& s) {
     };
 }
 
-ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double t) {
+ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double t)
+{
     return {
         lerpColor(a.primary, b.primary, t),
         lerpColor(a.onPrimary, b.onPrimary, t),
