@@ -28,6 +28,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QQmlExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
@@ -964,7 +965,9 @@ int main(int argc, char* argv[])
     ok &= shootScreen(folder, "request-creator-open", false, "/r/r1");
     ok &= shootScreen(folder, "request-creator-menu", false, "/r/r3", [](AppRoot&, QQuickWindow& window) {
         for (auto* object : window.findChildren<QObject*>()) {
-            if (object->inherits("QQuickMenu")) {
+            // The request's own menu, not those of the home screen beneath it.
+            auto* button = qobject_cast<QQuickItem*>(object->parent());
+            if (object->inherits("QQuickMenu") && button && button->isVisible()) {
                 QMetaObject::invokeMethod(object, "open");
             }
         }

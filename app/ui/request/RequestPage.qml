@@ -335,11 +335,12 @@ Page {
 
     footer: BottomBar {
         visible: request.exists && request.showAnswer
-        FilledButton {
+        // The screen's main action, drawn as the same action is everywhere else.
+        GradientCta {
             id: answerButton
             width: parent.width
-            iconName: "auto_awesome"
-            text: request.answerLabel
+            iconName: "add_a_photo"
+            label: request.answerLabel
             onClicked: request.answer()
         }
     }

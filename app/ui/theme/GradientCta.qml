@@ -29,6 +29,8 @@ AbstractButton {
     bottomPadding: 14
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // The label is also the button's text, where tests and tools look for a button's words.
+    text: label
     Accessible.name: label
     Accessible.onPressAction: if (enabled) clicked()
 
