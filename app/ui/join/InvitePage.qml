@@ -58,10 +58,21 @@ Page {
         Accessible.name: "Blir med …"
     }
 
-    BusyIndicator {
+    // The link is looked up: say what the wait is for.
+    Column {
         anchors.centerIn: parent
-        running: invite.loading
-        visible: running
+        spacing: 12
+        visible: invite.loading
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            running: parent.visible
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Henter invitasjonen …"
+            font.pixelSize: 14
+            color: Theme.colors.onSurfaceVariant
+        }
     }
 
     // The lookup failed for want of the server.
