@@ -9,6 +9,7 @@
 #include "main/start_options.h"
 #include "services/desktop/desktop_links.h"
 #include "services/desktop/single_instance.h"
+#include "services/servers/server_registry.h"
 #include "ui/home/home_controller.h"
 #include "windows/windows_host.h"
 
@@ -17,6 +18,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <cstdio>
@@ -30,6 +32,21 @@ QStringList linksToHandOver(const QStringList& arguments)
 {
     const auto link = startupLinkFrom(arguments, QString::fromLatin1(config::appUriScheme));
     return link ? QStringList{link->toString(QUrl::FullyEncoded)} : QStringList{};
+}
+
+// The profile bound to the server that the start-up link names, when the user joined that
+// server before.
+std::optional<QString> profileForServerLink(const QStringList& arguments, const QString& scheme)
+{
+    const auto link = startupLinkFrom(arguments, scheme);
+    const auto parsed = link ? readServerLink(link->toString(QUrl::FullyEncoded), scheme) : std::nullopt;
+    if (!parsed || !parsed->server) {
+        return std::nullopt;
+    }
+    const ServerRegistry registry(
+        ServerRegistry::defaultPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    const auto binding = registry.forWebAddress(*parsed->server);
+    return binding ? std::optional(binding->profile) : std::nullopt;
 }
 
 // For start-up benchmarks: with PICTALLY_QUIT_AFTER_FIRST_FRAME set, the program prints
@@ -119,6 +136,12 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // A link of a server the user joined before goes to the window of that server's profile.
+    if (!options.profileNamed) {
+        if (const auto profile = profileForServerLink(options.arguments, QString::fromLatin1(config::appUriScheme))) {
+            options.profile = *profile;
+        }
+    }
     SingleInstance instance(instanceKey(currentUserName(), options.profile), instanceFolder());
     Entry entry(options.profile);
     startAndShow(entry, instance, std::move(options));

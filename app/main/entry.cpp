@@ -3,6 +3,7 @@
 #include "config.h"
 #include "data/supabase/supabase_repository.h"
 #include "main/app_root.h"
+#include "main/providers.h"
 #include "main/launch.h"
 #include "main/start_options.h"
 #include "services/desktop/account_switch.h"
@@ -12,6 +13,8 @@
 #include "services/notifications/desktop_notifications.h"
 #include "services/notifications/desktop_notifier.h"
 #include "services/notifications/push_hooks.h"
+#include "services/servers/server_links.h"
+#include "services/servers/server_registry.h"
 
 #include "backend/backend_client.h"
 
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWindow>
@@ -40,6 +44,39 @@ QString settingFromEnvironment(const char* variable, const char* builtIn)
     return value;
 }
 
+// The profiles that have folders of their own, which a new server's profile must not take.
+QStringList existingProfiles(const QString& dataFolder, const QString& cacheFolder)
+{
+    QStringList names;
+    for (const QString& root : {dataFolder, cacheFolder}) {
+        names += QDir(QDir(root).filePath(QStringLiteral("profiles"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    return names;
+}
+
+// Another profile's window: a program of its own, which hands the link to that profile's
+// running window if there is one. The default profile's is started without the profile
+// variable this one may have been started with.
+void openProfileWindow(const QString& profile, const std::optional<QUrl>& link)
+{
+    QStringList arguments;
+    if (!profile.isEmpty()) {
+        arguments << QStringLiteral("--profile") << profile;
+    }
+    if (link) {
+        arguments << link->toString(QUrl::FullyEncoded);
+    }
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(profileEnvironmentVariable));
+    process.setProcessEnvironment(environment);
+    if (!process.startDetached()) {
+        qCWarning(lcEntry) << "could not start the window of another profile";
+    }
+}
+
 } // namespace
 
 struct Entry::Parts {
@@ -51,6 +88,8 @@ struct Entry::Parts {
     std::unique_ptr<QSettings> preferences;
     std::unique_ptr<AppRoot> root;
     std::unique_ptr<LinkHandler> links;
+    std::unique_ptr<ServerRegistry> registry;
+    std::unique_ptr<ServerLinks> servers;
     std::unique_ptr<DesktopNotifier> notifier;
     std::unique_ptr<DesktopNotifications> notifications;
     // Links handed over before the window existed.
@@ -74,12 +113,21 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     const ProfileStorage storage = profileStorage(parts.profile, dataFolder,
                                                   QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
+    // The server: the one the profile is bound to, else the built-in one.
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    parts.registry = std::make_unique<ServerRegistry>(ServerRegistry::defaultPath(dataFolder));
+    const std::optional<ServerBinding> binding = parts.registry->forProfile(parts.profile);
+    const BuiltInServer builtIn{
+        .webAppBaseUrl = QUrl(QString::fromUtf8(config::webAppBaseUrl)),
+        .backendUrl = QUrl(settingFromEnvironment(backendUrlEnvironmentVariable, config::backendUrl)),
+        .publishableKey = settingFromEnvironment(backendKeyEnvironmentVariable, config::backendPublishableKey)};
+
     // The backend client, with the session restored from the keychain.
     parts.sessions = backend::makeSystemSessionStore(storage.keychainService, storage.sessionFolder);
     parts.client = std::make_unique<backend::Client>(
-        backend::ClientOptions{.projectUrl = QUrl(settingFromEnvironment(backendUrlEnvironmentVariable, config::backendUrl)),
-                               .publishableKey = settingFromEnvironment(backendKeyEnvironmentVariable,
-                                                                        config::backendPublishableKey)},
+        backend::ClientOptions{.projectUrl = binding ? binding->document.backendUrl : builtIn.backendUrl,
+                               .publishableKey =
+                                   binding ? binding->document.publishableKey : builtIn.publishableKey},
         &parts.network, parts.sessions.get());
     co_await parts.client->start();
     parts.repository = std::make_unique<SupabaseRepository>(*parts.client);
@@ -87,7 +135,16 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     // The URI scheme, and a sign-in from the link the program was started with. A device that
     // is signed in already completes the link once the window shows, where it can be asked
     // whether to switch accounts.
-    const auto startupLink = startupLinkFrom(arguments, scheme);
+    // A link that names another server, or needs its server's document read first, is
+    // handled once the window shows, where it can be asked about.
+    auto startupLink = startupLinkFrom(arguments, scheme);
+    if (startupLink && !isAuthCallback(*startupLink)) {
+        const QString text = startupLink->toString(QUrl::FullyEncoded);
+        startupLink = linkOpenableAtOnce(text, scheme, builtIn, binding);
+        if (!startupLink) {
+            parts.waitingLinks.append(text);
+        }
+    }
     backend::Client* client = parts.client.get();
     const bool signInLater = startupLink && isAuthCallback(*startupLink) && client->auth().session();
     if (signInLater) {
@@ -115,6 +172,24 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
         startupLink ? initialLocationFor(*startupLink, scheme).value_or(QStringLiteral("/")) : QStringLiteral("/");
     parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location, storage.thumbnailFolder);
     parts.root->appState().setProfile(parts.profile);
+    if (binding) {
+        parts.root->appState().setWebAppBaseUrl(binding->document.webAppBaseUrl.toString());
+        parts.root->appState().setBoundBackendUrl(binding->document.backendUrl);
+    }
+    parts.servers = std::make_unique<ServerLinks>(
+        ServerLinks::Setup{.scheme = scheme,
+                           .builtIn = builtIn,
+                           .current = binding,
+                           .existingProfiles = [dataFolder, cacheRoot] { return existingProfiles(dataFolder, cacheRoot); }},
+        *parts.registry, [network = &parts.network](QUrl web) { return readServerDocument(*network, std::move(web)); },
+        [this](QUrl link) -> QCoro::Task<> {
+            if (m_parts->links) {
+                auto opening = m_parts->links->open(std::move(link));
+                co_await std::move(opening);
+            }
+        },
+        openProfileWindow, parts.root->questions(), parts.root->messenger());
+    provide(parts.servers.get());
     // A sign-in link that would leave an identity with groups asks first.
     client->auth().setSwitchApproval([state = QPointer<AppState>(&parts.root->appState()),
                                       questions = QPointer<Questions>(&parts.root->questions())](
@@ -122,8 +197,7 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
         const QString name = incoming.userMetadata.value(QStringLiteral("name")).toString();
         co_return co_await approveAccountSwitch(state, questions, {.email = incoming.email, .name = name});
     });
-    const QString cacheFolder =
-        profileCacheFolder(parts.profile, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    const QString cacheFolder = profileCacheFolder(parts.profile, cacheRoot);
     parts.root->appState().keepSnapshotIn(QDir(cacheFolder).filePath(QStringLiteral("snapshot")));
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
@@ -161,7 +235,7 @@ void Entry::openLinks(const QStringList& links)
     }
     bringToFront();
     for (const auto& link : links) {
-        launch(parts.links->open(QUrl(link, QUrl::StrictMode)));
+        launch(parts.servers->open(link));
     }
 }
 

@@ -75,6 +75,7 @@ std::variant<StartOptions, QString> parseStartOptions(const QStringList& argumen
         return QStringLiteral("--profile needs a name");
     }
     options.profile = name;
+    options.profileNamed = !name.isEmpty();
     return options;
 }
 

@@ -24,6 +24,8 @@ inline constexpr char backendKeyEnvironmentVariable[] = "PICTALLY_BACKEND_PUBLIS
 struct StartOptions {
     // Empty for the default profile.
     QString profile;
+    // The profile was named (option, link or environment), not left to the default.
+    bool profileNamed = false;
     // The arguments without the profile and version options.
     QStringList arguments;
     // "--version": print the version and end without opening a window.

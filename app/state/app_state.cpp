@@ -87,6 +87,7 @@ struct AppState::KeptFileGuard {
 AppState::AppState(Repository& repository, QObject* parent)
     : QObject(parent)
     , m_repository(repository)
+    , m_webAppBaseUrl(QString::fromUtf8(config::webAppBaseUrl))
     , m_keepTimer(new QTimer(this))
     , m_keptGuard(std::make_shared<KeptFileGuard>())
 {

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QUrl>
 #include <QObject>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -123,6 +124,14 @@ public:
     [[nodiscard]] static QString authCallbackUrlFor(const QString& profile);
     // The profile this store's session belongs to; empty for the default one.
     void setProfile(const QString& profile) { m_profile = profile; }
+    // The web address of this store's server, where its join and invitation pages are: the
+    // built-in one unless the profile is bound to another server.
+    [[nodiscard]] const QString& webAppBaseUrl() const { return m_webAppBaseUrl; }
+    void setWebAppBaseUrl(const QString& url) { m_webAppBaseUrl = url; }
+    // The backend of a profile bound to another server (its place search is that backend's);
+    // empty for the built-in server.
+    [[nodiscard]] const QUrl& boundBackendUrl() const { return m_boundBackendUrl; }
+    void setBoundBackendUrl(const QUrl& url) { m_boundBackendUrl = url; }
 
     // --- Signed addresses ---
 
@@ -306,6 +315,8 @@ private:
 
     Repository& m_repository;
     QString m_profile;
+    QString m_webAppBaseUrl;
+    QUrl m_boundBackendUrl;
     std::optional<AppData> m_data;
     // Dropped by every change of the snapshot and every notification.
     mutable std::optional<SnapshotIndex> m_index;

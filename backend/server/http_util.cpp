@@ -1,5 +1,7 @@
 #include "http_util.h"
 
+#include "bounded_json.h"
+
 #include <cctype>
 #include <chrono>
 
@@ -75,7 +77,7 @@ nlohmann::json parseBody(const std::string& body, const nlohmann::json& emptyVal
     if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
         return emptyValue;
     }
-    return nlohmann::json::parse(body, nullptr, false);
+    return parseBoundedJson(body);
 }
 
 } // namespace pictally::backend::http

@@ -22,7 +22,8 @@ void sendJson(http::Response& res, int status, const nlohmann::json& body);
 [[nodiscard]] long long nowSeconds();
 
 
-// Parses a JSON request body; an empty body counts as `emptyValue`. Returns discarded json on failure.
+// Parses a JSON request body; an empty body counts as `emptyValue`. Returns discarded json on
+// failure, malformed or nested deeper than `maxJsonDepth` alike.
 [[nodiscard]] nlohmann::json parseBody(const std::string& body, const nlohmann::json& emptyValue);
 
 } // namespace pictally::backend::http

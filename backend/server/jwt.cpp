@@ -1,5 +1,6 @@
 #include "jwt.h"
 
+#include "bounded_json.h"
 #include "crypto.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ Verified verify(const std::string& token, const std::string& secret, long long n
 
     bool ok = false;
     const auto headerText = crypto::base64UrlDecode(headerPart, ok);
-    const json header = ok ? json::parse(headerText, nullptr, false) : json();
+    const json header = ok ? parseBoundedJson(headerText) : json();
     if (!header.is_object()) {
         out.failure = Failure::Malformed;
         out.reason = "JWT header is not valid";
@@ -64,7 +65,7 @@ Verified verify(const std::string& token, const std::string& secret, long long n
         return out;
     }
     const auto payloadText = crypto::base64UrlDecode(payloadPart, ok);
-    json claims = ok ? json::parse(payloadText, nullptr, false) : json();
+    json claims = ok ? parseBoundedJson(payloadText) : json();
     if (!claims.is_object()) {
         out.failure = Failure::Malformed;
         out.reason = "JWT claims are not valid";

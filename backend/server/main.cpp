@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "storage_api.h"
 #include "realtime_server.h"
+#include "web_config.h"
 #include "web_pages.h"
 
 #include <chrono>
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
         } stopSweeper{sweepMutex, sweepWake, stopping, sweeper};
         FunctionsApi functions(pool, keys, sessions, settings, mailbox, auth, storage);
         functions.mount(server);
+        mountWebConfig(server, settings);
         mountWebPages(server, pool, settings, mailbox);
         mountPlaces(server, pool, settings);
         realtimeHub.mount(server);

@@ -1,5 +1,7 @@
 #include "realtime_protocol.h"
 
+#include "bounded_json.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -36,6 +38,52 @@ std::optional<std::string> valueText(const json& value) {
         return value.get<std::string>();
     }
     return value.dump();
+}
+
+std::string textOf(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Every text frame of a client is read here, whichever protocol it speaks.
+json parseFrame(std::string_view data) {
+    return parseBoundedJson(data);
+}
+
+// A broadcast a 2.0.0 client pushes: kind 3, the lengths of join_ref, ref, topic, event and
+// metadata (one byte each), the payload's encoding (0 bytes, 1 JSON), the five texts, then
+// the payload. It is read as the `broadcast` message a text frame would carry.
+std::optional<Message> decodeBinary(std::string_view data) {
+    constexpr unsigned char userBroadcastPush = 3;
+    constexpr std::size_t header = 7;
+    if (data.size() < header || static_cast<unsigned char>(data[0]) != userBroadcastPush) {
+        return std::nullopt;
+    }
+    std::size_t lengths[5];
+    std::size_t offset = header;
+    for (std::size_t i = 0; i < 5; ++i) {
+        lengths[i] = static_cast<unsigned char>(data[1 + i]);
+        offset += lengths[i];
+    }
+    const auto encoding = static_cast<unsigned char>(data[6]);
+    if (offset > data.size() || encoding > 1) {
+        return std::nullopt;
+    }
+    std::string_view texts[5];
+    offset = header;
+    for (std::size_t i = 0; i < 5; ++i) {
+        texts[i] = data.substr(offset, lengths[i]);
+        offset += lengths[i];
+    }
+    Message message;
+    message.joinRef = std::string(texts[0]);
+    message.ref = std::string(texts[1]);
+    message.topic = std::string(texts[2]);
+    message.event = "broadcast";
+    // Only what the message is about is kept: this server relays no broadcasts, so their
+    // content is never read.
+    message.payload = json{{"type", "broadcast"}, {"event", std::string(texts[3])}};
+    return message;
 }
 
 } // namespace
@@ -146,17 +194,72 @@ bool wants(const Subscription& subscription, const std::string& table, const std
            (subscription.event == "*" || subscription.event == type);
 }
 
-std::string frame(const std::string& topic, const std::string& event, const json& payload, const std::string& ref,
-                  const std::string& joinRef) {
-    json message = {{"topic", topic}, {"event", event}, {"payload", payload}};
-    message["ref"] = ref.empty() ? json(nullptr) : json(ref);
-    message["join_ref"] = joinRef.empty() ? json(nullptr) : json(joinRef);
+std::optional<Protocol> protocolOf(const std::string& vsn) {
+    if (vsn == "1.0.0") {
+        return Protocol::V1;
+    }
+    if (vsn == "2.0.0") {
+        return Protocol::V2;
+    }
+    return std::nullopt;
+}
+
+std::optional<Message> decodeMessage(Protocol protocol, std::string_view data, bool binary) {
+    Message message;
+    if (binary) {
+        if (protocol != Protocol::V2) {
+            return std::nullopt;
+        }
+        return decodeBinary(data);
+    }
+    const auto parsed = parseFrame(data);
+    if (protocol == Protocol::V1) {
+        if (!parsed.is_object()) {
+            return std::nullopt;
+        }
+        message.topic = textOf(parsed, "topic");
+        message.event = textOf(parsed, "event");
+        message.ref = textOf(parsed, "ref");
+        message.joinRef = textOf(parsed, "join_ref");
+        if (const auto it = parsed.find("payload"); it != parsed.end()) {
+            message.payload = *it;
+        }
+        return message;
+    }
+    if (!parsed.is_array() || parsed.size() != 5) {
+        return std::nullopt;
+    }
+    const auto refText = [](const json& value) {
+        return value.is_string() ? value.get<std::string>() : std::string();
+    };
+    message.joinRef = refText(parsed[0]);
+    message.ref = refText(parsed[1]);
+    message.topic = refText(parsed[2]);
+    message.event = refText(parsed[3]);
+    message.payload = parsed[4];
+    return message;
+}
+
+std::string frame(Protocol protocol, const std::string& topic, const std::string& event, const json& payload,
+                  const std::string& ref, const std::string& joinRef) {
+    const auto refOrNull = [](const std::string& value) {
+        return value.empty() ? json(nullptr) : json(value);
+    };
+    json message;
+    if (protocol == Protocol::V2) {
+        message = json::array({refOrNull(joinRef), refOrNull(ref), topic, event, payload});
+    } else {
+        message = {{"topic", topic}, {"event", event}, {"payload", payload}};
+        message["ref"] = refOrNull(ref);
+        message["join_ref"] = refOrNull(joinRef);
+    }
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string reply(const std::string& topic, const std::string& status, const json& response, const std::string& ref,
-                  const std::string& joinRef) {
-    return frame(topic, "phx_reply", json{{"status", status}, {"response", response}}, ref, joinRef);
+std::string reply(Protocol protocol, const std::string& topic, const std::string& status,
+                  const json& response, const std::string& ref, const std::string& joinRef) {
+    return frame(protocol, topic, "phx_reply", json{{"status", status}, {"response", response}}, ref,
+                 joinRef);
 }
 
 json changeData(const std::string& table, const std::string& type, const std::string& commitTimestamp,

@@ -3,11 +3,31 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The message forms of the Realtime stream (protocol 1.0.0, JSON text frames) and the
-// subscriptions a channel asks for: pure functions, no I/O.
+// The message forms of the Realtime stream and the subscriptions a channel asks for: pure
+// functions, no I/O.
 namespace pictally::backend::realtime {
+
+// 1.0.0: each text frame one JSON object. 2.0.0: each text frame a JSON array
+// [join_ref, ref, topic, event, payload], and broadcasts from the client as binary frames.
+enum class Protocol { V1, V2 };
+
+// The protocol a `vsn` names; none for one this server does not speak.
+[[nodiscard]] std::optional<Protocol> protocolOf(const std::string& vsn);
+
+// One message from a client, whichever form it came in. Refs that are absent or null are empty.
+struct Message {
+    std::string topic;
+    std::string event;
+    nlohmann::json payload = nlohmann::json::object();
+    std::string ref;
+    std::string joinRef;
+};
+
+// The message of one client frame; none for a frame that is not one (it is then ignored).
+[[nodiscard]] std::optional<Message> decodeMessage(Protocol protocol, std::string_view data, bool binary);
 
 // `column=eq.value` or `column=in.(a,b,"c")`.
 struct Filter {
@@ -40,11 +60,13 @@ struct Subscription {
 // Whether a subscription wants a change of `table` with event `type`.
 [[nodiscard]] bool wants(const Subscription& subscription, const std::string& table, const std::string& type);
 
-// One frame: {"topic", "event", "payload", "ref", "join_ref"} (refs null when empty).
-[[nodiscard]] std::string frame(const std::string& topic, const std::string& event, const nlohmann::json& payload,
-                                const std::string& ref, const std::string& joinRef);
-[[nodiscard]] std::string reply(const std::string& topic, const std::string& status, const nlohmann::json& response,
-                                const std::string& ref, const std::string& joinRef);
+// One text frame of the server in the protocol's form (refs null when empty).
+[[nodiscard]] std::string frame(Protocol protocol, const std::string& topic, const std::string& event,
+                                const nlohmann::json& payload, const std::string& ref,
+                                const std::string& joinRef);
+[[nodiscard]] std::string reply(Protocol protocol, const std::string& topic, const std::string& status,
+                                const nlohmann::json& response, const std::string& ref,
+                                const std::string& joinRef);
 
 // The `data` of a postgres_changes message: the documented fields and the same under the names
 // the official JavaScript client reads.

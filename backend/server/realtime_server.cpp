@@ -78,6 +78,7 @@ class Session;
 
 struct Channel {
     std::uint64_t session = 0;
+    Protocol protocol = Protocol::V1;
     std::weak_ptr<Session> owner;
     std::string topic;
     std::string joinRef;
@@ -90,6 +91,7 @@ struct Channel {
 struct Job {
     enum class Kind { Join, Leave, Token, Closed } kind = Kind::Join;
     std::uint64_t session = 0;
+    Protocol protocol = Protocol::V1;
     std::weak_ptr<Session> owner;
     std::string topic;
     std::string joinRef;
@@ -189,13 +191,15 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Hub::Impl& hub, tcp::socket socket, std::string address, std::uint64_t id, KeyKind key)
+    Session(Hub::Impl& hub, tcp::socket socket, std::string address, std::uint64_t id, KeyKind key,
+            Protocol protocol)
         : m_ws(std::move(socket))
         , m_heartbeat(m_ws.get_executor())
         , m_hub(hub)
         , m_address(std::move(address))
         , m_id(id)
-        , m_key(key) {}
+        , m_key(key)
+        , m_protocol(protocol) {}
 
     ~Session() { m_hub.release(m_id, m_address); }
     Session(const Session&) = delete;
@@ -259,10 +263,10 @@ public:
         const auto joinRef = it->second;
         m_topics.erase(it);
         const auto name = topic.substr(std::string("realtime:").size());
-        send(frame(topic, "system",
+        send(frame(m_protocol, topic, "system",
                    json{{"status", "error"}, {"extension", "system"}, {"message", message}, {"channel", name}}, "",
                    joinRef));
-        send(frame(topic, "phx_close", json::object(), "", joinRef));
+        send(frame(m_protocol, topic, "phx_close", json::object(), "", joinRef));
     }
 
     // Ends the connection at once.
@@ -302,13 +306,13 @@ private:
             if (ec) {
                 return self->drop();
             }
-            const auto text = beast::buffers_to_string(self->m_buffer.data());
+            const auto data = beast::buffers_to_string(self->m_buffer.data());
             self->m_buffer.consume(self->m_buffer.size());
             if (self->m_buffer.capacity() > 4096) {
                 self->m_buffer.shrink_to_fit();
             }
-            if (self->m_ws.got_text()) {
-                self->onMessage(json::parse(text, nullptr, false));
+            if (auto message = decodeMessage(self->m_protocol, data, !self->m_ws.got_text())) {
+                self->onMessage(std::move(*message));
             }
             if (!self->m_closed) {
                 self->read();
@@ -342,18 +346,15 @@ private:
         return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
 
-    void onMessage(const json& message) {
-        if (!message.is_object()) {
-            return;
-        }
-        const auto topic = text(message, "topic");
-        const auto event = text(message, "event");
-        const auto ref = text(message, "ref");
-        const auto joinRef = text(message, "join_ref");
-        const auto payload = message.contains("payload") ? message.at("payload") : json::object();
+    void onMessage(Message message) {
+        const auto& topic = message.topic;
+        const auto& event = message.event;
+        const auto& ref = message.ref;
+        const auto& joinRef = message.joinRef;
+        const auto& payload = message.payload;
         if (topic == "phoenix" && event == "heartbeat") {
             armHeartbeat();
-            return send(reply(topic, "ok", json::object(), ref, ""));
+            return send(reply(m_protocol, topic, "ok", json::object(), ref, ""));
         }
         const bool joined = m_topics.count(topic) > 0;
         if (event == "phx_join") {
@@ -361,15 +362,15 @@ private:
         }
         if (!joined) {
             if (event != "access_token") {
-                send(reply(topic, "error", json{{"reason", "unmatched topic"}}, ref, joinRef));
+                send(reply(m_protocol, topic, "error", json{{"reason", "unmatched topic"}}, ref, joinRef));
             }
             return;
         }
         const auto channelRef = m_topics.at(topic);
         if (event == "phx_leave") {
             m_topics.erase(topic);
-            send(reply(topic, "ok", json::object(), ref, channelRef));
-            send(frame(topic, "phx_close", json::object(), "", channelRef));
+            send(reply(m_protocol, topic, "ok", json::object(), ref, channelRef));
+            send(frame(m_protocol, topic, "phx_close", json::object(), "", channelRef));
             Job job;
             job.kind = Job::Kind::Leave;
             job.session = m_id;
@@ -389,7 +390,7 @@ private:
             }
             return m_hub.submit(std::move(job));
         }
-        send(reply(topic, "error", json{{"reason", "not supported"}}, ref, channelRef));
+        send(reply(m_protocol, topic, "error", json{{"reason", "not supported"}}, ref, channelRef));
     }
 
     // The role and claims a token gives; false with `failure` when it gives none.
@@ -423,7 +424,7 @@ private:
 
     void onJoin(const std::string& topic, const json& payload, const std::string& ref, const std::string& joinRef) {
         const auto refuse = [&](const std::string& reason) {
-            send(reply(topic, "error", json{{"reason", reason}}, ref, joinRef));
+            send(reply(m_protocol, topic, "error", json{{"reason", reason}}, ref, joinRef));
         };
         if (topic.rfind("realtime:", 0) != 0 || topic.size() > 200) {
             return refuse("Invalid topic: expected realtime:<name>");
@@ -434,6 +435,7 @@ private:
         Job job;
         job.kind = Job::Kind::Join;
         job.session = m_id;
+        job.protocol = m_protocol;
         job.owner = weak_from_this();
         job.topic = topic;
         job.ref = ref;
@@ -468,6 +470,7 @@ private:
     const std::string m_address;
     const std::uint64_t m_id;
     const KeyKind m_key;
+    const Protocol m_protocol;
 };
 
 } // namespace
@@ -479,9 +482,9 @@ std::function<void(http::Upgraded&&)> Hub::Impl::admit(const http::Request& req,
     if (!key) {
         return {};
     }
-    const auto vsn = req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0");
-    if (vsn != "1.0.0") {
-        http::sendJson(res, 400, json{{"message", "Unsupported protocol version: only vsn=1.0.0"}});
+    const auto protocol = protocolOf(req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0"));
+    if (!protocol) {
+        http::sendJson(res, 400, json{{"message", "Unsupported protocol version: vsn=1.0.0 or vsn=2.0.0"}});
         return {};
     }
     std::uint64_t id = 0;
@@ -498,8 +501,9 @@ std::function<void(http::Upgraded&&)> Hub::Impl::admit(const http::Request& req,
         ++count;
         id = nextSession++;
     }
-    return [this, id, kind = *key](http::Upgraded&& upgraded) {
-        auto session = std::make_shared<Session>(*this, std::move(upgraded.socket), upgraded.remoteAddress, id, kind);
+    return [this, id, kind = *key, protocol = *protocol](http::Upgraded&& upgraded) {
+        auto session = std::make_shared<Session>(*this, std::move(upgraded.socket), upgraded.remoteAddress, id, kind,
+                                                 protocol);
         {
             std::lock_guard lock(mutex);
             sessions.emplace(id, session);
@@ -802,6 +806,7 @@ void Hub::Impl::join(Job& job) {
     }
     auto channel = std::make_unique<Channel>();
     channel->session = job.session;
+    channel->protocol = job.protocol;
     channel->owner = job.owner;
     channel->topic = job.topic;
     channel->joinRef = job.joinRef;
@@ -817,9 +822,9 @@ void Hub::Impl::join(Job& job) {
         response.push_back(std::move(entry));
     }
     const auto name = job.topic.substr(std::string("realtime:").size());
-    post(job.owner, reply(job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
+    post(job.owner, reply(job.protocol, job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
     if (!channel->subscriptions.empty()) {
-        post(job.owner, frame(job.topic, "system",
+        post(job.owner, frame(job.protocol, job.topic, "system",
                               json{{"status", "ok"},
                                    {"message", "Subscribed to PostgreSQL"},
                                    {"extension", "postgres_changes"},
@@ -1126,7 +1131,7 @@ void Hub::Impl::deliver(Identity& identity, const std::string& table, const std:
             data = changeData(table, type, timestamp, row, keys, tableColumns);
         }
         postOnChannel(*channel,
-                      frame(channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
+                      frame(channel->protocol, channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
     }
 }
 

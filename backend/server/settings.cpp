@@ -74,6 +74,7 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --realtime-heartbeat-timeout SECONDS  a Realtime connection without a heartbeat this long is dropped (60)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
+  --name NAME                    how the apps name this server to its users (Pictally)
   --allow-plain-http             listen beyond loopback without an https:// public URL
 
 A --host other than loopback needs a --public-url starting with https:// (the TLS proxy in
@@ -358,6 +359,13 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
              while (!t.webAppUrl.empty() && t.webAppUrl.back() == '/') {
                  t.webAppUrl.pop_back();
              }
+         }},
+        {"name",
+         [](Settings& t, const std::string& v) {
+             if (v.empty() || v.size() > 100) {
+                 throw std::runtime_error("--name needs between 1 and 100 characters");
+             }
+             t.serverName = v;
          }},
         {"allow-plain-http",
          [](Settings& t, const std::string& v) {

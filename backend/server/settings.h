@@ -55,6 +55,7 @@ struct Settings {
     int realtimeHeartbeatTimeout = 60;           // seconds without a heartbeat before it is dropped
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
+    std::string serverName = "Pictally";               // how apps name this server to its users
     bool allowPlainHttp = false; // listen beyond loopback without an https:// public URL
     // Mail goes to <data>/mail and GET /_dev/mail instead of a relay: for development and tests
     // only, never inferred from anything else.

@@ -61,6 +61,13 @@ std::string appQuery(const http::Request& req, const std::vector<std::string>& n
     return query;
 }
 
+// The app link names the server it came from, so that an app built for another server
+// opens it in a window of this one.
+std::string withServer(const std::string& appLink, const Settings& settings) {
+    return appLink + (appLink.find('?') == std::string::npos ? "?" : "&") +
+           "server=" + http::urlEncode(settings.webAppUrl);
+}
+
 void sendLinkPage(http::Response& res, const Settings& settings,
                   const std::optional<std::string>& groupName, const std::string& appLink) {
     if (!groupName) {
@@ -73,7 +80,7 @@ void sendLinkPage(http::Response& res, const Settings& settings,
              "<h1>Du er invitert til «" + htmlEscape(*groupName) +
                  "»</h1><p>Gruppa samler bildene fra det dere har opplevd sammen i Pictally.</p>"
                  "<p><a class=\"button\" href=\"" +
-                 htmlEscape(settings.appUriScheme + "://" + appLink) +
+                 htmlEscape(settings.appUriScheme + "://" + withServer(appLink, settings)) +
                  "\">Åpne i Pictally</a></p>"
                  "<p class=\"small\">Skjer det ingenting? Da har du ikke Pictally på denne maskinen ennå. "
                  "Last ned appen, installer den og trykk på knappen igjen.</p>"));

@@ -208,14 +208,17 @@ private Q_SLOTS:
         QVERIFY(page.raw.find("<script>") == std::string::npos);
         QVERIFY(page.raw.find("Tur &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; co") !=
                 std::string::npos);
-        const auto href = "href=\"pictally://invitasjon/" + token + "?otp=" + otp + "&amp;r=" + r + "\"";
+        const auto server = "server=" + enc(env("PICTALLY_TEST_BACKEND_URL") + "/web");
+        const auto href =
+            "href=\"pictally://invitasjon/" + token + "?otp=" + otp + "&amp;r=" + r + "&amp;" + server + "\"";
         QVERIFY2(page.raw.find(href) != std::string::npos, page.raw.c_str());
 
         // Join links: m and r pass on when they are ids; anything else is dropped.
         const auto join = api.call("GET", world.fill("/web/join/{CODE}?m={FREE}&r=%22%3E%3Cscript%3E"),
                                    std::nullopt, As::noKey());
         QCOMPARE(join.status, 200);
-        QVERIFY(join.raw.find(world.fill("href=\"pictally://join/{CODE}?m={FREE}\"")) != std::string::npos);
+        QVERIFY(join.raw.find(world.fill("href=\"pictally://join/{CODE}?m={FREE}&amp;") + server + "\"") !=
+                std::string::npos);
         QVERIFY(join.raw.find("<script>") == std::string::npos);
         QCOMPARE(api.call("GET", "/web/join/unknown-code", std::nullopt, As::noKey()).status, 404);
         QCOMPARE(api.call("GET", "/web/invitasjon/" + std::string(64, 'a'), std::nullopt, As::noKey()).status,
@@ -224,6 +227,23 @@ private Q_SLOTS:
                           world.who("A"))
                      .status,
                  204);
+    }
+
+    void serverDocumentDescribesThisServerAndNothingSecret() {
+        const auto doc = api.call("GET", "/web/config.json", std::nullopt, As::noKey(),
+                                  {{"Origin", "https://someone-else.example"}});
+        QCOMPARE(doc.status, 200);
+        QVERIFY(doc.header("Content-Type").rfind("application/json", 0) == 0);
+        // Any page may read it, and a client may keep it a little while.
+        QCOMPARE(doc.header("Access-Control-Allow-Origin"), std::string("*"));
+        QVERIFY(doc.header("Cache-Control").find("max-age=") != std::string::npos);
+        const auto base = env("PICTALLY_TEST_BACKEND_URL");
+        JCOMPARE(doc.body, (json{{"backendUrl", base},
+                                 {"publishableKey", api.publishableKey()},
+                                 {"webAppBaseUrl", base + "/web"},
+                                 {"name", "Hyttegjengen"}}));
+        QVERIFY(doc.raw.find(api.secretKey()) == std::string::npos);
+        QVERIFY(doc.raw.find(api.jwtSecret()) == std::string::npos);
     }
 
     void notifyQueuesOneRowPerMemberToTell() {

@@ -40,6 +40,11 @@ const json allTables = json::array({
     {{"event", "*"}, {"schema", "public"}, {"table", "photo_meta"}},
 });
 
+// Matches the message with this ref.
+std::function<bool(const json&)> hasRef(const std::string& ref) {
+    return [ref](const json& m) { return m.is_object() && m.contains("ref") && m.at("ref") == ref; };
+}
+
 bool isChange(const json& m, const std::string& table, const std::string& type) {
     return m.value("event", "") == "postgres_changes" && m["payload"]["data"].value("table", "") == table &&
            m["payload"]["data"].value("eventType", "") == type;
@@ -125,7 +130,8 @@ private Q_SLOTS:
         QTest::newRow("publishable key") << "publishable" << "1.0.0" << 101;
         QTest::newRow("secret key") << "secret" << "1.0.0" << 101;
         QTest::newRow("wrong key") << "sb_publishable_wrong" << "1.0.0" << 401;
-        QTest::newRow("other version") << "publishable" << "2.0.0" << 400;
+        QTest::newRow("protocol 2") << "publishable" << "2.0.0" << 101;
+        QTest::newRow("other version") << "publishable" << "3.0.0" << 400;
     }
 
     void upgradeIsChecked() {
@@ -213,6 +219,65 @@ private Q_SLOTS:
         world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
         client->drain(std::chrono::milliseconds(500));
         QCOMPARE(client->takeChanges().size(), std::size_t(0));
+    }
+
+    // Protocol 2.0.0: the same messages as arrays both ways; a broadcast pushed as a binary frame
+    // is answered like one in text; frames of another form are ignored.
+    void protocolTwoSpeaksArrays() {
+        RealtimeClient client;
+        client.setArrays(true);
+        QCOMPARE(client.connect(host, port, target(api.publishableKey(), "2.0.0")), 101);
+        client.sendText(R"([null,"h1","phoenix","heartbeat",{}])");
+        const auto beat = client.waitFor(hasRef("h1"), std::chrono::seconds(2));
+        QVERIFY(beat);
+        JCOMPARE((*beat)["event"], "phx_reply");
+        JCOMPARE((*beat)["join_ref"], nullptr);
+        JCOMPARE((*beat)["payload"], (json{{"status", "ok"}, {"response", json::object()}}));
+
+        const auto reply = client.join("realtime:two", allTables, world.tokens["A"]);
+        JCOMPARE(reply["payload"]["status"], "ok");
+        JCOMPARE(reply["join_ref"], reply["ref"]);
+        QCOMPARE(reply["payload"]["response"]["postgres_changes"].size(), allTables.size());
+        const auto request = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        const auto change = expectChange(client, "requests", "INSERT", "id", request);
+        JCOMPARE(change["topic"], "realtime:two");
+        JCOMPARE(change["join_ref"], reply["ref"]);
+
+        // kind 3, the lengths of join_ref, ref, topic, event and metadata, JSON encoding, the
+        // texts, the payload.
+        const auto push = [](const std::string& ref, const std::string& topic) {
+            const std::string joinRef = "1", event = "cursor", payload = R"({"x":1})";
+            std::string bytes = {3,
+                                 static_cast<char>(joinRef.size()),
+                                 static_cast<char>(ref.size()),
+                                 static_cast<char>(topic.size()),
+                                 static_cast<char>(event.size()),
+                                 0,
+                                 1};
+            return bytes + joinRef + ref + topic + event + payload;
+        };
+        client.sendBinary(push("b1", "realtime:two"));
+        client.sendBinary(push("b2", "realtime:elsewhere"));
+        const auto joined = client.waitFor(hasRef("b1"), std::chrono::seconds(2));
+        const auto unmatched = client.waitFor(hasRef("b2"), std::chrono::seconds(2));
+        QVERIFY(joined && unmatched);
+        JCOMPARE((*joined)["payload"]["status"], "error");
+        JCOMPARE((*joined)["payload"]["response"]["reason"], "not supported");
+        JCOMPARE((*unmatched)["payload"]["response"]["reason"], "unmatched topic");
+
+        // Cut binary frames, unknown kinds and 1.0.0 objects are not messages here.
+        client.sendBinary(push("b3", "realtime:two").substr(0, 9));
+        client.sendBinary(std::string("\x04\x01\x01\x01\x01\x00\x01xxxx", 11));
+        client.sendText(
+            json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", "o1"}}
+                .dump());
+        client.sendText(R"([null,"h2","phoenix","heartbeat",{}])");
+        QVERIFY(client.waitFor(hasRef("h2"), std::chrono::seconds(2)));
+        client.drain(std::chrono::milliseconds(200));
+        for (const auto& m : client.inbox()) {
+            QVERIFY2(!hasRef("b3")(m) && !hasRef("o1")(m), m.dump().c_str());
+        }
+        QCOMPARE(client.objectsReceived(), 0);
     }
 
     // A member follows what another does; a stranger sees nothing of it.

@@ -1,7 +1,9 @@
 #pragma once
 
-// A small Realtime client for the backend tests and the benchmark: one WebSocket in protocol
-// 1.0.0, driven by its own I/O context, so waiting for a message is reading with a deadline.
+// A small Realtime client for the backend tests and the benchmark: one WebSocket, driven by its
+// own I/O context, so waiting for a message is reading with a deadline. Messages are objects
+// {topic, event, payload, ref, join_ref} whichever protocol is spoken: in 2.0.0 they go out and
+// come in as arrays [join_ref, ref, topic, event, payload].
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -50,16 +52,26 @@ public:
     }
 
     [[nodiscard]] bool open() const { return m_open; }
+    // Speaks protocol 2.0.0 (connect with vsn=2.0.0 too).
+    void setArrays(bool on) { m_arrays = on; }
     // Heartbeats go out while waiting, every second; off to play a silent client.
     void setHeartbeats(bool on) { m_heartbeats = on; }
 
     void send(const json& message) {
-        boost::beast::error_code ec;
-        m_ws.write(boost::asio::buffer(message.dump()), ec);
-        if (ec) {
-            m_open = false;
+        if (!m_arrays) {
+            return sendText(message.dump());
         }
+        const auto field = [&](const char* name) {
+            return message.contains(name) ? message[name] : json();
+        };
+        sendText(
+            json::array({field("join_ref"), field("ref"), field("topic"), field("event"), field("payload")})
+                .dump());
     }
+
+    // Sends text as it is, for frames that are no valid message (or too deep to build as one).
+    void sendText(const std::string& text) { write(text, true); }
+    void sendBinary(const std::string& bytes) { write(bytes, false); }
 
     std::string nextRef() { return std::to_string(++m_ref); }
 
@@ -105,6 +117,8 @@ public:
     }
 
     std::deque<json>& inbox() { return m_inbox; }
+    // How many messages came as JSON objects (the form of 1.0.0).
+    [[nodiscard]] int objectsReceived() const { return m_objects; }
 
     // The postgres_changes messages in the inbox, taken out.
     std::vector<json> takeChanges() {
@@ -121,6 +135,15 @@ public:
     }
 
 private:
+    void write(const std::string& data, bool text) {
+        boost::beast::error_code ec;
+        m_ws.text(text);
+        m_ws.write(boost::asio::buffer(data), ec);
+        if (ec) {
+            m_open = false;
+        }
+    }
+
     void pump(Clock::duration slice) {
         if (m_heartbeats && Clock::now() - m_lastHeartbeat > std::chrono::seconds(1)) {
             m_lastHeartbeat = Clock::now();
@@ -134,7 +157,17 @@ private:
                     m_open = false;
                     return;
                 }
-                m_inbox.push_back(json::parse(boost::beast::buffers_to_string(m_buffer.data()), nullptr, false));
+                auto message = json::parse(boost::beast::buffers_to_string(m_buffer.data()), nullptr, false);
+                if (message.is_object()) {
+                    ++m_objects;
+                } else if (message.is_array() && message.size() == 5) {
+                    message = json{{"join_ref", message[0]},
+                                   {"ref", message[1]},
+                                   {"topic", message[2]},
+                                   {"event", message[3]},
+                                   {"payload", message[4]}};
+                }
+                m_inbox.push_back(std::move(message));
                 m_buffer.consume(m_buffer.size());
             });
         }
@@ -149,6 +182,8 @@ private:
     bool m_open = false;
     bool m_reading = false;
     bool m_heartbeats = true;
+    bool m_arrays = false;
+    int m_objects = 0;
     Clock::time_point m_lastHeartbeat = Clock::now();
     int m_ref = 0;
 };

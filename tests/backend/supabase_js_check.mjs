@@ -23,11 +23,12 @@ function memoryStorage() {
   };
 }
 
-function client(flowType = 'implicit') {
+// `vsn` undefined: the client's own Realtime protocol (2.0.0 today).
+function client(flowType = 'implicit', vsn = undefined) {
   return createClient(url, key, {
     auth: { storage: memoryStorage(), persistSession: true, autoRefreshToken: false, detectSessionInUrl: false, flowType },
-    // Node 20 has no WebSocket of its own; the server speaks protocol 1.0.0.
-    realtime: { transport: WebSocket, vsn: '1.0.0' },
+    // Node 20 has no WebSocket of its own.
+    realtime: { transport: WebSocket, ...(vsn ? { vsn } : {}) },
   });
 }
 
@@ -250,58 +251,62 @@ check('storage and functions', async () => {
   assert.ok(user.error);
 });
 
-check('realtime: changes reach the group, as each member may read them', async () => {
-  const ann = client();
-  const bob = client();
-  const stranger = client();
-  const annUser = (await ann.auth.signInAnonymously()).data.user;
-  await bob.auth.signInAnonymously();
-  await stranger.auth.signInAnonymously();
-  const group = await ann.from('groups').insert({ name: 'Sanntid', owner_user_id: annUser.id }).select('*').single();
-  assert.equal(group.error, null);
-  const annSlot = await ann.from('members').insert({ group_id: group.data.id, name: 'Ann', claimed_by_user_id: annUser.id }).select('*').single();
-  const bobSlot = await ann.from('members').insert({ group_id: group.data.id, name: 'Bob' }).select('*').single();
-  assert.equal(bobSlot.error, null);
-  const code = (await ann.from('groups').select('invite_code').eq('id', group.data.id).single()).data.invite_code;
+// The client's own protocol, and 1.0.0, which the desktop app and older clients speak.
+for (const vsn of [undefined, '1.0.0']) {
+  check(`realtime (${vsn ?? 'default protocol'}): changes reach the group, as each member may read them`, async () => {
+    const ann = client('implicit', vsn);
+    const bob = client('implicit', vsn);
+    const stranger = client('implicit', vsn);
+    const annUser = (await ann.auth.signInAnonymously()).data.user;
+    await bob.auth.signInAnonymously();
+    await stranger.auth.signInAnonymously();
+    const group = await ann.from('groups').insert({ name: 'Sanntid', owner_user_id: annUser.id }).select('*').single();
+    assert.equal(group.error, null);
+    const annSlot = await ann.from('members').insert({ group_id: group.data.id, name: 'Ann', claimed_by_user_id: annUser.id }).select('*').single();
+    const bobSlot = await ann.from('members').insert({ group_id: group.data.id, name: 'Bob' }).select('*').single();
+    assert.equal(bobSlot.error, null);
+    const code = (await ann.from('groups').select('invite_code').eq('id', group.data.id).single()).data.invite_code;
 
-  const tables = ['groups', 'members', 'requests', 'responses', 'photo_meta'];
-  const annSide = await follow(ann, 'gruppe', tables);
-  const strangerSide = await follow(stranger, 'gruppe', tables);
+    const tables = ['groups', 'members', 'requests', 'responses', 'photo_meta'];
+    assert.equal(ann.realtime.vsn, vsn ?? '2.0.0');
+    const annSide = await follow(ann, 'gruppe', tables);
+    const strangerSide = await follow(stranger, 'gruppe', tables);
 
-  const claimed = await bob.rpc('claim_member_with_code', { code, p_member_id: bobSlot.data.id });
-  assert.equal(claimed.data, true);
-  const claim = await arrival(annSide.received, (p) => p.table === 'members' && p.eventType === 'UPDATE', 'the claim');
-  const bobAsAnnSees = await ann.from('members').select('*').eq('id', bobSlot.data.id).single();
-  assert.deepEqual(claim.new, bobAsAnnSees.data);
-  assert.deepEqual(claim.old, { id: bobSlot.data.id });
-  assert.equal(claim.schema, 'public');
-  assert.equal(claim.errors, null);
-  assert.ok(!Number.isNaN(Date.parse(claim.commit_timestamp)));
+    const claimed = await bob.rpc('claim_member_with_code', { code, p_member_id: bobSlot.data.id });
+    assert.equal(claimed.data, true);
+    const claim = await arrival(annSide.received, (p) => p.table === 'members' && p.eventType === 'UPDATE', 'the claim');
+    const bobAsAnnSees = await ann.from('members').select('*').eq('id', bobSlot.data.id).single();
+    assert.deepEqual(claim.new, bobAsAnnSees.data);
+    assert.deepEqual(claim.old, { id: bobSlot.data.id });
+    assert.equal(claim.schema, 'public');
+    assert.equal(claim.errors, null);
+    assert.ok(!Number.isNaN(Date.parse(claim.commit_timestamp)));
 
-  const asked = await bob.from('requests').insert({ group_id: group.data.id, title: 'Bilder', created_by_member_id: bobSlot.data.id }).select('*').single();
-  assert.equal(asked.error, null);
-  const request = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'INSERT', 'the request');
-  assert.deepEqual(request.new, (await ann.from('requests').select('*').eq('id', asked.data.id).single()).data);
-  assert.deepEqual(request.old, {});
+    const asked = await bob.from('requests').insert({ group_id: group.data.id, title: 'Bilder', created_by_member_id: bobSlot.data.id }).select('*').single();
+    assert.equal(asked.error, null);
+    const request = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'INSERT', 'the request');
+    assert.deepEqual(request.new, (await ann.from('requests').select('*').eq('id', asked.data.id).single()).data);
+    assert.deepEqual(request.old, {});
 
-  const answered = await ann.from('responses').insert({ request_id: asked.data.id, member_id: annSlot.data.id, type: 'noPhotos' });
-  assert.equal(answered.error, null);
-  await arrival(annSide.received, (p) => p.table === 'responses' && p.eventType === 'INSERT', 'the answer');
+    const answered = await ann.from('responses').insert({ request_id: asked.data.id, member_id: annSlot.data.id, type: 'noPhotos' });
+    assert.equal(answered.error, null);
+    await arrival(annSide.received, (p) => p.table === 'responses' && p.eventType === 'INSERT', 'the answer');
 
-  assert.equal((await bob.from('requests').update({ closed: true }).eq('id', asked.data.id)).error, null);
-  const closed = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'UPDATE', 'the close');
-  assert.equal(closed.new.closed, true);
-  assert.equal((await bob.from('requests').delete().eq('id', asked.data.id)).error, null);
-  const deleted = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'DELETE', 'the deletion');
-  assert.deepEqual(deleted.old, { id: asked.data.id });
-  assert.deepEqual(deleted.new, {});
+    assert.equal((await bob.from('requests').update({ closed: true }).eq('id', asked.data.id)).error, null);
+    const closed = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'UPDATE', 'the close');
+    assert.equal(closed.new.closed, true);
+    assert.equal((await bob.from('requests').delete().eq('id', asked.data.id)).error, null);
+    const deleted = await arrival(annSide.received, (p) => p.table === 'requests' && p.eventType === 'DELETE', 'the deletion');
+    assert.deepEqual(deleted.old, { id: asked.data.id });
+    assert.deepEqual(deleted.new, {});
 
-  await new Promise((r) => setTimeout(r, 300));
-  assert.deepEqual(strangerSide.received, []);
-  for (const supabase of [ann, stranger]) {
-    await supabase.removeAllChannels();
-  }
-});
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(strangerSide.received, []);
+    for (const supabase of [ann, stranger]) {
+      await supabase.removeAllChannels();
+    }
+  });
+}
 
 let failed = 0;
 for (const [name, fn] of checks) {

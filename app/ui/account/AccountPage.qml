@@ -235,6 +235,10 @@ Page {
                     Layout.fillWidth: true
                     dismissible: false
                 }
+                ServersSection {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                }
                 Rectangle {
                     Layout.fillWidth: true
                     Layout.topMargin: 12

@@ -1,6 +1,5 @@
 #include "invite_qr_controller.h"
 
-#include "config.h"
 #include "main/launch.h"
 #include "main/providers.h"
 #include "models/errors.h"
@@ -13,7 +12,7 @@
 InviteQrController::InviteQrController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
-    , m_webAppBaseUrl(QString::fromUtf8(config::webAppBaseUrl))
+    , m_webAppBaseUrl(m_state->webAppBaseUrl())
 {
     connect(m_state, &AppState::changed, this, [this] {
         fetch();

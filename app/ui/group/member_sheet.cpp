@@ -1,6 +1,5 @@
 #include "member_sheet.h"
 
-#include "config.h"
 #include "main/launch.h"
 #include "main/providers.h"
 #include "models/errors.h"
@@ -37,7 +36,7 @@ MemberSheetController::MemberSheetController(QObject* parent)
     : QObject(parent)
     , m_state(requiredAppState())
     , m_router(Provided<Router>::instance)
-    , m_webAppBaseUrl(QString::fromUtf8(config::webAppBaseUrl))
+    , m_webAppBaseUrl(m_state->webAppBaseUrl())
 {
     connect(m_state, &AppState::changed, this, &MemberSheetController::changed);
 }

@@ -190,7 +190,9 @@ QCoro::Task<std::optional<GeocodeResult>> NewRequestController::lookUp(QString p
     const PlaceServiceAddress address =
         placeServiceFor(QString::fromUtf8(config::geocoderScheme), QString::fromUtf8(config::geocoderHost),
                         QUrl(QString::fromUtf8(config::backendUrl)),
-                        QUrl(qEnvironmentVariable(backendUrlEnvironmentVariable)));
+                        m_state && !m_state->boundBackendUrl().isEmpty()
+                            ? m_state->boundBackendUrl()
+                            : QUrl(qEnvironmentVariable(backendUrlEnvironmentVariable)));
     const GeocodingService service(*m_network, address.scheme, address.host,
                                    QString::fromUtf8(config::geocoderUserAgent));
     co_return co_await service.lookup(place);
