@@ -124,8 +124,12 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // The body sets its height, not an implicit one: without this the view would take
+        // its content for empty and not scroll to "Logg ut" on a low window.
+        contentHeight: accountBody.height
 
         PageBody {
+            id: accountBody
             width: scroll.availableWidth
             height: column.implicitHeight + 48
             maxWidth: 480

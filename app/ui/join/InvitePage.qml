@@ -121,6 +121,15 @@ Page {
                 PrintStack {
                     size: 110
                     Layout.alignment: Qt.AlignHCenter
+                    visible: invite.targetFree
+                }
+                // A taken place is bad news: no celebration above it.
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: !invite.targetFree
+                    name: "person_off"
+                    size: 56
+                    color: Theme.colors.onSurfaceVariant
                 }
                 CenteredText {
                     Layout.fillWidth: true

@@ -126,6 +126,12 @@ Page {
                     ToolButton {
                         Accessible.onPressAction: if (enabled) clicked()
                         visible: form.hasRange
+                        // As high as the pills beside it, so the × sits on their centre line.
+                        implicitWidth: 40
+                        implicitHeight: 40
+                        padding: 0
+                        topInset: 0
+                        bottomInset: 0
                         contentItem: MaterialIcon { name: "clear"; color: Theme.colors.onSurfaceVariant }
                         ToolTip.visible: hovered || visualFocus
                         ToolTip.text: "Fjern tidsrom"
