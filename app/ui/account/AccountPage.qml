@@ -124,12 +124,10 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
-        // The body sets its height, not an implicit one: without this the view would take
-        // its content for empty and not scroll to "Logg ut" on a low window.
-        contentHeight: accountBody.height
+        // The body has no implicit height of its own: without this the page would not scroll.
+        contentHeight: column.implicitHeight + 48
 
         PageBody {
-            id: accountBody
             width: scroll.availableWidth
             height: column.implicitHeight + 48
             maxWidth: 480
@@ -239,10 +237,6 @@ Page {
                     Layout.fillWidth: true
                     dismissible: false
                 }
-                ServersSection {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 12
-                }
                 Rectangle {
                     Layout.fillWidth: true
                     Layout.topMargin: 12
@@ -267,6 +261,12 @@ Page {
                     iconName: "delete_outline"
                     text: "Slett konto"
                     onClicked: deleteDialog.open()
+                }
+                // Which server this window is connected to, and the others: below the account's
+                // own actions, which stay where they were.
+                ServersSection {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
                 }
                 DataLabel {
                     Layout.fillWidth: true

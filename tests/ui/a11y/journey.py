@@ -440,10 +440,6 @@ def kari_signs_out(j):
     kari.key("Escape")
     kari.gone("label", "Konto")
     kari.press("push button", "Konto")
-    # Since the servers section, "Logg ut" lies below the fold of the account screen: she
-    # scrolls down to it with the wheel.
-    kari.see("label", "Konto", what="the account screen")
-    kari._xdotool("mousemove", "--window", kari.window, "640", "400", "click", "--repeat", "15", "--delay", "30", "5")
     kari.press("push button", "Logg ut")
     kari.answer("Logg ut?", "Logg ut")
     kari.see("label", "Ingen grupper ennå.", timeout=20, what="the empty home screen of a new user")
