@@ -1,7 +1,9 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
 #include "ui/group/photos_tab_controller.h"
+#include "ui/shared/photo_viewer_controller.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -49,6 +51,7 @@ private Q_SLOTS:
     void tileOpensTheViewerWhichStepsAndCloses();
     void gridSignsOnlyTheTilesItShows();
     void keysRightAfterASheetOrOverATipReachTheViewer();
+    void videoThatCannotPlayOffersTheOriginal();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
@@ -291,6 +294,45 @@ void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
     }());
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_COMPARE(screen(), Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+// Bytes no decoder reads (a codec the system lacks looks the same to the player): the viewer
+// says so and offers the original instead of a black page.
+void PhotosViewTest::videoThatCannotPlayOffersTheOriginal()
+{
+    QFile broken(m_dir.filePath("broken.mp4"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    m_repository.urls.insert(video, QUrl::fromLocalFile(broken.fileName()).toString());
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    m_root->router().push("/foto", viewerExtra(video, "Hytta", "g1"));
+
+    QQuickItem* player = nullptr;
+    QTRY_VERIFY((player = [&]() -> QQuickItem* {
+        for (auto* item : window->findChildren<QQuickItem*>()) {
+            if (item->property("framesShown").isValid()) {
+                return item;
+            }
+        }
+        return nullptr;
+    }()));
+    QTRY_VERIFY_WITH_TIMEOUT(player->property("failed").toBool(), 20000);
+    QObject* offer = nullptr;
+    for (auto* item : player->findChildren<QQuickItem*>()) {
+        if (item->property("actionText").toString() == u"Last ned original" && item->isVisible()) {
+            offer = item;
+        }
+    }
+    QVERIFY(offer);
+    QCOMPARE(offer->property("title").toString(), u"Kan ikke spille av videoen"_qs);
+    QCOMPARE(player->property("framesShown").toInt(), 0);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

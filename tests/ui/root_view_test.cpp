@@ -55,6 +55,7 @@ private Q_SLOTS:
     void messagesShowAboveOpenSheetsAndDialogs();
     void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
     void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
+    void newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext();
     void keysBelongToTheScreenInFront();
     void homeButtonStaysAboveAMessage();
     void screensDeclareOnlyPageShortcuts();
@@ -527,6 +528,67 @@ void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores()
     QCOMPARE(sheet->property("groupName").toString().size(), NewGroupSheet::nameLimit);
     QCOMPARE(sheet->property("myName").toString().size(), NewGroupSheet::nameLimit);
     QCOMPARE(sheet->rows().value(0).size(), NewGroupSheet::nameLimit);
+}
+
+// A list of names is typed without the mouse: "Legg til deltaker" and Enter in the last, filled
+// row both open a new row with the keyboard in it; Enter in an empty last row submits.
+void RootViewTest::newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The sheet is a popup, outside the page's items.
+    const auto button = [&](const char* property, const QString& text) -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->property(property).toString() == text && object->property("visible").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    };
+    QObject* newGroup = nullptr;
+    QTRY_VERIFY((newGroup = button("label", "Ny gruppe")));
+    QMetaObject::invokeMethod(newGroup, "clicked");
+    NewGroupSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<NewGroupSheet*>()));
+    sheet->setProperty("groupName", "Hytta");
+    sheet->setProperty("myName", "Kari");
+    QSignalSpy submitted(sheet, &NewGroupSheet::submitted);
+    const auto typeText = [&](const char* text) {
+        for (const char* key = text; *key; ++key) {
+            QTest::keyClick(window, *key);
+        }
+    };
+    const auto focusedRowField = [&] {
+        QQuickItem* focused = window->activeFocusItem();
+        return focused && focused->objectName() == u"participantField" ? focused : nullptr;
+    };
+
+    QObject* add = nullptr;
+    QTRY_VERIFY((add = button("text", "Legg til deltaker")));
+    QMetaObject::invokeMethod(add, "clicked");
+    QCOMPARE(sheet->rows().size(), 2);
+    QTRY_VERIFY(focusedRowField());
+    typeText("Ola");
+    QCOMPARE(sheet->rows(), (QStringList{"", "Ola"}));
+
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(sheet->rows().size(), 3);
+    QTRY_VERIFY(focusedRowField());
+    typeText("Per");
+    QCOMPARE(sheet->rows(), (QStringList{"", "Ola", "Per"}));
+    QCOMPARE(submitted.count(), 0);
+
+    // Enter in the last row once more opens a fourth; left empty, Enter submits.
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(sheet->rows().size(), 4);
+    QTRY_VERIFY(focusedRowField());
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(submitted.count(), 1);
+    QCOMPARE(submitted[0][2].toStringList(), (QStringList{"Ola", "Per"}));
 }
 
 void RootViewTest::keysBelongToTheScreenInFront()

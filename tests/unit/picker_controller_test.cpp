@@ -250,9 +250,16 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
     QTRY_COMPARE(picker.pendingThumbnails(), 0);
 
     QStringList progress;
+    QList<QStringList> fileStates;
     connect(&picker, &PickerController::progressChanged, &picker, [&] {
         if (picker.uploading()) {
             progress.append(picker.progressText());
+            QStringList states;
+            for (const auto& row : picker.uploadFiles()) {
+                states.append(row.toMap().value("name").toString() + ": " +
+                              row.toMap().value("state").toString());
+            }
+            fileStates.append(states);
         }
     });
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
@@ -260,6 +267,9 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
 
     QCOMPARE(progress.first(), QStringLiteral("Laster opp 0 av 3 …"));
     QCOMPARE(progress.last(), QStringLiteral("Laster opp 3 av 3 …"));
+    // Under the bar, every file of the upload with its own state.
+    QCOMPARE(fileStates.first(), (QStringList{"a.jpg: waiting", "b.jpg: waiting", "c.jpg: waiting"}));
+    QCOMPARE(fileStates.last(), (QStringList{"a.jpg: done", "b.jpg: done", "c.jpg: done"}));
     const auto answer = m_state->responseFor("r1", "m1");
     QVERIFY(answer);
     QCOMPARE(answer->assetIds, (QStringList{"desktop-0-a.jpg", "desktop-1-b.jpg", "desktop-2-c.jpg"}));

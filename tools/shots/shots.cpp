@@ -231,6 +231,14 @@ bool click(QQuickWindow& window, const QString& text)
 
 using Action = std::function<void(AppRoot&, QQuickWindow&)>;
 
+// A group or a request is a screen a user reaches from home (a card, a notification, a link
+// that was followed), so it is shot over home, with its way back, as it is met in the app.
+bool reachedFromHome(const QString& location)
+{
+    static const QRegularExpression screen(QStringLiteral("^/(g|r)/[^/?]+(\\?.*)?$"));
+    return screen.match(location).hasMatch();
+}
+
 bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
                  const Action& action = {}, const Setup& setup = {})
 {
@@ -238,9 +246,13 @@ bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad,
         return true;
     }
     bool ok = true;
+    const bool overHome = reachedFromHome(location);
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-        Scene scene(failFirstLoad, location, setup);
+        Scene scene(failFirstLoad, overHome ? QStringLiteral("/") : location, setup);
         QCoro::waitFor(scene.root().load());
+        if (overHome) {
+            scene.root().router().push(location);
+        }
         scene.root().themeController().setMode(mode);
         if (!scene.root().show()) {
             return false;
@@ -1057,7 +1069,9 @@ int main(int argc, char* argv[])
     ok &= shootScreen(folder, "request-creator-open", false, "/r/r1");
     ok &= shootScreen(folder, "request-creator-menu", false, "/r/r3", [](AppRoot&, QQuickWindow& window) {
         for (auto* object : window.findChildren<QObject*>()) {
-            if (object->inherits("QQuickMenu")) {
+            // The request's own menu, not those of the home screen beneath it.
+            auto* button = qobject_cast<QQuickItem*>(object->parent());
+            if (object->inherits("QQuickMenu") && button && button->isVisible()) {
                 QMetaObject::invokeMethod(object, "open");
             }
         }

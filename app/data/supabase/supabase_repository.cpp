@@ -662,7 +662,9 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
     batch->progress.filesTotal = total;
     for (const SelectedPhoto& photo : std::as_const(batch->photos)) {
         const qint64 thumbnailBytes = photo.thumbnail ? photo.thumbnail->size() : 0;
-        batch->progress.bytesTotal += std::max<qint64>(photo.size, 0) + thumbnailBytes;
+        const qint64 bytes = std::max<qint64>(photo.size, 0) + thumbnailBytes;
+        batch->progress.bytesTotal += bytes;
+        batch->progress.files.append(FileTransfer{.bytesTotal = bytes});
     }
     // A failed file stops the batch: nothing more starts, the files under way end, and its
     // error propagates. What is stored by then stays for the server's sweep of objects no
@@ -675,6 +677,22 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
 
 QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, int index)
 {
+    batch->progress.files[index].state = FileTransfer::State::sending;
+    batch->report();
+    try {
+        co_await uploadFile(batch, index);
+    } catch (...) {
+        batch->progress.files[index].state = FileTransfer::State::failed;
+        batch->report();
+        throw;
+    }
+    batch->progress.files[index].state = FileTransfer::State::done;
+    ++batch->progress.filesDone;
+    batch->report();
+}
+
+QCoro::Task<> SupabaseRepository::uploadFile(std::shared_ptr<UploadBatch> batch, int index)
+{
     const SelectedPhoto& selected = batch->photos[index];
     const QString path =
         originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index, selected.name);
@@ -683,13 +701,15 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
     // known beforehand joins the total when it is opened.
     const SelectedPhoto photo = countingReads(
         selected,
-        [batch, expected](qint64 size) {
+        [batch, expected, index](qint64 size) {
             if (size > expected) {
                 batch->progress.bytesTotal += size - expected;
+                batch->progress.files[index].bytesTotal += size - expected;
             }
         },
-        [batch](qint64 bytes) {
+        [batch, index](qint64 bytes) {
             batch->progress.bytesDone += bytes;
+            batch->progress.files[index].bytesDone += bytes;
             batch->report();
         });
     co_await uploadSelected(m_client, path, photo, m_largeFiles);
@@ -708,9 +728,8 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
         co_await m_client.storage().upload(photos, thumbPath, &thumbnail, options);
         batch->result.thumbPaths[index] = thumbPath;
         batch->progress.bytesDone += photo.thumbnail->size();
+        batch->progress.files[index].bytesDone += photo.thumbnail->size();
     }
-    ++batch->progress.filesDone;
-    batch->report();
 }
 
 QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList paths)

@@ -103,7 +103,9 @@ private:
     void throwIfSessionEnded(const backend::BackendError& error) const;
     struct UploadBatch;
     // Uploads the file at `index` of the batch, then its thumbnail, and records both paths.
+    // One file of the batch with its state kept; uploadFile moves its bytes.
     QCoro::Task<> uploadOne(std::shared_ptr<UploadBatch> batch, int index);
+    QCoro::Task<> uploadFile(std::shared_ptr<UploadBatch> batch, int index);
     // Deletes a group that was just inserted; a failure is only logged.
     QCoro::Task<> removeGroupQuietly(QString groupId);
     // Signs one page of paths; a failure gives an empty list.

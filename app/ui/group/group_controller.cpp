@@ -17,7 +17,7 @@ void showMessage(const QString& text)
 
 } // namespace
 
-QString memberStatusLine(const Member& member)
+QString memberStatusLine(const Member& member, bool viewerCanInvite)
 {
     if (member.claimedByUserId) {
         return u"Med i gruppa"_qs;
@@ -35,7 +35,8 @@ QString memberStatusLine(const Member& member)
     if (member.inviteEmail && !member.inviteEmail->isEmpty()) {
         return *member.inviteEmail;
     }
-    return u"Ikke med ennå – trykk for å invitere"_qs;
+    // Only a member can tap a slot to invite; a reader is not asked to.
+    return viewerCanInvite ? u"Ikke med ennå – trykk for å invitere"_qs : u"Ikke med ennå"_qs;
 }
 
 std::optional<Participant> newMemberInput(const QString& name, const QString& email)
@@ -176,7 +177,7 @@ QVariantList GroupController::members() const
         rows.append(QVariantMap{{u"id"_qs, slot.id},
                                 {u"name"_qs, slot.name},
                                 {u"claimed"_qs, claimed},
-                                {u"status"_qs, memberStatusLine(slot)},
+                                {u"status"_qs, memberStatusLine(slot, viewerIsMember)},
                                 {u"icon"_qs, icon}});
     }
     return rows;

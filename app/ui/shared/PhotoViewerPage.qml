@@ -117,10 +117,10 @@ Page {
                 Accessible.name: "Flere valg"
                 onClicked: menu.open()
 
-                Menu {
+                AppMenu {
                     id: menu
+                    x: menuButton.width - width
                     y: menuButton.height
-                    Material.theme: Theme.dark ? Material.Dark : Material.Light
                     Repeater {
                         model: viewer.menuItems
                         delegate: AppMenuItem {
@@ -269,7 +269,10 @@ Page {
         active: viewer.exists && viewer.isVideo
         sourceComponent: VideoPlayerView {
             url: viewer.url
+            posterSource: viewer.posterSource
             focus: true
+            onDownloadRequested: viewer.download()
+            onPlaybackFailed: (error, codec) => viewer.reportPlaybackFailure(error, codec)
         }
     }
 
