@@ -89,6 +89,11 @@ public:
     virtual QCoro::Task<> deletePhotos(QStringList paths) = 0;
     // Sets the group's icon, or clears it with none.
     virtual QCoro::Task<> setGroupIcon(QString groupId, std::optional<QString> path) = 0;
+    // Sets or clears the icon only while it is still `expected` (none: while the group has no
+    // icon); the server decides, so a member's newer choice from another computer stays. Says
+    // whether the icon changed.
+    virtual QCoro::Task<bool> replaceGroupIcon(QString groupId, std::optional<QString> expected,
+                                               std::optional<QString> path) = 0;
 
     // --- Account ---
 

@@ -1060,14 +1060,16 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
         const QString firstThumb = uploaded.thumbPaths.value(0);
         const QString iconPath = firstThumb.isEmpty() ? uploaded.storagePaths.first() : firstThumb;
         try {
-            co_await m_repository.setGroupIcon(request.groupId, iconPath);
-            // Only where the group still has no icon: one set meanwhile is newer.
-            changeRows([groupId = request.groupId, iconPath](AppData& rows) {
-                if (Group* current = groupIn(rows, groupId); current && !current->iconPath) {
-                    current->iconPath = iconPath;
-                }
-            });
-            co_await signedUrl(iconPath);
+            // Only where the group still has no icon, here and on the server: one set meanwhile,
+            // on this computer or another, is newer.
+            if (co_await m_repository.replaceGroupIcon(request.groupId, std::nullopt, iconPath)) {
+                changeRows([groupId = request.groupId, iconPath](AppData& rows) {
+                    if (Group* current = groupIn(rows, groupId); current && !current->iconPath) {
+                        current->iconPath = iconPath;
+                    }
+                });
+                co_await signedUrl(iconPath);
+            }
         } catch (const std::exception& error) {
             qCInfo(lcState) << "group icon not set:" << error.what();
         }
@@ -1222,8 +1224,11 @@ QCoro::Task<> AppState::clearIconIfDangling(QString groupId, QStringList paths)
             co_return;
         }
         const QString dangling = *group->iconPath;
-        co_await m_repository.setGroupIcon(groupId, std::nullopt);
-        // Only while the icon is still the removed file: one set meanwhile is newer.
+        // Only while the icon is still the removed file, here and on the server: one set
+        // meanwhile, on this computer or another, is newer (and reaches this one live).
+        if (!co_await m_repository.replaceGroupIcon(groupId, dangling, std::nullopt)) {
+            co_return;
+        }
         changeRows([groupId, dangling](AppData& rows) {
             if (Group* current = groupIn(rows, groupId); current && current->iconPath == dangling) {
                 current->iconPath.reset();

@@ -459,7 +459,9 @@ void StoreBackendTest::photosIconAndDeletionByTheUploaderOnly()
     QCOMPARE(owner.state.responseFor(request.id, olaSlot)->storagePaths.size(), 3);
 
     // The uploader deletes the icon's item: the row keeps the other two with its first
-    // answer time, and the icon is cleared on the backend.
+    // answer time. The owner chose another icon meanwhile, which Ola has not seen: the
+    // backend keeps it rather than clearing what Ola saw.
+    wait(owner.state.setGroupIcon(group.id, photoOf(answer, 2)));
     wait(ola.state.deletePhoto(photoOf(answer, 0)));
     wait(owner.state.refresh());
     const auto remaining = owner.state.responseFor(request.id, olaSlot);
@@ -467,7 +469,8 @@ void StoreBackendTest::photosIconAndDeletionByTheUploaderOnly()
     QCOMPARE(remaining->thumbPaths, (QStringList{"", folder + "2-thumb.jpg"}));
     QCOMPARE(remaining->assetIds, (QStringList{"b", "c"}));
     QCOMPARE(remaining->respondedAt, answer.respondedAt);
-    QVERIFY(!owner.state.groupById(group.id).iconPath);
+    QCOMPARE(owner.state.groupById(group.id).iconPath, std::optional(folder + "2-thumb.jpg"));
+    wait(ola.state.refresh());
 
     // A video without a thumbnail becomes its own icon; deleting the rest withdraws the answer.
     wait(ola.state.setGroupIcon(group.id, photoOf(*remaining, 0)));

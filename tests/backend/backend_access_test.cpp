@@ -411,6 +411,16 @@ private Q_SLOTS:
             << "POST"
             << "rpc/set_group_icon"
             << R"({"gid":"{G}","path":"{G2}/x.jpg"})" << 400 << -1;
+        QTest::addRow("outsider replaces the icon")
+            << "C"
+            << "POST"
+            << "rpc/replace_group_icon"
+            << R"({"gid":"{G}","expected_path":null,"path":"{G}/x.jpg"})" << 403 << -1;
+        QTest::addRow("member replaces the icon with one outside the group")
+            << "B"
+            << "POST"
+            << "rpc/replace_group_icon"
+            << R"({"gid":"{G}","expected_path":null,"path":"{G2}/x.jpg"})" << 400 << -1;
         QTest::addRow("member sets an icon that climbs out")
             << "B"
             << "POST"
@@ -607,6 +617,39 @@ private Q_SLOTS:
         JCOMPARE(api.call("GET", fill("/rest/v1/groups?select=icon_path&id=eq.{G}"), std::nullopt, who("A"))
                      .body[0]["icon_path"],
                  nullptr);
+    }
+
+    // Two computers decide from what each last saw; the server changes the icon only while it is
+    // still what the caller saw, so a late clean-up or first photo never undoes a newer choice.
+    void automaticIconChangesApplyOnlyWhileTheIconIsTheExpectedOne() {
+        const auto icon = [&] {
+            return api.call("GET", fill("/rest/v1/groups?select=icon_path&id=eq.{G}"), std::nullopt, who("A"))
+                .body[0]["icon_path"];
+        };
+        const auto first = fill("{G}/{R1}/{BOB}/a_thumb.jpg");
+        const auto chosen = fill("{G}/{R1}/{BOB}/b_thumb.jpg");
+        const auto replace = [&](const char* user, const json& expected, const json& path) {
+            return rpc(user, "replace_group_icon",
+                       {{"gid", ids["G"]}, {"expected_path", expected}, {"path", path}});
+        };
+        rpc("A", "set_group_icon", {{"gid", ids["G"]}, {"path", nullptr}}, 204);
+
+        // A first photo sets the icon only where the group has none.
+        JCOMPARE(replace("B", nullptr, first), true);
+        JCOMPARE(icon(), first);
+        JCOMPARE(replace("A", nullptr, chosen), false);
+        JCOMPARE(icon(), first);
+
+        // A member chooses another icon; the clean-up of the first one's answer leaves it.
+        rpc("A", "set_group_icon", {{"gid", ids["G"]}, {"path", chosen}}, 204);
+        JCOMPARE(replace("B", first, nullptr), false);
+        JCOMPARE(icon(), chosen);
+
+        // The clean-up of the chosen one's answer clears it.
+        JCOMPARE(replace("B", chosen, nullptr), true);
+        JCOMPARE(icon(), nullptr);
+        JCOMPARE(replace("B", chosen, nullptr), false);
+        JCOMPARE(icon(), nullptr);
     }
 
     void membersWriteTheirOwnRequestsAndAnswers() {

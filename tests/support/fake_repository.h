@@ -130,6 +130,12 @@ public:
     QList<RequestResponse> submitted;
     QList<QStringList> deleted;
     QList<std::pair<QString, std::optional<QString>>> iconCalls;
+    struct IconReplacement {
+        QString groupId;
+        std::optional<QString> expected;
+        std::optional<QString> path;
+    };
+    QList<IconReplacement> iconReplacements;
     QList<QStringList> extracted;
     QStringList redirects;
     QList<std::pair<QString, QString>> claimsWithCode;
@@ -313,6 +319,20 @@ public:
     {
         iconCalls.append({groupId, path});
         co_await step(QStringLiteral("setGroupIcon"));
+    }
+
+    // The server's icon is the snapshot's: a test that sets another one there after the load
+    // plays a member who chose it from another computer. Like every write here, nothing is kept.
+    QCoro::Task<bool> replaceGroupIcon(QString groupId, std::optional<QString> expected,
+                                       std::optional<QString> path) override {
+        iconReplacements.append({groupId, expected, path});
+        co_await step(QStringLiteral("replaceGroupIcon"));
+        for (const Group& group : snapshot.groups) {
+            if (group.id == groupId) {
+                co_return group.iconPath == expected;
+            }
+        }
+        co_return false;
     }
 
     QCoro::Task<> requestEmailOtp(QString, QString redirectTo) override

@@ -545,10 +545,11 @@ void AppStateLiveTest::aNewerIconIsNeitherClearedNorReplaced()
         wait(m_state->submitPhotos(request, {picked("a.jpg")}, {}));
         QCOMPARE(m_state->groupById("g1").iconPath, std::optional<QString>("g1/r1/m1/S-0-a.jpg"));
     }
-    m_repository.holding.insert("setGroupIcon");
+    m_repository.holding.insert("replaceGroupIcon");
     auto working =
         clearing ? m_state->withdrawResponse(request) : m_state->submitPhotos(request, {picked("a.jpg")}, {});
-    QTRY_VERIFY(!m_repository.iconCalls.isEmpty() && m_repository.iconCalls.last().second.has_value() != clearing);
+    QTRY_VERIFY(!m_repository.iconReplacements.isEmpty() &&
+                m_repository.iconReplacements.last().path.has_value() != clearing);
     // Ola makes his photo the icon while the call is under way.
     deliver({iconRow("g1/r1/m2/1-0-a.jpg")});
     QCOMPARE(m_state->groupById("g1").iconPath, std::optional<QString>("g1/r1/m2/1-0-a.jpg"));

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void submitPhotosStoresThenCleansUpTheReplacedAnswer();
     void submitPhotosFirstAnswerSetsTheIcon_data();
     void submitPhotosFirstAnswerSetsTheIcon();
+    void anIconChosenOnAnotherComputerStays_data();
+    void anIconChosenOnAnotherComputerStays();
     void submitPhotosRowFailureRemovesTheNewFiles();
     void submitPhotosUploadFailureWritesNoRow();
     void submitNoPhotosReplacesFiles();
@@ -58,6 +60,7 @@ private Q_SLOTS:
 
 private:
     void load();
+    void expectIconCleared(const QString& removed);
     [[nodiscard]] QStringList callsAfterLoad() const { return m_repository.calls.mid(m_loadCalls); }
 
     FakeRepository m_repository;
@@ -143,6 +146,14 @@ void AppStateOperationsTest::load()
     wait(m_state->load());
     QVERIFY(m_state->loaded());
     m_loadCalls = m_repository.calls.size();
+}
+
+void AppStateOperationsTest::expectIconCleared(const QString& removed) {
+    QVERIFY(!m_repository.iconReplacements.isEmpty());
+    const auto& last = m_repository.iconReplacements.last();
+    QCOMPARE(last.groupId, QString("g1"));
+    QCOMPARE(last.expected, std::optional<QString>(removed));
+    QCOMPARE(last.path, std::optional<QString>());
 }
 
 // --- Groups and membership ---
@@ -378,10 +389,10 @@ void AppStateOperationsTest::deleteRequestRemovesItsAnswersThenTheirFiles()
     QCOMPARE(m_state->data().responses.size(), 1);
     QCOMPARE(m_state->data().responses.first().requestId, QString("r2"));
     // Every answer's files, the user's own and the others', then the icon that showed one.
-    QCOMPARE(callsAfterLoad(), (QStringList{"deleteRequest", "changed", "deletePhotos", "setGroupIcon"}));
+    QCOMPARE(callsAfterLoad(), (QStringList{"deleteRequest", "changed", "deletePhotos", "replaceGroupIcon"}));
     QCOMPARE(m_repository.deleted.last(), (QStringList{myPaths[0], myPaths[1], myPaths[2], myThumbs[0], myThumbs[2],
                                                        "g1/r1/m2/8-0-x.jpg", "g1/r1/m2/8-0-thumb.jpg"}));
-    QCOMPARE(m_repository.iconCalls.last(), (std::pair<QString, std::optional<QString>>("g1", std::nullopt)));
+    expectIconCleared(myThumbs[0]);
     QVERIFY(!m_state->groupById("g1").iconPath);
 
     // A request without files removes nothing.
@@ -395,10 +406,11 @@ void AppStateOperationsTest::withdrawRemovesTheAnswerThenItsFilesAndIcon()
     load();
     wait(m_state->withdrawResponse(m_state->requestById("r1")));
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::pending);
-    QCOMPARE(callsAfterLoad(), (QStringList{"withdrawResponse", "changed", "deletePhotos", "setGroupIcon"}));
+    QCOMPARE(callsAfterLoad(),
+             (QStringList{"withdrawResponse", "changed", "deletePhotos", "replaceGroupIcon"}));
     QCOMPARE(m_repository.deleted.last(),
              (QStringList{myPaths[0], myPaths[1], myPaths[2], myThumbs[0], myThumbs[2]}));
-    QCOMPARE(m_repository.iconCalls.last(), (std::pair<QString, std::optional<QString>>("g1", std::nullopt)));
+    expectIconCleared(myThumbs[0]);
     QVERIFY(!m_state->groupById("g1").iconPath);
 
     // A failed withdrawal leaves the answer in place.
@@ -460,10 +472,10 @@ void AppStateOperationsTest::submitPhotosStoresThenCleansUpTheReplacedAnswer()
     // go, and the icon that showed one of them is cleared (the group had one, so the new
     // answer did not set another).
     QCOMPARE(callsAfterLoad(), (QStringList{"uploadPhotos", "submitResponse", "changed", "notifyResponse",
-                                            "extractPhotoMeta", "deletePhotos", "setGroupIcon"}));
+                                            "extractPhotoMeta", "deletePhotos", "replaceGroupIcon"}));
     QCOMPARE(m_repository.deleted.last(),
              (QStringList{myPaths[0], myPaths[1], myPaths[2], myThumbs[0], myThumbs[2]}));
-    QCOMPARE(m_repository.iconCalls.last(), (std::pair<QString, std::optional<QString>>("g1", std::nullopt)));
+    expectIconCleared(myThumbs[0]);
     QVERIFY(!m_state->groupById("g1").iconPath);
 
     // The snapshot holds the new answer at the end; its files are signed when a screen
@@ -493,14 +505,49 @@ void AppStateOperationsTest::submitPhotosFirstAnswerSetsTheIcon()
     m_repository.snapshot.responses.removeFirst();
     load();
     if (iconRefused) {
-        m_repository.failing.insert("setGroupIcon");
+        m_repository.failing.insert("replaceGroupIcon");
     }
     wait(m_state->submitPhotos(m_state->requestById("r1"),
                                          {picked("v.mov", firstHasThumbnail), picked("b.jpg", true)}, {}));
     QCOMPARE(m_state->groupById("g1").iconPath, icon);
     // Setting the icon is part of the change listeners hear about, whether it worked or not.
-    QCOMPARE(callsAfterLoad().mid(0, 4), (QStringList{"uploadPhotos", "submitResponse", "setGroupIcon", "changed"}));
+    QCOMPARE(callsAfterLoad().mid(0, 4),
+             (QStringList{"uploadPhotos", "submitResponse", "replaceGroupIcon", "changed"}));
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::photos);
+}
+
+void AppStateOperationsTest::anIconChosenOnAnotherComputerStays_data() {
+    QTest::addColumn<bool>("clearing");
+    QTest::addRow("a removed file's icon cleared") << true;
+    QTest::addRow("the first answer's icon set") << false;
+}
+
+// The snapshot read says what the icon was; Ola has chosen another since, on his computer,
+// and his change has not reached this one yet. The server keeps his.
+void AppStateOperationsTest::anIconChosenOnAnotherComputerStays() {
+    QFETCH(bool, clearing);
+    const std::optional<QString> seen = clearing ? std::optional(myThumbs[0]) : std::nullopt;
+    m_repository.snapshot.groups[0].iconPath = seen;
+    if (!clearing) {
+        m_repository.snapshot.responses.removeFirst();
+    }
+    load();
+    m_repository.snapshot.groups[0].iconPath = "g1/r1/m2/8-0-thumb.jpg";
+    const PhotoRequest request = m_state->requestById("r1");
+    wait(clearing ? m_state->withdrawResponse(request)
+                  : m_state->submitPhotos(request, {picked("b.jpg", true)}, {}));
+
+    QCOMPARE(m_repository.iconReplacements.size(), 1);
+    QCOMPARE(m_repository.iconReplacements[0].expected, seen);
+    QCOMPARE(m_repository.iconReplacements[0].path.has_value(), !clearing);
+    // Nothing here claims the change the server refused, nor signs an icon nobody shows.
+    QCOMPARE(m_state->groupById("g1").iconPath, seen);
+    if (const auto refused = m_repository.iconReplacements[0].path) {
+        for (const QStringList& batch : m_repository.signedBatches) {
+            QVERIFY(!batch.contains(*refused));
+        }
+    }
+    QVERIFY(m_repository.iconCalls.isEmpty());
 }
 
 void AppStateOperationsTest::submitPhotosRowFailureRemovesTheNewFiles()
@@ -546,8 +593,8 @@ void AppStateOperationsTest::submitNoPhotosReplacesFiles()
     QVERIFY(stored.storagePaths.isEmpty() && stored.assetIds.isEmpty() && stored.thumbPaths.isEmpty());
     QVERIFY(stored.respondedAt);
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::noPhotos);
-    QCOMPARE(callsAfterLoad(),
-             (QStringList{"submitResponse", "changed", "notifyResponse", "deletePhotos", "setGroupIcon"}));
+    QCOMPARE(callsAfterLoad(), (QStringList{"submitResponse", "changed", "notifyResponse", "deletePhotos",
+                                            "replaceGroupIcon"}));
     QCOMPARE(m_repository.deleted.last().size(), 5);
 
     m_repository.failing.insert("submitResponse");
@@ -585,14 +632,15 @@ void AppStateOperationsTest::deletePhotoKeepsTheRestOfTheAnswer()
     QCOMPARE(stored.assetIds, (QStringList{"b", "c"}));
     QCOMPARE(stored.respondedAt, fixture().responses.first().respondedAt);
     QCOMPARE(m_state->data().responses.last().storagePaths, stored.storagePaths);
-    QCOMPARE(callsAfterLoad(), (QStringList{"submitResponse", "changed", "deletePhotos", "setGroupIcon"}));
+    QCOMPARE(callsAfterLoad(),
+             (QStringList{"submitResponse", "changed", "deletePhotos", "replaceGroupIcon"}));
     QCOMPARE(m_repository.deleted.last(), (QStringList{myPaths[0], myThumbs[0]}));
     QVERIFY(!m_state->groupById("g1").iconPath);
 
     // An item without a thumbnail removes only its original; the icon is not touched.
     wait(m_state->deletePhoto(photoOf("r1", "m1", myPaths[1])));
     QCOMPARE(m_repository.deleted.last(), QStringList{myPaths[1]});
-    QCOMPARE(m_repository.iconCalls.size(), 1);
+    QCOMPARE(m_repository.iconReplacements.size(), 1);
 }
 
 void AppStateOperationsTest::deletePhotoOfTheLastItemWithdrawsTheAnswer()
@@ -603,7 +651,8 @@ void AppStateOperationsTest::deletePhotoOfTheLastItemWithdrawsTheAnswer()
     load();
     wait(m_state->deletePhoto(photoOf("r1", "m1", myPaths[0])));
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::pending);
-    QCOMPARE(callsAfterLoad(), (QStringList{"withdrawResponse", "changed", "deletePhotos", "setGroupIcon"}));
+    QCOMPARE(callsAfterLoad(),
+             (QStringList{"withdrawResponse", "changed", "deletePhotos", "replaceGroupIcon"}));
 }
 
 void AppStateOperationsTest::deletePhotoFailureKeepsEverything()
@@ -615,7 +664,7 @@ void AppStateOperationsTest::deletePhotoFailureKeepsEverything()
     QCOMPARE(callsAfterLoad(), QStringList{"submitResponse"});
 
     // Clean-up failures after the row is written do not undo the deletion.
-    m_repository.failing = {"deletePhotos", "setGroupIcon"};
+    m_repository.failing = {"deletePhotos", "replaceGroupIcon"};
     wait(m_state->deletePhoto(photoOf("r1", "m1", myPaths[0])));
     QCOMPARE(m_state->responseFor("r1", "m1")->storagePaths.size(), 2);
     QVERIFY(m_state->groupById("g1").iconPath);
@@ -649,7 +698,7 @@ void AppStateOperationsTest::setGroupIconPrefersTheThumbnail()
 void AppStateOperationsTest::danglingIconFailureIsSwallowed()
 {
     load();
-    m_repository.failing = {"deletePhotos", "setGroupIcon"};
+    m_repository.failing = {"deletePhotos", "replaceGroupIcon"};
     wait(m_state->withdrawResponse(m_state->requestById("r1")));
     QCOMPARE(m_state->statusFor("r1", "m1"), ResponseType::pending);
     QCOMPARE(m_state->groupById("g1").iconPath, std::optional<QString>(myThumbs[0]));

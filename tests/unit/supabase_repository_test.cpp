@@ -616,8 +616,24 @@ void SupabaseRepositoryTest::storageCleanUpAndIcon()
     QVERIFY(run(g.repository.setGroupIcon("g1", QString("g1/t.jpg"))).value);
     QCOMPARE(g.requests().last().json().toObject(), (QJsonObject{{"gid", "g1"}, {"path", "g1/t.jpg"}}));
 
+    // The automatic changes say what they expect the icon to be, and hear whether it changed.
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, "false"); });
+    const auto refused = run(g.repository.replaceGroupIcon("g1", QString("g1/t.jpg"), std::nullopt));
+    QCOMPARE(g.requests().last().path(), QByteArray("/rest/v1/rpc/replace_group_icon"));
+    QCOMPARE(g.requests().last().json().toObject(),
+             (QJsonObject{{"gid", "g1"}, {"expected_path", "g1/t.jpg"}, {"path", QJsonValue::Null}}));
+    QCOMPARE(refused.value, std::optional<bool>(false));
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, "true"); });
+    QCOMPARE(run(g.repository.replaceGroupIcon("g1", std::nullopt, QString("g1/u.jpg"))).value,
+             std::optional<bool>(true));
+    QCOMPARE(g.requests().last().json().toObject(),
+             (QJsonObject{{"gid", "g1"}, {"expected_path", QJsonValue::Null}, {"path", "g1/u.jpg"}}));
+    g.answer([](const RecordedRequest&) { return ScriptedReply::json(200, "null"); });
+    QVERIFY(run(g.repository.replaceGroupIcon("g1", std::nullopt, QString("g1/u.jpg"))).error);
+
     g.answer([](const RecordedRequest&) { return ScriptedReply::json(403, R"({"code":"42501","message":"no"})"); });
     QVERIFY(run(g.repository.setGroupIcon("g1", std::nullopt)).backendError());
+    QVERIFY(run(g.repository.replaceGroupIcon("g1", std::nullopt, std::nullopt)).backendError());
     QVERIFY(run(g.repository.deletePhotos({"g1/a.jpg"})).error);
 }
 

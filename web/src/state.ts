@@ -186,10 +186,13 @@ export class Store {
     await this.backend.deleteQuietly(paths);
     const group = this.groupById(groupId);
     if (group?.iconPath && paths.includes(group.iconPath)) {
+      const dangling = group.iconPath;
       try {
-        await this.backend.setGroupIcon(groupId, null);
-        group.iconPath = null;
-        this.changed();
+        // Only while the icon is still the removed file: one chosen meanwhile is newer.
+        if (await this.backend.replaceGroupIcon(groupId, dangling, null)) {
+          if (group.iconPath === dangling) group.iconPath = null;
+          this.changed();
+        }
       } catch {
         // The icon stays; the next answer's clean-up tries again.
       }
@@ -219,8 +222,10 @@ export class Store {
       const firstThumb = uploaded.thumbPaths[0] ?? '';
       const iconPath = firstThumb !== '' ? firstThumb : uploaded.storagePaths[0];
       try {
-        await this.backend.setGroupIcon(request.groupId, iconPath);
-        group.iconPath = iconPath;
+        // Only where the group still has no icon: one chosen meanwhile is newer.
+        if (await this.backend.replaceGroupIcon(request.groupId, null, iconPath) && !group.iconPath) {
+          group.iconPath = iconPath;
+        }
       } catch {
         // The group stays without an icon.
       }

@@ -769,6 +769,20 @@ QCoro::Task<> SupabaseRepository::setGroupIcon(QString groupId, std::optional<QS
     co_await m_client.rpc(u"set_group_icon"_qs, args).execute();
 }
 
+QCoro::Task<bool> SupabaseRepository::replaceGroupIcon(QString groupId, std::optional<QString> expected,
+                                                       std::optional<QString> path) {
+    const auto orNull = [](const std::optional<QString>& value) {
+        return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+    };
+    const QJsonObject args{
+        {u"gid"_qs, groupId}, {u"expected_path"_qs, orNull(expected)}, {u"path"_qs, orNull(path)}};
+    const QJsonValue reply = co_await m_client.rpc(u"replace_group_icon"_qs, args).execute();
+    if (!reply.isBool()) {
+        throw RowError("replace_group_icon: the reply is not true or false");
+    }
+    co_return reply.toBool();
+}
+
 // --- Account ---
 
 QCoro::Task<> SupabaseRepository::requestEmailOtp(QString email, QString redirectTo)

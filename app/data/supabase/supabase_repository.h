@@ -75,6 +75,8 @@ public:
     QCoro::Task<> extractPhotoMeta(QString groupId, QStringList paths) override;
     QCoro::Task<> deletePhotos(QStringList paths) override;
     QCoro::Task<> setGroupIcon(QString groupId, std::optional<QString> path) override;
+    QCoro::Task<bool> replaceGroupIcon(QString groupId, std::optional<QString> expected,
+                                       std::optional<QString> path) override;
 
     QCoro::Task<> requestEmailOtp(QString email, QString redirectTo) override;
     QCoro::Task<std::optional<QString>> verifyEmailOtp(QString email, QString code) override;

@@ -183,9 +183,17 @@ export class Backend {
     if (error) fail('responses upsert', error);
   }
 
-  async setGroupIcon(groupId: string, path: string | null): Promise<void> {
-    const { error } = await this.client.rpc('set_group_icon', { gid: groupId, path });
-    if (error) fail('set_group_icon', error);
+  // Changes the icon only while it is still `expectedPath` (null: while the group has none), so
+  // a newer choice made on another device stays; says whether it changed.
+  async replaceGroupIcon(groupId: string, expectedPath: string | null, path: string | null): Promise<boolean> {
+    const { data, error } = await this.client.rpc('replace_group_icon', {
+      gid: groupId,
+      expected_path: expectedPath,
+      path,
+    });
+    if (error) fail('replace_group_icon', error);
+    if (typeof data !== 'boolean') throw new BackendError('replace_group_icon: the reply is not true or false', 0);
+    return data;
   }
 
   // The bytes as the request's body, as the desktop sends them (a Blob would go as a form).
