@@ -50,7 +50,7 @@ private Q_SLOTS:
     void cleanup();
     void tileOpensTheViewerWhichStepsAndCloses();
     void gridSignsOnlyTheTilesItShows();
-    void keysRightAfterASheetOrOverATipReachTheViewer();
+    void keysRightAfterASheetAMenuOrOverATipReachTheViewer();
     void videoThatCannotPlayOffersTheOriginal();
 
 private:
@@ -230,7 +230,7 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
-void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
+void PhotosViewTest::keysRightAfterASheetAMenuOrOverATipReachTheViewer()
 {
     QQuickWindow* window = nullptr;
     showWindow(window);
@@ -255,22 +255,29 @@ void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
         QTRY_VERIFY(infoButton() && infoButton()->isEnabled());
     };
 
-    // Esc, Esc with the details sheet open: the first closes the sheet, the second the viewer.
-    openViewer();
-    QVERIFY(QMetaObject::invokeMethod(infoButton(), "clicked"));
-    QObject* sheet = nullptr;
-    QTRY_VERIFY((sheet = [&]() -> QObject* {
-        for (auto* object : window->findChildren<QObject*>()) {
-            if (object->inherits("QQuickPopup") && object->property("opened").toBool()) {
-                return object;
+    // Esc, Esc with the details sheet or the menu open: the first closes it, the second the
+    // viewer.
+    for (const char* opener : {"Bildeinfo", "Flere valg"}) {
+        openViewer();
+        QQuickItem* button = find([opener](QQuickItem* item) {
+            return item->inherits("QQuickToolButton") && item->property("text").toString() == QLatin1String(opener);
+        });
+        QVERIFY2(button, opener);
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+        QObject* popup = nullptr;
+        QTRY_VERIFY((popup = [&]() -> QObject* {
+            for (auto* object : window->findChildren<QObject*>()) {
+                if (object->inherits("QQuickPopup") && object->property("opened").toBool()) {
+                    return object;
+                }
             }
-        }
-        return nullptr;
-    }()));
-    QTest::keyClick(window, Qt::Key_Escape);
-    QTest::keyClick(window, Qt::Key_Escape);
-    QTRY_COMPARE(screen(), Screen::HomePage);
-    QVERIFY(!sheet->property("visible").toBool());
+            return nullptr;
+        }()));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(screen(), Screen::HomePage);
+        QVERIFY2(!popup->property("visible").toBool(), opener);
+    }
 
     // Esc while the pointer rests on a button and its tip shows.
     openViewer();

@@ -16,6 +16,9 @@ Menu {
     // The app's brightness, also over the viewer's always-dark page.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.background: Theme.colors.surfaceContainer
+    // Gone the moment it closes, as sheets and dialogs are: while it fades out Qt holds back
+    // the window's shortcuts, and a key pressed right after the one that closed it is lost.
+    exit: null
 
     background: Rectangle {
         implicitWidth: 200
