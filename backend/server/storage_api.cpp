@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -157,6 +158,29 @@ private:
     int m_fd = -1;
     bool m_moved = false;
 };
+
+// "attachment" with the name a `download` parameter asks for (the object's own last segment
+// when it is empty), as the hosted storage answers it: the name is the caller's text, so it
+// goes out as a quoted ASCII fallback without quotes, backslashes or control characters,
+// beside its exact UTF-8 form percent-encoded (RFC 6266), and can never end the header.
+std::string attachmentDisposition(const std::string& asked, const std::string& objectName) {
+    const std::string name = asked.empty() ? objectName.substr(objectName.rfind('/') + 1) : asked;
+    std::string fallback;
+    std::string encoded;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : name) {
+        const bool plain = c > 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' && c != ';' && c != ',';
+        fallback += plain || c == ' ' ? static_cast<char>(c) : '_';
+        if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
 
 // Serves an object's file with its stored headers; the transport answers byte ranges.
 void serveFile(const http::Request& req, http::Response& res, const std::filesystem::path& file,
@@ -902,8 +926,13 @@ void StorageApi::mount(http::Server& server) {
                 return;
             }
             const auto exp = verified.claims.value("exp", 0LL);
-            serveFile(req, res, *fileOf(row.text(0, 0)), json::parse(row.text(0, 1)),
-                      {{"Expires", httpDate(static_cast<std::time_t>(exp))}, {"X-Robots-Tag", "none"}});
+            std::vector<std::pair<std::string, std::string>> headers{
+                {"Expires", httpDate(static_cast<std::time_t>(exp))}, {"X-Robots-Tag", "none"}};
+            if (req.has_param("download")) {
+                headers.emplace_back("Content-Disposition",
+                                     attachmentDisposition(req.get_param_value("download"), name));
+            }
+            serveFile(req, res, *fileOf(row.text(0, 0)), json::parse(row.text(0, 1)), headers);
         } catch (const db::Error& e) {
             std::cerr << "storage: database error " << e.sqlstate << ": " << e.what() << '\n';
             sendError(res, {"500", "DatabaseError", "internal", "Internal server error"});
