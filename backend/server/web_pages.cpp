@@ -309,7 +309,7 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
     });
 
     // The app's own screens (group list, groups, requests, the answer, the account).
-    server.Get(R"(/web/(g/[^/]+|r/[^/]+|r/[^/]+/svar|konto))",
+    server.Get(R"(/web/(g/[^/]+|g/[^/]+/bilder|g/[^/]+/foto|r/[^/]+|r/[^/]+/svar|konto))",
                [&settings](const http::Request& req, http::Response& res) {
                    if (!sendWebApp(req, res, settings)) {
                        sendInvalid(res);

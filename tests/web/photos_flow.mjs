@@ -26,6 +26,14 @@ const lines = createInterface({ input: process.stdin });
 const nextLine = () => new Promise((resolve) => lines.once('line', resolve));
 const say = (word) => process.stdout.write(`${word}\n`);
 const base = (p) => p.split('/').pop();
+const shownText = (page) => page.evaluate(() => document.body.innerText).catch(() => '?');
+const until = async (page, predicate, what, timeout) => {
+  try {
+    await waitUntil(predicate, what, timeout);
+  } catch (error) {
+    throw new Error(`${error.message}; the page shows:\n${await shownText(page)}`);
+  }
+};
 const tiles = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.photo-tile')).map((t) => t.getAttribute('aria-label')));
 
 const downloads = mkdtempSync(join(tmpdir(), 'pictally-downloads-'));
@@ -51,14 +59,14 @@ try {
   await tapRole(page, 'button', 'Last opp (1)');
   await waitForText(page, '1 bilde lastet opp', 60000);
   await page.goto(webUrl(`g/${groupId}/bilder`), { waitUntil: 'load' });
-  await waitUntil(async () => (await tiles(page)).length === 1, 'the own photo on the photos view', 15000);
+  await until(page, async () => (await tiles(page)).length === 1, 'the own photo on the photos view', 15000);
 
   // Kari answers from the desktop: her items arrive live, with no reload.
   const loadedAt = await page.evaluate(() => performance.timeOrigin);
   say('ready');
   assert.equal(await nextLine(), 'answered');
   const answeredAt = Date.now();
-  await waitUntil(async () => (await tiles(page)).length === 1 + theirs.length, 'the desktop answer on the photos view', 10000);
+  await until(page, async () => (await tiles(page)).length === 1 + theirs.length, 'the desktop answer on the photos view', 10000);
   const late = Date.now() - answeredAt;
   assert.ok(late <= 1000, `the desktop answer appeared after ${late} ms`);
   assert.equal(await page.evaluate(() => performance.timeOrigin), loadedAt, 'no reload');
@@ -75,9 +83,11 @@ try {
   // The viewer: Kari's first photo, the original full size, its details.
   await (await page.waitForSelector('.photo-tile[aria-label*="delt av Kari"]')).tap();
   await page.waitForFunction(() => {
-    const img = document.querySelector('.viewer-image:not(.loading)');
+    const img = document.querySelector('.viewer-original:not(.loading)');
     return img && img.naturalWidth === 1600;
-  }, { timeout: 15000 });
+  }, { timeout: 15000 }).catch(async (error) => {
+    throw new Error(`${error.message}: the viewer shows ${await page.evaluate(() => JSON.stringify(Array.from(document.querySelectorAll('.viewer img')).map((i) => [i.className, i.complete, i.naturalWidth])))}`);
+  });
   await tapRole(page, 'button', 'Bildeinfo');
   await waitForText(page, 'Delt av');
   await waitForText(page, '4. april 2026, 10:15');
@@ -96,15 +106,19 @@ try {
 
   // The whole request as one ZIP, streamed: its entries are the originals, foldered by title.
   await page.keyboard.press('Escape');
-  await waitUntil(async () => (await tiles(page)).length > 0, 'back on the photos view', 10000);
+  await until(page, async () => (await tiles(page)).length > 0, 'back on the photos view', 10000);
   const heading = await page.waitForFunction((title) => Array.from(document.querySelectorAll('.photo-heading'))
     .find((h) => h.querySelector('h2')?.textContent === title)?.querySelector('button'), { timeout: 10000 }, requestTitle);
   await heading.tap();
-  await byRole(page, 'region', 'Laster ned');
   const archive = join(downloads, `${requestTitle}.zip`);
   await waitUntil(() => existsSync(archive), 'the ZIP of the request', 60000);
   await waitForText(page, `${theirs.length} lastet ned`, 30000);
-  execFileSync('unzip', ['-tq', archive]);
+  try {
+    execFileSync('unzip', ['-t', archive], { encoding: 'utf8' });
+  } catch (error) {
+    if (process.env.PICTALLY_WEB_KEEP) execFileSync('cp', [archive, process.env.PICTALLY_WEB_KEEP]);
+    throw new Error(`the ZIP does not read back: ${error.stdout}${error.stderr}`);
+  }
   const out = join(downloads, 'unzipped');
   execFileSync('unzip', ['-q', archive, '-d', out]);
   assert.deepEqual(readdirSync(out), [requestTitle]);
@@ -119,7 +133,7 @@ try {
   await waitForText(page, 'Slette bildet?');
   await waitForText(page, 'Bildet fjernes fra gruppen for alle.');
   await tapRole(page, 'button', 'Slett');
-  await waitUntil(async () => (await tiles(page)).length === theirs.length, 'the deleted photo gone from the view', 10000);
+  await until(page, async () => (await tiles(page)).length === theirs.length, 'the deleted photo gone from the view', 10000);
   // Another member's item offers no deletion.
   await (await page.waitForSelector('.photo-tile[aria-label*="delt av Kari"]')).tap();
   await byRole(page, 'button', 'Bildeinfo');

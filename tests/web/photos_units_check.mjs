@@ -94,17 +94,18 @@ check('items of a group by request, and what deleting one leaves', () => {
   assert.equal(m.withoutItem(responses[1], 'other.jpg'), null);
 });
 
-check('the streamed ZIP reads back whole: stored entries byte-identical, UTF-8 names', async () => {
+check('the streamed ZIP reads back whole: stored entries byte-identical, UTF-8 names, whatever the reader does with the chunks', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zipcheck-'));
   try {
     const files = [['Påsketur/IMG_1.jpg', randomBytes(300000)], ['Påsketur/IMG_1 (2).jpg', randomBytes(0)], ['Delte bilder fra Åse/klipp.mp4', randomBytes(70001)]];
     async function* entries() {
       for (const [name, bytes] of files) {
-        yield { name, size: bytes.length, data: (async function* () { for (let i = 0; i < bytes.length; i += 65536) yield bytes.subarray(i, i + 65536); })() };
+        yield { name, size: bytes.length, data: (async function* () { for (let i = 0; i < bytes.length; i += 65536) yield Uint8Array.from(bytes.subarray(i, i + 65536)); })() };
       }
     }
     const parts = [];
-    for await (const chunk of m.zipChunks(entries())) parts.push(Buffer.from(chunk));
+    // The page hands each chunk on by transferring its buffer, which leaves it empty here.
+    for await (const chunk of m.zipChunks(entries())) parts.push(Buffer.from(structuredClone(chunk, { transfer: [chunk.buffer] })));
     const zip = join(dir, 'a.zip');
     writeFileSync(zip, Buffer.concat(parts));
     execFileSync('unzip', ['-tq', zip]);
@@ -214,7 +215,7 @@ for (const [name, fn] of cases) {
     console.log(`ok ${name}`);
   } catch (error) {
     failed += 1;
-    console.log(`FAIL ${name}\n${error.stack}`);
+    console.log(`FAIL ${name}\n${error.message}`);
   }
 }
 process.exit(failed ? 1 : 0);

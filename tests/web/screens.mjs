@@ -98,7 +98,7 @@ export async function walkScreens(page, base, { seed, invitation }, visit) {
   await page.waitForFunction(() => Array.from(document.querySelectorAll('.photo-tile img')).filter((i) => i.complete && i.naturalWidth > 0).length >= 3, { timeout: 20000 });
   await visit('photos');
   await (await page.waitForSelector('.photo-tile[aria-label^="Bilde"]')).click();
-  await page.waitForFunction(() => document.querySelector('.viewer-image:not(.loading)')?.naturalWidth > 0, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelector('.viewer-original:not(.loading)')?.naturalWidth > 0, { timeout: 20000 });
   await visit('viewer-photo');
   await tapRole(page, 'button', 'Bildeinfo');
   await waitForText(page, 'Delt av');

@@ -86,7 +86,9 @@ export async function* zipChunks(entries: AsyncIterable<ZipEntry>, now = new Dat
       .u32(0).u32(zip64 ? max32 : 0).u32(zip64 ? max32 : 0)
       .u16(name.length).u16(zip64 ? 20 : 0).raw(name);
     if (zip64) local.u16(0x0001).u16(16).u64(0).u64(0);
+    // Lengths are taken before a chunk is handed on: a reader may transfer (detach) its buffer.
     const header = local.done();
+    const headerLength = header.length;
     yield header;
     let crc = 0;
     let length = 0;
@@ -101,9 +103,10 @@ export async function* zipChunks(entries: AsyncIterable<ZipEntry>, now = new Dat
     if (zip64) descriptor.u64(length).u64(length);
     else descriptor.u32(length).u32(length);
     const tail = descriptor.done();
+    const tailLength = tail.length;
     yield tail;
     written.push({ name, offset, size: length, crc, zip64 });
-    offset += header.length + length + tail.length;
+    offset += headerLength + length + tailLength;
     onEntry?.(entry);
   }
   const directoryOffset = offset;

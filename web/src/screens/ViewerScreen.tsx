@@ -12,17 +12,16 @@ import { Button, Icon, Progress, showMessage, useAlive, useEscape, type IconName
 import { NotFoundScreen } from './NotFoundScreen';
 
 function ZoomImage({ thumb, original, label, onSwipe }: { thumb: string; original: string; label: string; onSwipe: (step: number) => void }) {
-  const [loaded, setLoaded] = useState(false);
-  const [failed, setFailed] = useState(false);
+  // By address: a new address (signed again) loads anew, and one that loaded before the
+  // page looked (from the cache) counts as loaded.
+  const [loadedSrc, setLoadedSrc] = useState('');
+  const [failedSrc, setFailedSrc] = useState('');
+  const loaded = loadedSrc !== '' && loadedSrc === original;
+  const failed = failedSrc !== '' && failedSrc === original;
   const [zoom, setZoom] = useState({ scale: 1, x: 0, y: 0 });
   const pointers = useRef(new Map<number, { x: number; y: number }>());
   const gesture = useRef<{ distance: number; scale: number; startX: number; startY: number; x: number; y: number } | null>(null);
   const lastTap = useRef(0);
-  useEffect(() => {
-    setLoaded(false);
-    setFailed(false);
-    setZoom({ scale: 1, x: 0, y: 0 });
-  }, [original]);
   const distance = () => {
     const [a, b] = [...pointers.current.values()];
     return Math.hypot(a.x - b.x, a.y - b.y);
@@ -69,8 +68,11 @@ function ZoomImage({ thumb, original, label, onSwipe }: { thumb: string; origina
     <div class="zoom-area" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp}>
       {(!loaded || failed) && thumb !== '' && <img class="viewer-image" src={thumb} alt={failed ? label : ''} style={{ transform }} draggable={false} />}
       {original !== '' && !failed && (
-        <img class={`viewer-image ${loaded ? '' : 'loading'}`} src={original} alt={label} style={{ transform }} draggable={false}
-          onLoad={() => setLoaded(true)} onError={() => setFailed(true)} />
+        <img class={`viewer-image viewer-original ${loaded ? '' : 'loading'}`} src={original} alt={label} style={{ transform }} draggable={false}
+          ref={(img) => {
+            if (img?.complete && img.naturalWidth > 0 && loadedSrc !== original) setLoadedSrc(original);
+          }}
+          onLoad={() => setLoadedSrc(original)} onError={() => setFailedSrc(original)} />
       )}
       {failed && <p class="viewer-note">{texts.cannotShowOriginal}</p>}
     </div>
