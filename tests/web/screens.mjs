@@ -107,15 +107,22 @@ export async function walkScreens(page, base, { seed, invitation }, visit) {
   await page.waitForFunction(() => !document.querySelector('dialog.sheet'));
   await page.keyboard.press('Escape');
   await (await page.waitForSelector('.photo-tile[aria-label^="Video"]')).click();
-  await page.waitForFunction(() => document.querySelector('video')?.readyState >= 2, { timeout: 20000 });
+  // A clip the browser cannot play says so and stays downloadable.
+  await page.waitForFunction(() => document.querySelector('video')?.readyState >= 2 || document.querySelector('.viewer-note'), { timeout: 20000 }).catch(async (error) => {
+    const state = await page.evaluate(() => { const v = document.querySelector('video'); return v ? [v.src, v.readyState, v.networkState, v.error?.code, v.error?.message] : document.body.innerText; });
+    throw new Error(`${error.message}: the video ${JSON.stringify(state)}`);
+  });
   await page.evaluate(() => document.querySelector('video').pause());
   await visit('viewer-video');
   await page.keyboard.press('Escape');
   await page.evaluate(() => { delete window.showDirectoryPicker; });
-  await setNetwork(page, { downloadThroughput: 16 * 1024 });
-  await (await page.waitForSelector('::-p-aria([name^="Last ned alle bilder og video"][role="button"])')).click();
-  await page.waitForSelector('.download-panel', { timeout: 20000 });
-  await new Promise((r) => setTimeout(r, 2500));
+  const downloads = await page.createCDPSession();
+  await downloads.send('Browser.setDownloadBehavior', { behavior: 'allow', browserContextId: page.browserContext().id, downloadPath: mkdtempSync(join(tmpdir(), 'pictally-web-downloads-')) });
+  await setNetwork(page, { downloadThroughput: 2 * 1024 });
+  await (await page.waitForFunction(() => Array.from(document.querySelectorAll('button')).find((b) => b.textContent.startsWith('Last ned alle bilder og video')), { timeout: 20000 })).click();
+  await page.waitForFunction(() => /\d+ av \d+ · [1-9]/.test(document.querySelector('.download-panel')?.innerText ?? ''), { timeout: 20000 }).catch(async (error) => {
+    throw new Error(`${error.message}: the download shows ${await page.evaluate(() => document.body.innerText)}`);
+  });
   await visit('download');
   await tapRole(page, 'button', 'Avbryt');
   await page.waitForFunction(() => !document.querySelector('.download-panel'), { timeout: 20000 });

@@ -87,17 +87,17 @@ function DetailsSheet({ rows, onClose }: { rows: [string, string, string][]; onC
   return (
     <dialog ref={ref} class="sheet" aria-labelledby="details-title" onClose={onClose} onClick={(e) => e.target === ref.current && ref.current?.close()}>
       <h2 id="details-title" class="headline-small">{texts.photoInfo}</h2>
-      <dl class="details">
+      <ul class="details">
         {rows.map(([icon, label, value]) => (
-          <div class="detail-row" key={label}>
+          <li class="detail-row" key={label}>
             <Icon name={icon as IconName} size={20} />
-            <div>
-              <dt class="label-small">{label}</dt>
-              <dd class="body-large">{value}</dd>
-            </div>
-          </div>
+            <span class="detail-text">
+              <span class="label-small">{label}</span>
+              <span class="body-large">{value}</span>
+            </span>
+          </li>
         ))}
-      </dl>
+      </ul>
       <div class="row-end">
         <Button kind="text" label={texts.dismiss} onClick={() => ref.current?.close()} />
       </div>
@@ -138,6 +138,7 @@ export function ViewerScreen({ groupId, storagePath }: { groupId: string; storag
   const [confirming, setConfirming] = useState(false);
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const [videoFailed, setVideoFailed] = useState('');
   useEffect(() => store.addresses.onChange(() => redraw()), [store]);
   const group = store.groupById(groupId);
   const all: GroupPhoto[] = group ? store.photoSections(groupId).flatMap((s) => s.photos) : [];
@@ -240,7 +241,15 @@ export function ViewerScreen({ groupId, storagePath }: { groupId: string; storag
       <main class="viewer-body">
         <h1 class="visually-hidden">{label}</h1>
         {video ? (
-          original !== '' ? <video key={photo.storagePath} class="viewer-video" src={original} controls autoplay playsInline aria-label={label} /> : <Progress />
+          original !== '' ? (
+            <>
+              <video key={photo.storagePath} class="viewer-video" src={original} controls autoplay playsInline aria-label={label}
+                onError={() => setVideoFailed(photo.storagePath)} />
+              {videoFailed === photo.storagePath && <p class="viewer-note">{texts.cannotShowOriginal}</p>}
+            </>
+          ) : (
+            <Progress />
+          )
         ) : (
           <ZoomImage key={photo.storagePath} thumb={thumb} original={original} label={label} onSwipe={go} />
         )}
