@@ -92,8 +92,11 @@ QCoro::Task<> startAndShow(Entry& entry, SingleInstance& instance, StartOptions 
         co_return;
     }
     if (!options.profile.isEmpty()) {
-        // Two profiles side by side need telling apart.
-        window->setTitle(window->title() + QStringLiteral(" – ") + options.profile);
+        // Two profiles side by side need telling apart; a server's profile by the server's name.
+        const ServerRegistry registry(
+            ServerRegistry::defaultPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+        const auto binding = registry.forProfile(options.profile);
+        window->setTitle(window->title() + QStringLiteral(" – ") + (binding ? binding->document.name : options.profile));
     }
     // The frame goes to the origin on the monitor there. Its margins are known once the
     // native window exists (on X11 only after the window manager framed it, so zero here).

@@ -56,6 +56,27 @@ ApplicationWindow {
     Component { id: errorPage; ErrorPage {} }
     Component { id: placeholderPage; PlaceholderPage {} }
 
+    // A join or invitation link dropped on the window (a pictally:// link, or a join page's
+    // https address) opens as if the system had handed it over; screens that take dropped
+    // files lie above this and get their drops first.
+    DropArea {
+        id: linkDrop
+        anchors.fill: parent
+        ServersController { id: droppedLinks }
+        function linkOf(drag) {
+            const text = drag.hasUrls ? String(drag.urls[0]) : (drag.hasText ? drag.text : "")
+            return droppedLinks.isLink(text) ? text : ""
+        }
+        onEntered: (drag) => { drag.accepted = linkOf(drag) !== "" }
+        onDropped: (drop) => {
+            const link = linkOf(drop)
+            if (link !== "") {
+                droppedLinks.openLink(link)
+                drop.accept()
+            }
+        }
+    }
+
     StackView {
         id: stack
         anchors.fill: parent

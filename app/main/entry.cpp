@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -44,12 +45,17 @@ QString settingFromEnvironment(const char* variable, const char* builtIn)
     return value;
 }
 
-// The profiles that have folders of their own, which a new server's profile must not take.
-QStringList existingProfiles(const QString& dataFolder, const QString& cacheFolder)
+// The profiles that exist (folders or preferences of their own; a session kept in the
+// keychain leaves no folder), which a new server's profile must not take.
+QStringList existingProfiles(const QString& dataFolder, const QString& cacheFolder, const QString& preferencesFolder)
 {
     QStringList names;
     for (const QString& root : {dataFolder, cacheFolder}) {
         names += QDir(QDir(root).filePath(QStringLiteral("profiles"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    const QString prefix = QStringLiteral("pictally-");
+    for (const QString& file : QDir(preferencesFolder).entryList({prefix + u"*.ini"_qs}, QDir::Files)) {
+        names.append(file.mid(prefix.size()).chopped(4));
     }
     return names;
 }
@@ -173,14 +179,18 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     parts.root = std::make_unique<AppRoot>(*parts.repository, *parts.preferences, location, storage.thumbnailFolder);
     parts.root->appState().setProfile(parts.profile);
     if (binding) {
-        parts.root->appState().setWebAppBaseUrl(binding->document.webAppBaseUrl.toString());
+        parts.root->appState().setWebAppBaseUrl(binding->document.webAppBaseUrl.toString(QUrl::FullyEncoded));
         parts.root->appState().setBoundBackendUrl(binding->document.backendUrl);
     }
     parts.servers = std::make_unique<ServerLinks>(
         ServerLinks::Setup{.scheme = scheme,
                            .builtIn = builtIn,
                            .current = binding,
-                           .existingProfiles = [dataFolder, cacheRoot] { return existingProfiles(dataFolder, cacheRoot); }},
+                           .existingProfiles =
+                               [dataFolder, cacheRoot,
+                                preferencesFolder = QFileInfo(parts.preferences->fileName()).absolutePath()] {
+                                   return existingProfiles(dataFolder, cacheRoot, preferencesFolder);
+                               }},
         *parts.registry, [network = &parts.network](QUrl web) { return readServerDocument(*network, std::move(web)); },
         [this](QUrl link) -> QCoro::Task<> {
             if (m_parts->links) {

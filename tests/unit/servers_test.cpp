@@ -5,6 +5,7 @@
 #include "services/servers/server_document.h"
 #include "services/servers/server_links.h"
 #include "services/servers/server_registry.h"
+#include "ui/account/servers_controller.h"
 
 #include <QCoro/QCoroTimer>
 #include <QJsonDocument>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void newServerIsAskedOnceThenRemembered();
     void declinedOrUnreachableServerChangesNothing();
     void linkOfBuiltInServerOpensHereWithoutReading();
+    void accountSectionNamesThisServerAndListsTheOthers();
 };
 
 namespace {
@@ -133,6 +135,7 @@ void ServersTest::serverAddresses_data() {
     QTest::addRow("spaces") << "https://bilder example.org/web"
                             << "";
     QTest::addRow("very long") << "https://bilder.example.org/" + QString(3000, u'a') << "";
+    QTest::addRow("long once encoded") << "https://bilder.example.org/" + QString(700, QChar(0x00e6)) << "";
     QTest::addRow("empty") << ""
                            << "";
 }
@@ -407,7 +410,7 @@ struct Window {
     QList<std::pair<QString, QString>> openedProfiles;
     std::unique_ptr<ServerLinks> links;
 
-    Window() {
+    explicit Window(std::optional<ServerBinding> current = std::nullopt) {
         QObject::connect(&questions, &Questions::questionRequested, &questions,
                          [this](const QString& title, const QString&, const QString&, bool) {
                              asked.append(title);
@@ -416,7 +419,7 @@ struct Window {
         links = std::make_unique<ServerLinks>(
             ServerLinks::Setup{.scheme = u"pictally"_qs,
                                .builtIn = builtIn,
-                               .current = std::nullopt,
+                               .current = std::move(current),
                                .existingProfiles =
                                    [] {
                                        return QStringList{};
@@ -463,6 +466,13 @@ void ServersTest::newServerIsAskedOnceThenRemembered() {
     QCOMPARE(window.asked.size(), 1);
     QCOMPARE(window.openedProfiles.last(),
              (std::pair<QString, QString>{profile, u"pictally://join/ANDRE"_qs}));
+
+    // A join page's address pasted under "Legg til server" is followed as the link it is.
+    QVERIFY(testing::run(window.links->addServer(u" https://bilder.example.org/web/join/LIMT?m=m2 "_qs))
+                .finished);
+    QCOMPARE(window.asked.size(), 1);
+    QCOMPARE(window.openedProfiles.last(),
+             (std::pair<QString, QString>{profile, u"pictally://join/LIMT?m=m2"_qs}));
 
     // A new key behind the same address is asked about again, and gets a new profile.
     window.served->publishableKey = u"sb_publishable_rotated"_qs;
@@ -514,6 +524,33 @@ void ServersTest::linkOfBuiltInServerOpensHereWithoutReading() {
     QCOMPARE(window.asked.size(), 1);
     QCOMPARE(window.openedProfiles.size(), 1);
     QCOMPARE(window.openedProfiles.first().second, QString());
+}
+
+void ServersTest::accountSectionNamesThisServerAndListsTheOthers() {
+    const auto listed = [](const ServersController& controller) {
+        QStringList out;
+        for (const auto& entry : controller.others()) {
+            const auto map = entry.toMap();
+            out.append(map[u"profile"_qs].toString() + u'|' + map[u"name"_qs].toString() + u'|' +
+                       map[u"host"_qs].toString());
+        }
+        return out;
+    };
+    Window builtInWindow;
+    const ServersController builtInServers(builtInWindow.links.get());
+    QCOMPARE(builtInServers.currentName(), u"Pictally"_qs);
+    QCOMPARE(builtInServers.currentHost(), u"pictally.example"_qs);
+    QVERIFY(listed(builtInServers).isEmpty());
+
+    Window serverWindow(ServerBinding{u"server-bilder-example-org"_qs, document()});
+    QCOMPARE(serverWindow.registry.add(document(), {}).profile, u"server-bilder-example-org"_qs);
+    serverWindow.registry.add(document(u"https://andre.example.org:8443"_qs), {});
+    const ServersController servers(serverWindow.links.get());
+    QCOMPARE(servers.currentName(), u"Hytta"_qs);
+    QCOMPARE(servers.currentHost(), u"bilder.example.org"_qs);
+    // The built-in server first, then the remembered ones but this window's own.
+    QCOMPARE(listed(servers), (QStringList{u"|Pictally|pictally.example"_qs,
+                                           u"server-andre-example-org|Hytta|andre.example.org:8443"_qs}));
 }
 
 QTEST_GUILESS_MAIN(ServersTest)

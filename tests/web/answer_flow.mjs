@@ -3,6 +3,10 @@
 // Run by web_answer_backend_test, which made the group through the desktop's store and
 // watches its store while this runs; the settings come in PICTALLY_WEB_* variables.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import {
   assertNoProblems, byRole, launch, phonePage, tapRole, waitForText, webUrl,
 } from './harness.mjs';
@@ -52,9 +56,19 @@ try {
   await tapRole(page, 'button', `Last opp (${total})`);
   await waitForText(page, `${total} bilder lastet opp`, 120000);
 
-  // The second request: nothing to share.
+  // The second request: a photo stored sideways gets an upright thumbnail bounded on its
+  // stored width (1600 × 1200, orientation 6: 600 × 800); removed again, then nothing to share.
   await page.goto(webUrl(`r/${secondRequestId}`), { waitUntil: 'load' });
   await tapRole(page, 'button', 'Svar på forespørselen');
+  const sideways = join(mkdtempSync(join(tmpdir(), 'pictally-web-')), 'IMG_0009.JPG');
+  execFileSync('convert', ['-size', '1600x1200', 'gradient:red-blue', sideways]);
+  execFileSync('exiv2', ['-M', 'set Exif.Image.Orientation Short 6', sideways]);
+  await (await page.waitForSelector('input[type=file]')).uploadFile(sideways);
+  await page.waitForFunction(() => document.querySelector('.file-thumb img')?.naturalWidth > 0, { timeout: 30000 });
+  const size = await page.$eval('.file-thumb img', (img) => [img.naturalWidth, img.naturalHeight]);
+  assert.deepEqual(size, [600, 800], 'the upright thumbnail');
+  await tapRole(page, 'button', 'Fjern IMG_0009.JPG');
+  await byRole(page, 'button', 'Last opp (0)');
   await tapRole(page, 'button', 'Ingenting å dele');
   await waitForText(page, 'Delte ingenting');
 

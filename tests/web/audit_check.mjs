@@ -1,10 +1,11 @@
 // Every screen of the web app, on a phone, passes the accessibility audit (axe-core, the
 // WCAG 2.2 A and AA rules) and shows text from data as text: a group name with tags and a
-// script in it renders as those characters, and nothing of it runs.
+// script in it renders as those characters, and nothing of it runs. The server offers the
+// desktop app (--install-app-url), which the group list suggests until dismissed.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { assertNoProblems, backendUrl, launch, phonePage } from './harness.mjs';
+import { assertNoProblems, backendUrl, byRole, launch, phonePage, tapRole, waitForText } from './harness.mjs';
 import { hostileName, seedScreens, walkScreens } from './screens.mjs';
 
 const require = createRequire(import.meta.url);
@@ -67,6 +68,17 @@ try {
         assert.ok(markup.text.includes(hostileName), `${name}: the group's name is shown as typed`);
       }
     });
+    if (!dark) {
+      // The desktop app suggested on the group list until dismissed, and remembered so.
+      await page.goto(`${backendUrl}/web/`, { waitUntil: 'load' });
+      const install = await byRole(page, 'link', 'Last ned appen');
+      assert.equal(await install.evaluate((a) => a.getAttribute('href')), 'https://example.com/pictally');
+      await tapRole(page, 'button', 'Lukk');
+      await page.reload({ waitUntil: 'load' });
+      await waitForText(page, 'Mine grupper');
+      assert.equal(await page.$('::-p-aria([name="Last ned appen"][role="link"])'), null, 'dismissed for good');
+      assert.equal(await page.evaluate(() => localStorage.getItem('install_link_dismissed')), 'true');
+    }
     assertNoProblems(page);
     await page.browserContext().close();
   }

@@ -1,8 +1,10 @@
 // Uploads that survive a phone's network: a 30 MB video whose connection is cut in the
 // middle (the browser's offline mode, and the relay drops what was under way) finishes by
 // itself once the connection is back; a reload in the middle of another one resumes it. Each
-// time the stored object is byte-identical and at most one chunk went up twice.
+// time the stored object is byte-identical and at most one chunk went up twice. "Avbryt" in
+// the middle of a third leaves no answer and no object behind.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -33,9 +35,9 @@ async function storedAnswer(seed, requestId) {
 try {
   const seed = await seedGroup({
     name: 'Sommerfest',
-    requests: [{ title: 'Videoen fra talen' }, { title: 'Og dansen' }],
+    requests: [{ title: 'Videoen fra talen' }, { title: 'Og dansen' }, { title: 'Og kaken' }],
   });
-  const [cutRequest, reloadRequest] = seed.requests;
+  const [cutRequest, reloadRequest, cancelRequest] = seed.requests;
   const page = await phonePage(browser);
   // Claim the slot the link names, then keep the upload slow enough to be cut.
   await page.goto(webUrl(`join/${seed.code}?m=${seed.slots[0].id}`, relay.url), { waitUntil: 'load' });
@@ -74,6 +76,32 @@ try {
   assert.equal(sha256(await storedObject(reloadAnswer.storage_paths[0])), sha256(second), 'the stored video is the file');
   assert.ok(relay.stats.patchBytes - size <= chunk, `at most one chunk twice (sent ${relay.stats.patchBytes} for ${size})`);
   await byRole(page, 'button', 'Endre svar');
+
+  // "Avbryt": the upload stops, nothing is recorded, and what it stored goes again.
+  const third = join(folder, 'kake.mp4');
+  writeFileSync(third, randomFile(size));
+  const small = join(folder, 'kake.jpg');
+  writeFileSync(small, randomFile(64 * 1024));
+  relay.stats.patchBytes = 0;
+  await page.goto(webUrl(`r/${cancelRequest.id}/svar`, relay.url), { waitUntil: 'load' });
+  const input = await page.waitForSelector('input[type=file]');
+  await input.uploadFile(small, third);
+  await tapRole(page, 'button', 'Last opp (2)');
+  await waitUntil(() => relay.stats.patchBytes > chunk + 64 * 1024, 'the big file under way');
+  await tapRole(page, 'button', 'Avbryt');
+  await waitForText(page, 'Opplastingen er avbrutt');
+  assert.equal(await storedAnswer(seed, cancelRequest.id), null, 'no answer recorded');
+  // Straight from the database: the storage API has no listing.
+  const stored = async (request) =>
+    Number(
+      execFileSync(
+        'psql',
+        ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-v', `prefix=${seed.group.id}/${request.id}/`, process.env.PICTALLY_TEST_DATABASE],
+        { input: "select count(*) from storage.objects where bucket_id = 'photos' and name like :'prefix' || '%';" },
+      ).toString().trim(),
+    );
+  assert.equal(await stored(cutRequest), 1, 'the listing sees what an answer stored');
+  await waitUntil(async () => (await stored(cancelRequest)) === 0, 'the stored file removed', 10000);
   assertNoProblems(page);
   console.log('web resumable uploads: done');
 } finally {

@@ -27,13 +27,16 @@ export async function seedScreens() {
   return { seed, invitation };
 }
 
-// Small camera-like photos for the picker, made with ImageMagick.
+// Small camera-like photos for the picker, made with ImageMagick; all but the last taken
+// inside the seeded request's window (EXIF written by exiv2).
 export function samplePhotos(count = 3) {
   const folder = mkdtempSync(join(tmpdir(), 'pictally-web-shots-'));
   const colours = ['#3d7bfd', '#c635e0', '#2e7d57', '#b35427'];
   return Array.from({ length: count }, (_, i) => {
     const path = join(folder, `IMG_${1001 + i}.jpg`);
     execFileSync('convert', ['-size', '1200x900', `gradient:${colours[i % 4]}-white`, '-quality', '85', path]);
+    const taken = i < count - 1 ? `2026:04:0${4 + (i % 2)} 1${i}:30:00` : '2026:03:20 09:00:00';
+    execFileSync('exiv2', ['-M', `set Exif.Photo.DateTimeOriginal Ascii ${taken}`, path]);
     return path;
   });
 }

@@ -18,6 +18,9 @@
 #include "ui/request/request_texts.h"
 #include "services/notifications/desktop_notifications.h"
 #include "services/notifications/desktop_notifier.h"
+#include "services/servers/server_links.h"
+#include "services/servers/server_registry.h"
+#include "main/launch.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +31,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QQmlExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
@@ -423,6 +427,84 @@ void shootAccount(const QString& folder, bool& ok)
     ok &= shootScreen(folder, "account-delete", false, "/", openAccount("/konto", {}, [](QQuickWindow& window) {
         click(window, "Slett konto");
     }));
+}
+
+// Servers other than the built-in one, for the question a link of a new server asks and the
+// account screen's servers section: "Hyttegjengen" and "Fotballklubben", remembered in a
+// registry of their own.
+ServerDocument shotServer(const QString& host, const QString& name)
+{
+    return {.backendUrl = QUrl(u"https://"_qs + host),
+            .publishableKey = u"sb_publishable_shots"_qs,
+            .webAppBaseUrl = QUrl(u"https://"_qs + host + u"/web"_qs),
+            .name = name};
+}
+
+ServerRegistry& shotRegistry()
+{
+    static QTemporaryDir folder;
+    static ServerRegistry registry(ServerRegistry::defaultPath(folder.path()));
+    if (registry.servers().isEmpty()) {
+        registry.add(shotServer(u"bilder.hyttegjengen.no"_qs, u"Hyttegjengen"_qs), {});
+        registry.add(shotServer(u"foto.fotballklubben.no"_qs, u"Fotballklubben"_qs), {});
+    }
+    return registry;
+}
+
+// The window's ServerLinks, of the server `current` (none: the built-in one), serving
+// `served` as every server's document. Owned by the scene's questions.
+ServerLinks* shotServerLinks(AppRoot& root, std::optional<ServerBinding> current, ServerDocument served)
+{
+    auto* links = new ServerLinks(
+        {.scheme = u"pictally"_qs,
+         .builtIn = {.webAppBaseUrl = QUrl(u"https://pictally.no/web"_qs),
+                     .backendUrl = QUrl(u"https://api.pictally.no"_qs),
+                     .publishableKey = u"sb_publishable_builtin"_qs},
+         .current = std::move(current),
+         .existingProfiles = [] { return QStringList{}; }},
+        shotRegistry(),
+        [served](QUrl) -> QCoro::Task<std::variant<ServerDocument, QString>> { co_return served; },
+        [](QUrl) -> QCoro::Task<> { co_return; }, [](const QString&, const std::optional<QUrl>&) {},
+        root.questions(), root.messenger(), &root.questions());
+    provide(links);
+    return links;
+}
+
+void shootServers(const QString& folder, bool& ok)
+{
+    // A join link of a server the app has not seen: the question before anything changes.
+    ok &= shootScreen(folder, "server-question", false, "/", [](AppRoot& root, QQuickWindow&) {
+        if (root.questions().asking()) {
+            return;
+        }
+        auto* links = shotServerLinks(root, std::nullopt, shotServer(u"bilder.familienhansen.no"_qs, u"Familien Hansen"_qs));
+        launch(links->open(u"pictally://join/K0DE?server=https%3A%2F%2Fbilder.familienhansen.no%2Fweb"_qs));
+        QTest::qWait(400);
+    });
+    // The account screen of a window bound to a server, with the others and the address field.
+    ok &= shootScreen(folder, "account-servers", false, "/", [](AppRoot& root, QQuickWindow& window) {
+        if (root.router().depth() == 1) {
+            shotServerLinks(root, shotRegistry().servers().first(), shotServer(u"x.example"_qs, u"X"_qs));
+            root.router().push(u"/konto"_qs);
+            QTest::qWait(400);
+            for (auto* servers : window.findChildren<QObject*>()) {
+                if (servers->metaObject()->indexOfProperty("adding") >= 0) {
+                    servers->setProperty("adding", true);
+                    servers->setProperty("address", u"bilder.example.org"_qs);
+                }
+            }
+            QTest::qWait(200);
+        }
+        // The section is at the end of the page, in every layout.
+        for (auto* flickable : window.findChildren<QQuickItem*>()) {
+            if (flickable->inherits("QQuickFlickable") && flickable->isVisible()) {
+                const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+                flickable->setProperty("contentY", std::max<qreal>(0, end));
+            }
+        }
+        QTest::qWait(200);
+    });
+    provide<ServerLinks>(nullptr);
 }
 
 // Records the notices the app would show on the desktop.
@@ -940,6 +1022,7 @@ int main(int argc, char* argv[])
         QTest::qWait(100);
     });
     shootAccount(folder, ok);
+    shootServers(folder, ok);
     ok &= shootNotices(folder);
     ok &= shootPicker(folder);
     ok &= shootGroupScreens(folder);

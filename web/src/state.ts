@@ -5,7 +5,7 @@
 import { Backend, signedUrlSeconds, type Snapshot } from './backend/backend';
 import {
   memberForUser, type ClaimResult, type Group, type InvitePreview, type Member, type PhotoMeta, type PhotoRequest,
-  type RequestResponse, type ResponseStatus,
+  type RequestResponse, type ResponseStatus, type ResponseType,
 } from './backend/records';
 import { photoSections, withoutItem, type GroupPhoto, type PhotoSection } from './photos/media';
 import { SignedAddresses } from './photos/signed_urls';
@@ -18,6 +18,19 @@ export interface UploadResult {
 export function allPathsOf(response: RequestResponse | null): string[] {
   if (!response) return [];
   return [...response.storagePaths, ...response.thumbPaths.filter((p) => p !== '')];
+}
+
+// The member's answer to the request as of now.
+function answerOf(request: PhotoRequest, slot: Member, type: ResponseType, assetIds: string[], files: UploadResult): RequestResponse {
+  return {
+    requestId: request.id,
+    memberId: slot.id,
+    type,
+    assetIds,
+    storagePaths: files.storagePaths,
+    thumbPaths: files.thumbPaths,
+    respondedAt: new Date(),
+  };
 }
 
 type Listener = () => void;
@@ -273,15 +286,7 @@ export class Store {
     const slot = this.mySlotFor(request);
     if (!slot || request.closed) return;
     const previous = this.responseFor(request.id, slot.id);
-    const answer: RequestResponse = {
-      requestId: request.id,
-      memberId: slot.id,
-      type: 'photos',
-      assetIds,
-      storagePaths: uploaded.storagePaths,
-      thumbPaths: uploaded.thumbPaths,
-      respondedAt: new Date(),
-    };
+    const answer = answerOf(request, slot, 'photos', assetIds, uploaded);
     const newObjects = allPathsOf(answer);
     try {
       await this.backend.submitResponse(answer);
@@ -313,15 +318,7 @@ export class Store {
     const slot = this.mySlotFor(request);
     if (!slot || request.closed) return;
     const previous = this.responseFor(request.id, slot.id);
-    const answer: RequestResponse = {
-      requestId: request.id,
-      memberId: slot.id,
-      type: 'noPhotos',
-      assetIds: [],
-      storagePaths: [],
-      thumbPaths: [],
-      respondedAt: new Date(),
-    };
+    const answer = answerOf(request, slot, 'noPhotos', [], { storagePaths: [], thumbPaths: [] });
     await this.backend.submitResponse(answer);
     this.upsertLocal(answer);
     this.changed();

@@ -111,6 +111,11 @@ std::optional<QUrl> serverAddress(const QString& text) {
     }
     QUrl normal = url.adjusted(QUrl::StripTrailingSlash);
     normal.setScheme(scheme);
+    // The limit holds for the address as it is sent and kept, where every character outside
+    // ASCII takes up to nine.
+    if (normal.toString(QUrl::FullyEncoded).size() > maxServerAddressLength) {
+        return std::nullopt;
+    }
     return normal;
 }
 

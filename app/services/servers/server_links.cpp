@@ -3,6 +3,7 @@
 #include "main/messenger.h"
 #include "main/questions.h"
 #include "server_registry.h"
+#include "services/desktop/desktop_links.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QLoggingCategory>
@@ -107,7 +108,17 @@ QCoro::Task<> ServerLinks::open(QString link) {
     co_await std::move(following);
 }
 
+bool ServerLinks::isOpenableLink(const QString& text) const {
+    const auto parsed = readServerLink(text, m_setup.scheme);
+    return parsed && initialLocationFor(parsed->link, m_setup.scheme).has_value();
+}
+
 QCoro::Task<bool> ServerLinks::addServer(QString typed) {
+    if (isOpenableLink(typed)) {
+        auto opening = open(typed.trimmed());
+        co_await std::move(opening);
+        co_return true;
+    }
     const auto server = typedServerAddress(typed);
     if (!server) {
         if (m_messenger) {

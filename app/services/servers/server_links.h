@@ -55,7 +55,10 @@ public:
     // https address). Returns when it is opened, handed on, refused or declined.
     QCoro::Task<> open(QString link);
 
-    // "Legg til server": the web address a person typed. True when a window of that server
+    // Whether `text` is a join or invitation link of any server (or its page's address).
+    [[nodiscard]] bool isOpenableLink(const QString& text) const;
+
+    // "Legg til server": the web address a person typed, or a join link pasted there. True when a window of that server
     // opens (after the user's yes for a new one); false with a message otherwise.
     QCoro::Task<bool> addServer(QString typed);
 

@@ -1,5 +1,7 @@
 #include "server_registry.h"
 
+#include "main/start_options.h"
+
 #include <QDir>
 #include <QSettings>
 #include <algorithm>
@@ -24,17 +26,16 @@ QList<ServerBinding> ServerRegistry::servers() const {
     const int count = file.beginReadArray(group);
     for (int i = 0; i < count; ++i) {
         file.setArrayIndex(i);
-        ServerBinding binding{.profile = file.value(u"profile"_qs).toString(),
-                              .document = {.backendUrl = QUrl(file.value(u"backendUrl"_qs).toString()),
-                                           .publishableKey = file.value(u"publishableKey"_qs).toString(),
-                                           .webAppBaseUrl = QUrl(file.value(u"webAppBaseUrl"_qs).toString()),
-                                           .name = file.value(u"name"_qs).toString()}};
         // A hand-edited file is read by the same rules as a server's own document.
-        const bool sound = !binding.profile.isEmpty() &&
-                           serverAddress(binding.document.webAppBaseUrl.toString()) &&
-                           serverAddress(binding.document.backendUrl.toString());
-        if (sound) {
-            out.append(std::move(binding));
+        const QString profile = file.value(u"profile"_qs).toString();
+        const auto web = serverAddress(file.value(u"webAppBaseUrl"_qs).toString());
+        const auto backend = serverAddress(file.value(u"backendUrl"_qs).toString());
+        if (isValidProfileName(profile) && web && backend) {
+            out.append({.profile = profile,
+                        .document = {.backendUrl = *backend,
+                                     .publishableKey = file.value(u"publishableKey"_qs).toString(),
+                                     .webAppBaseUrl = *web,
+                                     .name = file.value(u"name"_qs).toString()}});
         }
     }
     file.endArray();
@@ -75,8 +76,8 @@ ServerBinding ServerRegistry::add(const ServerDocument& document, const QStringL
         const ServerBinding& b = i < all.size() ? all[i] : binding;
         file.setArrayIndex(static_cast<int>(i));
         file.setValue(u"profile"_qs, b.profile);
-        file.setValue(u"webAppBaseUrl"_qs, b.document.webAppBaseUrl.toString());
-        file.setValue(u"backendUrl"_qs, b.document.backendUrl.toString());
+        file.setValue(u"webAppBaseUrl"_qs, b.document.webAppBaseUrl.toString(QUrl::FullyEncoded));
+        file.setValue(u"backendUrl"_qs, b.document.backendUrl.toString(QUrl::FullyEncoded));
         file.setValue(u"publishableKey"_qs, b.document.publishableKey);
         file.setValue(u"name"_qs, b.document.name);
     }

@@ -124,6 +124,8 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // The body has no implicit height of its own: without this the page would not scroll.
+        contentHeight: column.implicitHeight + 48
 
         PageBody {
             width: scroll.availableWidth
@@ -235,10 +237,6 @@ Page {
                     Layout.fillWidth: true
                     dismissible: false
                 }
-                ServersSection {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 12
-                }
                 Rectangle {
                     Layout.fillWidth: true
                     Layout.topMargin: 12
@@ -263,6 +261,12 @@ Page {
                     iconName: "delete_outline"
                     text: "Slett konto"
                     onClicked: deleteDialog.open()
+                }
+                // Which server this window is connected to, and the others: below the account's
+                // own actions, which stay where they were.
+                ServersSection {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
                 }
                 DataLabel {
                     Layout.fillWidth: true

@@ -1,5 +1,6 @@
 #include "servers_controller.h"
 
+#include "config.h"
 #include "main/launch.h"
 #include "main/providers.h"
 #include "services/servers/server_links.h"
@@ -39,7 +40,7 @@ QString ServersController::currentName() const {
 
 QString ServersController::currentHost() const {
     if (!m_links) {
-        return {};
+        return ServerDocument{.webAppBaseUrl = QUrl(QString::fromUtf8(config::webAppBaseUrl))}.host();
     }
     return m_links->current() ? m_links->current()->document.host() : builtInHost(*m_links);
 }
@@ -80,6 +81,16 @@ void ServersController::setAddress(const QString& address) {
 void ServersController::openServer(const QString& profile) {
     if (m_links) {
         m_links->openServerWindow(profile);
+    }
+}
+
+bool ServersController::isLink(const QString& text) const {
+    return m_links && m_links->isOpenableLink(text);
+}
+
+void ServersController::openLink(const QString& text) {
+    if (m_links) {
+        launch(m_links->open(text));
     }
 }
 

@@ -41,6 +41,10 @@ public:
     Q_INVOKABLE void openServer(const QString& profile);
     // "Koble til": reads the typed server's document, asks, and opens its window.
     Q_INVOKABLE void add();
+    // Whether `text` is a join or invitation link the window can open (of any server).
+    Q_INVOKABLE [[nodiscard]] bool isLink(const QString& text) const;
+    // Opens such a link as if the system had handed it to the window.
+    Q_INVOKABLE void openLink(const QString& text);
     // Re-reads the remembered servers (another window may have added one).
     Q_INVOKABLE void refresh();
 

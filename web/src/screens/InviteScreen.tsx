@@ -3,8 +3,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { useApp } from '../app_context';
 import { memberForUser, type InvitePreview } from '../backend/records';
 import { texts } from '../texts';
-import { AppBar, GradientCta, MemberAvatar, PageBody, PrintStack, Progress, Wordmark, showMessage, useAlive } from '../ui';
-import { DeadLink, LookupFailed, desktopLink, enterGroup } from './links';
+import { AppBar, GradientCta, MemberAvatar, PageBody, Progress, Wordmark, showMessage, useAlive } from '../ui';
+import { DeadLink, InvitedTo, LookupFailed, desktopLink, enterGroup } from './links';
 import { OpenInApp } from './JoinScreen';
 
 export function InviteScreen(props: { token: string; tokenHash: string | null; requestId: string | null }) {
@@ -73,17 +73,9 @@ export function InviteScreen(props: { token: string; tokenHash: string | null; r
     body = <DeadLink text={texts.noInvitationForLink} />;
   } else {
     const slot = preview.group.members.find((m) => m.id === preview.targetMemberId);
-    const [before, name, after] = texts.invitedTo(preview.group.name);
     body = (
       <PageBody>
-        <div class="hero">
-          <PrintStack size={110} />
-          <h2 class="headline-small centred">
-            {before}
-            {name}
-            {after}
-          </h2>
-        </div>
+        <InvitedTo groupName={preview.group.name} />
         {!slot || slot.claimedByUserId ? (
           <p class="centred">{texts.invitationTaken}</p>
         ) : (

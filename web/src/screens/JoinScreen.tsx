@@ -4,8 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { useApp } from '../app_context';
 import { memberForUser, type Group } from '../backend/records';
 import { texts } from '../texts';
-import { AppBar, Button, Icon, MemberAvatar, PageBody, PrintStack, Progress, Wordmark, showMessage, useAlive } from '../ui';
-import { DeadLink, LookupFailed, desktopLink, enterGroup } from './links';
+import { AppBar, Button, Icon, MemberAvatar, PageBody, Progress, Wordmark, showMessage, useAlive } from '../ui';
+import { DeadLink, InvitedTo, LookupFailed, desktopLink, enterGroup } from './links';
 
 export function JoinScreen(props: { code: string; memberId: string | null; requestId: string | null }) {
   const { store, config } = useApp();
@@ -96,18 +96,11 @@ export function JoinScreen(props: { code: string; memberId: string | null; reque
   } else if (!group) {
     body = <DeadLink text={texts.noGroupForLink} />;
   } else {
-    const [before, name, after] = texts.invitedTo(group.name);
     body = (
       <PageBody>
-        <div class="hero">
-          <PrintStack size={110} />
-          <h2 class="headline-small centred">
-            {before}
-            {name}
-            {after}
-          </h2>
+        <InvitedTo groupName={group.name}>
           <p class="body-large muted centred">{texts.whoAreYou}</p>
-        </div>
+        </InvitedTo>
         <ul class="cards" aria-busy={claiming ? 'true' : undefined}>
           {group.members.map((slot) => {
             const claimed = slot.claimedByUserId !== null;

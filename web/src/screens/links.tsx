@@ -2,7 +2,7 @@ import type { ComponentChildren } from 'preact';
 import type { AppConfig } from '../config';
 import { appPath, navigate } from '../router';
 import { texts } from '../texts';
-import { Button, Icon } from '../ui';
+import { Button, Icon, PrintStack } from '../ui';
 
 // Entering a group from a link: home underneath, the group on top, so going back leads home.
 export function enterGroup(groupId: string, requestId: string | null): void {
@@ -44,5 +44,21 @@ export function NavTile({ to, children }: { to: string; children: ComponentChild
     <a class="tile" href={appPath(to)} onClick={(e) => { e.preventDefault(); navigate(to); }}>
       {children}
     </a>
+  );
+}
+
+// The top of both link screens: the prints and "Du er invitert til «name»".
+export function InvitedTo({ groupName, children }: { groupName: string; children?: ComponentChildren }) {
+  const [before, name, after] = texts.invitedTo(groupName);
+  return (
+    <div class="hero">
+      <PrintStack size={110} />
+      <h2 class="headline-small centred">
+        {before}
+        {name}
+        {after}
+      </h2>
+      {children}
+    </div>
   );
 }

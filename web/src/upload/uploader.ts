@@ -25,7 +25,8 @@ const filesAtOnce = 3;
 const retryDelays = [0, 1000, 2000, 3000, 5000, ...Array<number>(120).fill(5000)];
 
 export class UploadBatch {
-  private uploads = new Set<tus.Upload>();
+  // The uploads under way, each with what ends its wait when it is cancelled.
+  private uploads = new Map<tus.Upload, (error: Error) => void>();
   private cancelled = false;
   private bytes = new Map<number, number>();
   private listeners = new Set<(p: BatchProgress) => void>();
@@ -142,7 +143,7 @@ export class UploadBatch {
           resolve();
         },
       });
-      this.uploads.add(upload);
+      this.uploads.set(upload, reject);
       upload
         .findPreviousUploads()
         .then((previous) => {
@@ -153,12 +154,24 @@ export class UploadBatch {
     });
   }
 
-  // Stops every upload, ends those under way on the server and removes what was stored.
+  // Stops every upload, ends those under way on the server (once: a failure leaves them to
+  // the server's sweep of stale uploads) and removes what was stored.
   async cancel(): Promise<void> {
     this.cancelled = true;
     const running = [...this.uploads];
     this.uploads.clear();
-    await Promise.all(running.map((u) => u.abort(true).catch(() => undefined)));
+    const headers = {
+      'Tus-Resumable': '1.0.0',
+      apikey: this.backend.config.publishableKey,
+      Authorization: `Bearer ${await this.backend.accessToken().catch(() => '')}`,
+    };
+    await Promise.all(
+      running.map(async ([upload, reject]) => {
+        await upload.abort(false).catch(() => undefined);
+        reject(new UploadCancelled());
+        if (upload.url) await fetch(upload.url, { method: 'DELETE', headers }).catch(() => undefined);
+      }),
+    );
     const stored: string[] = [];
     for (const f of this.batch.files) {
       if (f.storagePath) stored.push(f.storagePath);
