@@ -55,12 +55,13 @@ std::string base64url(const std::string& bytes) {
     return out;
 }
 
-std::string accessToken(const std::string& user, const std::string& secret) {
+// A token of the user's session, as sign-in would give it (Realtime checks that it still exists).
+std::string accessToken(const std::string& user, const std::string& session, const std::string& secret) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const json claims = {{"sub", user}, {"role", "authenticated"}, {"aud", "authenticated"},
-                         {"iat", now},  {"exp", now + 3600}};
+    const json claims = {{"sub", user}, {"session_id", session}, {"role", "authenticated"},
+                         {"aud", "authenticated"}, {"iat", now}, {"exp", now + 3600}};
     const auto input = base64url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump()) + "." + base64url(claims.dump());
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned length = 0;
@@ -219,6 +220,7 @@ int main() {
                      " for g in 1.." + std::to_string(groups) + " loop owner := null;"
                      "  for m in 1.." + std::to_string(members) + " loop"
                      "   insert into auth.users default values returning id into uid;"
+                     "   insert into auth.sessions (user_id) values (uid);"
                      "   if owner is null then owner := uid;"
                      "    insert into public.groups (name, owner_user_id) values ('Gruppe ' || g, uid) returning id into gid;"
                      "   end if;"
@@ -229,11 +231,14 @@ int main() {
                      " end loop; end $$"));
     PQclear(exec(db, "commit"));
     std::vector<std::string> users;
+    std::vector<std::string> sessions;
     std::vector<std::string> requests;
     {
-        PGresult* r = exec(db, "select m.claimed_by_user_id from public.members m order by m.group_id, m.name");
+        PGresult* r = exec(db, "select m.claimed_by_user_id, s.id from public.members m"
+                               " join auth.sessions s on s.user_id = m.claimed_by_user_id order by m.group_id, m.name");
         for (int i = 0; i < PQntuples(r); ++i) {
             users.emplace_back(PQgetvalue(r, i, 0));
+            sessions.emplace_back(PQgetvalue(r, i, 1));
         }
         PQclear(r);
         r = exec(db, "select id from public.requests order by group_id");
@@ -254,7 +259,8 @@ int main() {
     const auto before = residentKiB(pid);
     std::vector<std::shared_ptr<Subscriber>> subscribers;
     const auto target = "/realtime/v1/websocket?apikey=" + key + "&vsn=1.0.0";
-    for (const auto& user : users) {
+    for (std::size_t u = 0; u < users.size(); ++u) {
+        const auto& user = users[u];
         auto subscriber = std::make_shared<Subscriber>(io, tally);
         const json join = {{"topic", "realtime:bench"},
                            {"event", "phx_join"},
@@ -262,7 +268,7 @@ int main() {
                             {{"config", {{"postgres_changes", json::array({{{"event", "*"},
                                                                              {"schema", "public"},
                                                                              {"table", "requests"}}})}}},
-                             {"access_token", accessToken(user, secret)}}},
+                             {"access_token", accessToken(user, sessions[u], secret)}}},
                            {"ref", "1"},
                            {"join_ref", "1"}};
         net::post(io, [subscriber, host, port, target, text = join.dump()] {

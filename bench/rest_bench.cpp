@@ -67,7 +67,8 @@ public:
 
     // Sends `request` and reads one response; its status, or 0 when the connection failed.
     int exchange(const std::string& request, std::string* body = nullptr) {
-        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
             return 0;
         }
         while (true) {
@@ -75,9 +76,11 @@ public:
             if (end != std::string::npos) {
                 const auto status = std::atoi(m_buffer.c_str() + m_buffer.find(' ') + 1);
                 std::string lower = m_buffer.substr(0, end);
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
                 const auto at = lower.find("content-length:");
-                const auto length = at == std::string::npos ? 0 : std::strtoull(lower.c_str() + at + 15, nullptr, 10);
+                const auto length =
+                    at == std::string::npos ? 0 : std::strtoull(lower.c_str() + at + 15, nullptr, 10);
                 if (m_buffer.size() >= end + 4 + length) {
                     if (body) {
                         *body = m_buffer.substr(end + 4, length);
@@ -106,12 +109,18 @@ std::string base64UrlDecode(const std::string& text) {
     unsigned buffer = 0;
     for (const char c : text) {
         int v = -1;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-') v = 62;
-        else if (c == '_') v = 63;
-        if (v < 0) continue;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '-')
+            v = 62;
+        else if (c == '_')
+            v = 63;
+        if (v < 0)
+            continue;
         buffer = (buffer << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
@@ -130,15 +139,17 @@ struct Read {
 // The snapshot's five reads.
 std::vector<Read> snapshotReads() {
     const auto all = [](const std::string& table) {
-        return "SELECT coalesce(json_agg(pgrst_row), '[]')::text FROM (SELECT pgrst_t.* FROM public." + table +
-               " AS pgrst_t) pgrst_row";
+        return "SELECT coalesce(json_agg(pgrst_row), '[]')::text FROM (SELECT pgrst_t.* FROM public." +
+               table + " AS pgrst_t) pgrst_row";
     };
     return {
         {"/rest/v1/groups?select=*", all("groups")},
         {"/rest/v1/members?select=*", all("members")},
         {"/rest/v1/requests?select=*", all("requests")},
         {"/rest/v1/responses?select=*", all("responses")},
-        {"/rest/v1/group_invitations?select=id,member_id,status,sent_at&status=neq.revoked&order=sent_at.asc.nullsfirst",
+        {"/rest/v1/"
+         "group_invitations?select=id,member_id,status,sent_at&status=neq.revoked&order=sent_at.asc."
+         "nullsfirst",
          "SELECT coalesce(json_agg(pgrst_row), '[]')::text FROM (SELECT pgrst_t.id, pgrst_t.member_id, "
          "pgrst_t.status, pgrst_t.sent_at FROM public.group_invitations AS pgrst_t WHERE pgrst_t.status <> "
          "$1 ORDER BY pgrst_t.sent_at ASC NULLS FIRST) pgrst_row"},
@@ -159,8 +170,7 @@ struct Figures {
 };
 
 // Runs `clients` threads of `work` (one call = one timed request) for `seconds`.
-template <class MakeWorker>
-Figures load(int clients, int seconds, MakeWorker makeWorker) {
+template <class MakeWorker> Figures load(int clients, int seconds, MakeWorker makeWorker) {
     Figures figures;
     std::mutex mutex;
     std::atomic<bool> go{false};
@@ -202,8 +212,35 @@ PGconn* connect(const std::string& conninfo) {
     return c;
 }
 
+// A number the database answers to `sql` (one row, one column).
+int queryNumber(PGconn* c, const char* sql) {
+    PGresult* r = PQexec(c, sql);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+        die(std::string("database: ") + PQresultErrorMessage(r));
+    }
+    const int n = std::atoi(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    return n;
+}
+
+// How many more connections the database takes now, beside what is open (the server's pool
+// and Realtime among it) and the slots it keeps for superusers, with two to spare for a
+// look with psql. The libpq peer runs no more clients than that: beyond it PostgreSQL
+// answers "sorry, too many clients already".
+int freeConnections(const std::string& conninfo) {
+    PGconn* c = connect(conninfo);
+    const int max = queryNumber(c, "select current_setting('max_connections')::int");
+    const int reserved = queryNumber(c, "select current_setting('superuser_reserved_connections')::int");
+    const int open =
+        queryNumber(c, "select count(*)::int from pg_stat_activity where backend_type = 'client backend'");
+    PQfinish(c);
+    // This connection is gone again, so it does not count against the room.
+    return std::max(0, max - reserved - (open - 1) - 2);
+}
+
 bool run(PGconn* c, const char* sql, const std::vector<const char*>& params = {}) {
-    PGresult* r = PQexecParams(c, sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
+    PGresult* r =
+        PQexecParams(c, sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
     const auto status = PQresultStatus(r);
     PQclear(r);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -239,7 +276,8 @@ int main() {
     const auto session = json::parse(body);
     const std::string token = session["access_token"];
     const std::string userId = session["user"]["id"];
-    const auto claims = base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1));
+    const auto claims =
+        base64UrlDecode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1));
 
     std::ifstream in(sqlFile);
     std::stringstream text;
@@ -283,7 +321,8 @@ int main() {
                 values[1].second.c_str(), values[2].second.c_str(), values[3].second.c_str(),
                 values[4].second.c_str(), static_cast<double>(bytes) / 1024);
     std::printf("%d s per run; one request = one of the five reads in turn\n\n", seconds);
-    std::printf("%-8s %-16s %10s %10s %12s %8s\n", "clients", "peer", "median ms", "p99 ms", "requests/s", "errors");
+    std::printf("%-8s %-16s %10s %10s %12s %8s\n", "clients", "peer", "median ms", "p99 ms", "requests/s",
+                "errors");
 
     bool goalsMet = true;
     for (const int clients : clientCounts) {
@@ -293,7 +332,16 @@ int main() {
                 return connection->exchange(requests[n % requests.size()]) == 200;
             };
         });
-        auto direct = load(clients, seconds, [&](int) {
+        const int directClients = std::min(clients, freeConnections(database));
+        if (directClients < 1) {
+            die("the database has no connection left for the libpq peer");
+        }
+        if (directClients < clients) {
+            std::printf(
+                "%-8d libpq peer with %d connections: all the database has left beside the server's\n",
+                clients, directClients);
+        }
+        auto direct = load(directClients, seconds, [&](int) {
             std::shared_ptr<PGconn> c(connect(database), &PQfinish);
             return [c, &reads, &claims](std::size_t n) {
                 const auto& read = reads[n % reads.size()];
@@ -317,15 +365,15 @@ int main() {
         const auto serverP99 = server.percentile(0.99);
         const auto directMedian = direct.percentile(0.5);
         const auto directP99 = direct.percentile(0.99);
-        std::printf("%-8d %-16s %10.2f %10.2f %12.0f %8ld\n", clients, "pictally-backend", serverMedian, serverP99,
-                    static_cast<double>(server.ms.size()) / server.seconds, server.errors);
-        std::printf("%-8d %-16s %10.2f %10.2f %12.0f %8ld\n", clients, "libpq", directMedian, directP99,
+        std::printf("%-8d %-16s %10.2f %10.2f %12.0f %8ld\n", clients, "pictally-backend", serverMedian,
+                    serverP99, static_cast<double>(server.ms.size()) / server.seconds, server.errors);
+        std::printf("%-8d %-16s %10.2f %10.2f %12.0f %8ld\n", directClients, "libpq", directMedian, directP99,
                     static_cast<double>(direct.ms.size()) / direct.seconds, direct.errors);
         const auto ratio = directMedian > 0 ? serverMedian / directMedian : 0;
         const bool met = ratio <= 2.0 && (clients < 50 || serverP99 <= 200) && server.errors == 0;
         goalsMet = goalsMet && met;
-        std::printf("%-8d ratio of medians backend / libpq: %.2f (goal <= 2%s, 0 errors) %s\n\n", clients, ratio,
-                    clients >= 50 ? ", p99 <= 200 ms" : "", met ? "met" : "MISSED");
+        std::printf("%-8d ratio of medians backend / libpq: %.2f (goal <= 2%s, 0 errors) %s\n\n", clients,
+                    ratio, clients >= 50 ? ", p99 <= 200 ms" : "", met ? "met" : "MISSED");
     }
     std::printf("goals %s\n", goalsMet ? "met" : "missed (see bench/README.md)");
     return 0;

@@ -1,9 +1,11 @@
 // Times makeThumb on a generated 12-megapixel JPEG next to libvips' vipsthumbnail on the
 // same file, and prints both medians and their ratio. Then the same for a batch of 100 such
 // files: the picker's thumbnails of all of them (its worker pool on every core) against one
-// vipsthumbnail process given all 100.
+// vipsthumbnail process given all 100. Then all of it again for HEIC, as phones take them
+// (heif-enc makes them from the JPEGs; libvips reads HEIF through libheif as the app does).
 
 #include "../tests/support/fake_repository.h"
+#include "../tests/support/heif_fixture.h"
 #include "data/thumbnail.h"
 #include "main/providers.h"
 #include "ui/picker/picker_controller.h"
@@ -39,7 +41,7 @@ constexpr int distinctInBatch = 10;
 // A photo-like 4000 × 3000 image: smooth gradients with fine noise, so the JPEG has the
 // detail (and decoding cost) of a real camera picture rather than flat colour. `variant`
 // shifts the colours.
-QByteArray photoLikeJpeg(int variant = 0)
+QByteArray photoLikeJpeg(int variant)
 {
     QImage image(4000, 3000, QImage::Format_RGB32);
     auto* random = QRandomGenerator::global();
@@ -56,6 +58,13 @@ QByteArray photoLikeJpeg(int variant = 0)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 90);
     return bytes;
+}
+
+// The same picture in `format`: "JPEG", or "HEIC" (through heif-enc); empty on failure.
+QByteArray photoLike(int variant, const QString& format)
+{
+    const QByteArray jpeg = photoLikeJpeg(variant);
+    return format == u"HEIC" ? heiffixture::heicFromJpeg(jpeg) : jpeg;
 }
 
 double medianMs(std::vector<double> samples)
@@ -97,26 +106,27 @@ bool pickerThumbnails(const QStringList& paths)
            });
 }
 
-int batch(QTextStream& out, const QString& vips)
+int batch(QTextStream& out, const QString& vips, const QString& format)
 {
+    const QString extension = format == u"HEIC" ? QStringLiteral("HEIC") : QStringLiteral("jpg");
     QTemporaryDir dir;
     QList<int> variantIds(distinctInBatch);
     std::iota(variantIds.begin(), variantIds.end(), 0);
     const auto variants =
-        QtConcurrent::blockingMapped(variantIds, [](int variant) { return photoLikeJpeg(variant); });
+        QtConcurrent::blockingMapped(variantIds, [format](int variant) { return photoLike(variant, format); });
     QStringList paths;
     qint64 bytes = 0;
     for (int i = 0; i < batchSize; ++i) {
-        paths.append(dir.filePath(QStringLiteral("IMG_%1.jpg").arg(1000 + i)));
+        paths.append(dir.filePath(QStringLiteral("IMG_%1.%2").arg(1000 + i).arg(extension)));
         const QByteArray& jpeg = variants.at(i % distinctInBatch);
         QFile file(paths.last());
-        if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+        if (jpeg.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
             out << "could not write the batch\n";
             return 1;
         }
         bytes += jpeg.size();
     }
-    out << "\nbatch: " << batchSize << " files of 4000 x 3000 (" << distinctInBatch << " different pictures), "
+    out << "\n" << format << " batch: " << batchSize << " files of 4000 x 3000 (" << distinctInBatch << " different pictures), "
         << bytes / (1024 * 1024) << " MB in all; " << QThread::idealThreadCount() << " cores; median of "
         << batchRounds << " rounds after a warm-up\n";
     out.flush();
@@ -147,27 +157,20 @@ int batch(QTextStream& out, const QString& vips)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// makeThumb and vipsthumbnail on one file of `format`, then the batch.
+int single(QTextStream& out, const QString& vips, const QString& format)
 {
-    QCoreApplication application(argc, argv);
-    QTextStream out(stdout);
-    // The picker needs a store to exist; the batch never touches it.
-    FakeRepository repository;
-    AppState state(repository);
-    provide(&state);
-
     QTemporaryDir dir;
-    const QString input = dir.filePath(QStringLiteral("photo.jpg"));
-    const QByteArray jpeg = photoLikeJpeg();
+    const QString input = dir.filePath(format == u"HEIC" ? QStringLiteral("photo.heic") : QStringLiteral("photo.jpg"));
+    const QByteArray photo = photoLike(0, format);
     QFile file(input);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
-        out << "could not write the test image\n";
+    if (photo.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(photo) != photo.size()) {
+        out << "could not write the test image (" << format << ")\n";
         return 1;
     }
     file.close();
-    out << "input: 4000 x 3000 JPEG, " << jpeg.size() / 1024 << " KB; median of " << rounds << " rounds\n";
+    out << "\ninput: 4000 x 3000 " << format << ", " << photo.size() / 1024 << " KB; median of " << rounds
+        << " rounds\n";
 
     const double ours = timeRounds([&] {
         // Read the file each round, as the picker does.
@@ -176,11 +179,10 @@ int main(int argc, char* argv[])
     });
     out << "makeThumb:      " << QString::number(ours, 'f', 1) << " ms\n";
 
-    const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
     if (vips.isEmpty()) {
         out << "vipsthumbnail:  not installed (Debian package libvips-tools)\n";
         out.flush();
-        return batch(out, vips);
+        return batch(out, vips, format);
     }
     const QString output = dir.filePath(QStringLiteral("vips.jpg")) + QStringLiteral("[Q=80]");
     const double theirs = timeRounds([&] {
@@ -192,9 +194,29 @@ int main(int argc, char* argv[])
         return 1;
     }
     out << "vipsthumbnail:  " << QString::number(theirs, 'f', 1) << " ms (process start included)\n";
-    out << "ratio makeThumb / vipsthumbnail: " << QString::number(ours / theirs, 'f', 2) << '\n';
+    out << "ratio makeThumb / vipsthumbnail: " << QString::number(ours / theirs, 'f', 2) << " (goal: at most 1.0)\n";
     out.flush();
-    const int result = batch(out, vips);
+    return batch(out, vips, format);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    // The picker needs a store to exist; the batch never touches it.
+    FakeRepository repository;
+    AppState state(repository);
+    provide(&state);
+
+    const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+    int result = single(out, vips, QStringLiteral("JPEG"));
+    if (result == 0 && !heiffixture::haveHeifEnc()) {
+        out << "\nHEIC: heif-enc not installed (Debian package libheif-examples)\n";
+    } else if (result == 0) {
+        result = single(out, vips, QStringLiteral("HEIC"));
+    }
     provide<AppState>(nullptr);
     return result;
 }

@@ -1,6 +1,7 @@
 // EXIF of photos: any bytes as a whole file, through the server's reader of uploads
-// (libexiv2) and the picker's capture-time scan (JPEG markers, then libexif), and as a bare
-// EXIF block through the latter. What they report must be a real time and position.
+// (libexiv2) and the picker's capture-time scan (JPEG markers or a HEIF's Exif item, then
+// libexif), and as a bare EXIF block through the latter. What they report must be a real
+// time and position.
 
 #include "exif.h"
 #include "services/photo_scan/capture_info.h"

@@ -51,6 +51,11 @@ QSize decodeSize(QSize stored, QSize storedTarget)
     return size;
 }
 
+bool servesAsOwnThumbnail(const QByteArray& format)
+{
+    return format != "heic" && format != "heif";
+}
+
 std::optional<QByteArray> encodeJpeg(QImage image)
 {
     if (image.hasAlphaChannel()) {
@@ -104,6 +109,11 @@ std::optional<QByteArray> makeThumb(const QByteArray& bytes)
         return std::nullopt;
     }
     if (small) {
+        // A small file is its own thumbnail, except where other readers of the "-thumb.jpg"
+        // object (browsers among them) cannot decode its format.
+        if (!servesAsOwnThumbnail(reader.format())) {
+            return encodeJpeg(image);
+        }
         return bytes;
     }
     return encodeJpeg(image.size() == target

@@ -21,22 +21,51 @@ ApplicationWindow {
     // Buttons read as written ("Opprett gruppe"), not in capitals.
     font.capitalization: Font.MixedCase
 
-    readonly property var screens: ({
-        "HomePage": homePage,
-        "AccountPage": accountPage,
-        "JoinPage": joinPage,
-        "InvitePage": invitePage,
-        "GroupPage": groupPage,
-        "InviteQrPage": inviteQrPage,
-        "NewRequestPage": newRequestPage,
-        "RequestPage": requestPage,
-        "DesktopPickerPage": desktopPickerPage,
-        "PhotoViewerPage": photoViewerPage,
-        "ErrorPage": errorPage
+    // Only the home screen is compiled with the root: it is what the first frame shows.
+    // Every other screen is compiled when it is first opened, or earlier on the loader thread
+    // once the first frame is out (see screenWarmer), so a start does not pay for the viewer's
+    // video player, the date pickers or the QR code of screens nobody has opened yet.
+    readonly property var screenFiles: ({
+        "AccountPage": "../ui/account/AccountPage.qml",
+        "JoinPage": "../ui/join/JoinPage.qml",
+        "InvitePage": "../ui/join/InvitePage.qml",
+        "GroupPage": "../ui/group/GroupPage.qml",
+        "InviteQrPage": "../ui/group/InviteQrPage.qml",
+        "NewRequestPage": "../ui/request/NewRequestPage.qml",
+        "RequestPage": "../ui/request/RequestPage.qml",
+        "DesktopPickerPage": "../ui/picker/DesktopPickerPage.qml",
+        "PhotoViewerPage": "../ui/shared/PhotoViewerPage.qml",
+        "ErrorPage": "../ui/shared/ErrorPage.qml",
+        "PlaceholderPage": "../ui/shared/PlaceholderPage.qml"
     })
+    // The screens most likely to be opened next come first.
+    readonly property var warmOrder: ["GroupPage", "RequestPage", "PhotoViewerPage", "DesktopPickerPage",
+        "NewRequestPage", "AccountPage", "InviteQrPage", "JoinPage", "InvitePage", "ErrorPage"]
+    property var compiledScreens: ({})
+
+    function screenComponent(name, asynchronous) {
+        let component = compiledScreens[name]
+        if (!component) {
+            component = Qt.createComponent(Qt.resolvedUrl(screenFiles[name]),
+                                           asynchronous ? Component.Asynchronous : Component.PreferSynchronous)
+            compiledScreens[name] = component
+        }
+        if (!asynchronous && component.status === Component.Loading) {
+            // Opened before its compilation on the loader thread finished: compile it here
+            // instead of waiting for that.
+            component = Qt.createComponent(Qt.resolvedUrl(screenFiles[name]))
+            compiledScreens[name] = component
+        }
+        if (component.status === Component.Error)
+            console.warn(component.errorString())
+        return component
+    }
 
     function componentFor(entry) {
-        return screens[entry.screenName] || placeholderPage
+        const name = entry.screenName
+        if (name === "HomePage")
+            return homePage
+        return screenComponent(name in screenFiles ? name : "PlaceholderPage", false)
     }
 
     function pageFor(entry) {
@@ -44,37 +73,27 @@ ApplicationWindow {
     }
 
     Component { id: homePage; HomePage {} }
-    Component { id: accountPage; AccountPage {} }
-    Component { id: joinPage; JoinPage {} }
-    Component { id: invitePage; InvitePage {} }
-    Component { id: groupPage; GroupPage {} }
-    Component { id: inviteQrPage; InviteQrPage {} }
-    Component { id: newRequestPage; NewRequestPage {} }
-    Component { id: requestPage; RequestPage {} }
-    Component { id: desktopPickerPage; DesktopPickerPage {} }
-    Component { id: photoViewerPage; PhotoViewerPage {} }
-    Component { id: errorPage; ErrorPage {} }
-    Component { id: placeholderPage; PlaceholderPage {} }
 
-    // A join or invitation link dropped on the window (a pictally:// link, or a join page's
-    // https address) opens as if the system had handed it over; screens that take dropped
-    // files lie above this and get their drops first.
-    DropArea {
-        id: linkDrop
-        anchors.fill: parent
-        ServersController { id: droppedLinks }
-        function linkOf(drag) {
-            const text = drag.hasUrls ? String(drag.urls[0]) : (drag.hasText ? drag.text : "")
-            return droppedLinks.isLink(text) ? text : ""
+    // Compiles the other screens one at a time on the loader thread after the first frame,
+    // so the first tap on a group or a photo finds its screen ready.
+    Timer {
+        id: screenWarmer
+        property int next: 0
+        interval: 50
+        onTriggered: {
+            if (next >= window.warmOrder.length)
+                return
+            const component = window.screenComponent(window.warmOrder[next++], true)
+            if (component.status === Component.Loading)
+                component.statusChanged.connect(() => screenWarmer.restart())
+            else
+                restart()
         }
-        onEntered: (drag) => { drag.accepted = linkOf(drag) !== "" }
-        onDropped: (drop) => {
-            const link = linkOf(drop)
-            if (link !== "") {
-                droppedLinks.openLink(link)
-                drop.accept()
-            }
-        }
+    }
+    Connections {
+        target: window
+        enabled: screenWarmer.next === 0 && !screenWarmer.running
+        function onFrameSwapped() { screenWarmer.start() }
     }
 
     StackView {
@@ -121,8 +140,11 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         anchors.margins: 8
         z: 10
-        visible: AppState.liveOffline
-        text: "Ikke oppdatert automatisk nå – F5 henter det nyeste"
+        visible: AppState.outdated || AppState.liveOffline
+        // Rows that were never confirmed by the server (the last session's, or none for a new
+        // identity) are not current, however they look.
+        text: AppState.outdated ? "Kunne ikke hente det nyeste – F5 prøver igjen"
+                                : "Ikke oppdatert automatisk nå – F5 henter det nyeste"
         font.pixelSize: 12
         color: Theme.colors.outline
         Accessible.role: Accessible.StaticText

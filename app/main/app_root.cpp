@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QTranslator>
@@ -22,11 +23,25 @@ AppRoot::AppRoot(Repository& repository, QSettings& preferences, const QString& 
     , m_router(initialLocation)
     , m_thumbnails(m_appState, thumbnailFolder.isEmpty() ? ThumbnailCache::defaultFolder() : thumbnailFolder)
 {
+    // What was open belonged to the session that ended: the app starts over at home, and
+    // says once why; an account with an address can sign in again with a code.
+    QObject::connect(&m_appState, &AppState::sessionEnded, &m_messenger, [this](const QString& email) {
+        m_router.go(QStringLiteral("/"));
+        const QString text = QStringLiteral("Du ble logget ut fordi tjenesten ikke lenger kjente igjen økten");
+        if (email.isEmpty()) {
+            m_messenger.show(text, 8000);
+            return;
+        }
+        m_messenger.showWithAction(
+            text, QStringLiteral("Logg inn"), [this, email] { m_router.push(QStringLiteral("/konto?kode=1"), email); },
+            8000, true);
+    });
 }
 
 AppRoot::~AppRoot()
 {
     // The engine goes first: its views still hold the objects below.
+    m_rootCompilation.reset();
     m_engine.reset();
 }
 
@@ -38,8 +53,21 @@ QCoro::Task<> AppRoot::load()
     m_appState.followLiveChanges();
 }
 
-bool AppRoot::show()
+namespace {
+
+const QUrl& rootViewUrl()
 {
+    static const QUrl url(QStringLiteral("qrc:/qt/qml/Pictally/main/PictallyApp.qml"));
+    return url;
+}
+
+} // namespace
+
+void AppRoot::prepare()
+{
+    if (m_engine) {
+        return;
+    }
     useNorwegian();
     provide(&m_appState);
     provide(&m_themeController);
@@ -62,7 +90,15 @@ bool AppRoot::show()
             qCWarning(lcRoot).noquote() << warning.toString();
         }
     });
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pictally/main/PictallyApp.qml")));
+    m_rootCompilation = std::make_unique<QQmlComponent>(m_engine.get(), rootViewUrl(), QQmlComponent::Asynchronous);
+}
+
+bool AppRoot::show()
+{
+    prepare();
+    // Finishes the compilation here if the loader thread has not yet.
+    m_engine->load(rootViewUrl());
+    m_rootCompilation.reset();
     if (m_engine->rootObjects().isEmpty()) {
         qCCritical(lcRoot) << "the root view could not be created";
         return false;

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class QQmlComponent;
 class QSettings;
 class QWindow;
 class Repository;
@@ -35,8 +36,12 @@ public:
     // snapshot, or else its first load (which never fails; a failure is kept for the home
     // screen's retry view).
     QCoro::Task<> load();
-    // Publishes the long-lived objects to QML and creates the root window, still hidden;
-    // the program places and shows it. False when the root could not be created.
+    // Publishes the long-lived objects to QML and starts compiling the root view on the QML
+    // loader thread, so that the compilation runs beside the first load. Idempotent; show()
+    // does it itself when it was not called before.
+    void prepare();
+    // Creates the root window, still hidden; the program places and shows it. False when
+    // the root could not be created.
     bool show();
 
     [[nodiscard]] ThemeController& themeController() { return m_themeController; }
@@ -61,6 +66,8 @@ private:
     Router m_router;
     ThumbnailCache m_thumbnails;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // Holds the root's compilation on the loader thread until show() creates the root.
+    std::unique_ptr<QQmlComponent> m_rootCompilation;
 };
 
 // Lets `engine` find the QML files of the app's module in the resources.

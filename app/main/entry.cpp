@@ -92,6 +92,7 @@ struct Entry::Parts {
     std::unique_ptr<backend::Client> client;
     std::unique_ptr<SupabaseRepository> repository;
     std::unique_ptr<QSettings> preferences;
+    std::unique_ptr<DesktopIntegration> desktop;
     std::unique_ptr<AppRoot> root;
     std::unique_ptr<LinkHandler> links;
     std::unique_ptr<ServerRegistry> registry;
@@ -156,18 +157,22 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     if (signInLater) {
         parts.waitingLinks.append(startupLink->toString(QUrl::FullyEncoded));
     }
-    DesktopIntegration desktop(
-        {.scheme = scheme,
-         .executablePath = QCoreApplication::applicationFilePath(),
-         .applicationsFolder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
-         .installedEntryPath = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/applications/")
-                               + QString::fromLatin1(config::appId) + QStringLiteral(".desktop")},
-        runProgramQuietly,
+    DesktopIntegration::Settings desktopSettings{
+        .scheme = scheme,
+        .executablePath = QCoreApplication::applicationFilePath(),
+        .applicationsFolder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation),
+        .installedEntryPath = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/applications/")
+                              + QString::fromLatin1(config::appId) + QStringLiteral(".desktop")};
+    parts.desktop = std::make_unique<DesktopIntegration>(
+        std::move(desktopSettings), runProgramQuietly,
         [client](QUrl link) -> QCoro::Task<> { co_await client->auth().sessionFromUrl(link); });
     // Named, not a temporary of the awaited call: g++ 12 destroys such temporaries twice, and
     // the start link's address went with it (the program ended on a join link).
     const std::optional<QUrl> linkForDesktop = signInLater ? std::nullopt : startupLink;
-    co_await desktop.init(linkForDesktop);
+    // Telling the system which program opens the scheme runs a program of its own (xdg-mime,
+    // reg) and changes nothing the start needs, so the start goes on beside it.
+    launch(parts.desktop->registerUriScheme());
+    co_await parts.desktop->handleColdStartAuthLink(linkForDesktop);
 
     // Preferences, then the first load, then the interface. A join or invitation link
     // opens its screen instead of the home screen. With the user's kept snapshot the
@@ -209,6 +214,8 @@ QCoro::Task<QWindow*> Entry::start(QStringList arguments)
     });
     const QString cacheFolder = profileCacheFolder(parts.profile, cacheRoot);
     parts.root->appState().keepSnapshotIn(QDir(cacheFolder).filePath(QStringLiteral("snapshot")));
+    // The root view compiles on the loader thread while the snapshot is read.
+    parts.root->prepare();
     co_await parts.root->load();
     co_await initPushNotifications(*parts.repository);
     if (!parts.root->show()) {

@@ -4,10 +4,6 @@
 
 bool GroupPhoto::isVideo() const
 {
-    static constexpr std::array<QLatin1StringView, 7> videoEndings{
-        QLatin1StringView(".mp4"), QLatin1StringView(".mov"), QLatin1StringView(".m4v"),
-        QLatin1StringView(".webm"), QLatin1StringView(".mkv"), QLatin1StringView(".avi"),
-        QLatin1StringView(".3gp")};
     // Asked for every tile on every store change: compared in place, without a lower-case copy.
     for (const auto ending : videoEndings) {
         if (storagePath.endsWith(ending, Qt::CaseInsensitive)) {

@@ -2,9 +2,17 @@
 
 #include "photo_meta.h"
 
+#include <QLatin1StringView>
 #include <QString>
 
+#include <array>
 #include <optional>
+
+// The endings of the names that are videos, lower case with their dot.
+inline constexpr std::array<QLatin1StringView, 7> videoEndings{
+    QLatin1StringView(".mp4"),  QLatin1StringView(".mov"), QLatin1StringView(".m4v"),
+    QLatin1StringView(".webm"), QLatin1StringView(".mkv"), QLatin1StringView(".avi"),
+    QLatin1StringView(".3gp")};
 
 // One photo or video as the galleries show it; built on demand by the state store.
 struct GroupPhoto {

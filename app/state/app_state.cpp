@@ -98,6 +98,9 @@ AppState::AppState(Repository& repository, QObject* parent)
     m_keepTimer->setInterval(250);
     connect(m_keepTimer, &QTimer::timeout, this, &AppState::keepSnapshotNow);
     connect(this, &AppState::changed, this, &AppState::keepSnapshotSoon);
+    m_iconTimer.setSingleShot(true);
+    m_iconTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_iconTimer, &QTimer::timeout, this, [this] { startWithoutWaiting(renewIcons(), "renewing icons"); });
     prepareLiveChanges();
 }
 
@@ -108,14 +111,16 @@ void AppState::keepSnapshotIn(QString file)
 
 void AppState::keepSnapshotSoon()
 {
-    if (!m_keptFile.isEmpty() && m_loaded && !m_showingKept) {
+    if (!m_keptFile.isEmpty() && m_loaded && m_sync.readFor(m_userId)) {
         m_keepTimer->start();
     }
 }
 
 void AppState::keepSnapshotNow()
 {
-    if (m_keptFile.isEmpty() || !m_loaded || m_showingKept || !m_data) {
+    // Only rows read for the signed-in user are theirs to keep: never the last session's
+    // again, nor another identity's.
+    if (m_keptFile.isEmpty() || !m_loaded || !m_sync.readFor(m_userId)) {
         return;
     }
     quint64 generation = 0;
@@ -126,8 +131,8 @@ void AppState::keepSnapshotNow()
         sequence = ++m_keptGuard->nextWrite;
     }
     // Copies share their lists with the store's until it changes them.
-    QThreadPool::globalInstance()->start([snapshot = KeptSnapshot{m_userId, *m_data, m_photoMeta}, file = m_keptFile,
-                                          guard = m_keptGuard, generation, sequence] {
+    QThreadPool::globalInstance()->start([snapshot = KeptSnapshot{m_sync.owner(), m_sync.rows(), m_sync.meta()},
+                                          file = m_keptFile, guard = m_keptGuard, generation, sequence] {
         const QByteArray bytes = keptsnapshot::encode(snapshot);
         const QMutexLocker lock(&guard->mutex);
         if (guard->generation != generation || sequence < guard->lastWritten) {
@@ -169,11 +174,9 @@ QCoro::Task<bool> AppState::showKeptSnapshot()
         forgetKeptSnapshot();
         co_return false;
     }
-    m_data = std::move(kept->data);
-    m_photoMeta = std::move(kept->meta);
+    m_sync.showKept(kept->userId, std::move(kept->data), std::move(kept->meta));
     m_index.reset();
     m_loaded = true;
-    m_showingKept = true;
     Q_EMIT changed();
     co_return true;
 }
@@ -197,67 +200,251 @@ QCoro::Task<> AppState::start()
     co_await load();
 }
 
+void AppState::switchTo(const QString& userId)
+{
+    if (userId == m_userId) {
+        return;
+    }
+    // Another user's addresses, rows and writes are no business of this one.
+    m_addresses.clear();
+    m_answeredHere.clear();
+    m_ownWrites.clear();
+    m_userId = userId;
+    if (m_sync.owner() != userId) {
+        m_sync.startOver(userId);
+        m_index.reset();
+    }
+}
+
+void AppState::endIdentity()
+{
+    forgetKeptSnapshot();
+    Q_EMIT identityEnded();
+    switchTo(QString());
+}
+
+QCoro::Task<> AppState::startOverAfterEndedSession()
+{
+    if (m_startingOver) {
+        co_return;
+    }
+    QPointer<AppState> self(this);
+    m_startingOver = true;
+    const QString email = std::exchange(m_identityEmail, QString());
+    qCWarning(lcState) << "the server no longer knows the session; starting over with a new identity";
+    co_await m_repository.forgetSession();
+    if (!self) {
+        co_return;
+    }
+    endIdentity();
+    Q_EMIT sessionEnded(email);
+    co_await load();
+    if (!self) {
+        co_return;
+    }
+    m_startingOver = false;
+    co_await refreshPushRegistration();
+}
+
+QStringList AppState::iconPathsOf(const AppData& rows)
+{
+    QStringList paths;
+    for (const auto& group : rows.groups) {
+        if (group.iconPath) {
+            paths.append(*group.iconPath);
+        }
+    }
+    return paths;
+}
+
+QCoro::Task<AppState::LiveBatch> AppState::readSnapshot()
+{
+    QPointer<AppState> self(this);
+    const SnapshotSync::Read read = m_sync.beginRead(m_userId);
+    auto abandoned = qScopeGuard([&] {
+        if (self) {
+            m_sync.abandonRead(read);
+            m_lastReadFailed = true;
+            resumeLiveChanges();
+        }
+    });
+    // The details are read beside the rows: they do not depend on each other.
+    auto meta = m_repository.loadPhotoMeta();
+    AppData rows = co_await m_repository.loadAll();
+    if (!self) {
+        co_return LiveBatch{};
+    }
+    // The icons the home list shows, and those of groups waiting in the feed, signed before
+    // the rows go in.
+    co_await signedUrls(iconPathsOf(rows) + unsignedPathsOf(m_liveQueue));
+    std::optional<QHash<QString, PhotoMeta>> details;
+    try {
+        details = co_await std::move(meta);
+    } catch (const std::exception& error) {
+        qCInfo(lcState) << "photo metadata not loaded, keeping the previous:" << error.what();
+    }
+    if (!self) {
+        co_return LiveBatch{};
+    }
+    abandoned.dismiss();
+    m_sync.finishRead(read, m_userId, std::move(rows), std::move(details));
+    m_index.reset();
+    m_lastReadFailed = false;
+    m_identityEmail = m_repository.currentEmail().value_or(QString());
+    planIconRenewal();
+    LiveBatch batch;
+    applyWaitingChanges(batch);
+    releaseFreedMemory();
+    co_return batch;
+}
+
+void AppState::announce(const LiveBatch& batch, bool changedAnyway)
+{
+    QPointer<AppState> self(this);
+    if (batch.changed || changedAnyway) {
+        m_index.reset();
+        Q_EMIT changed();
+    }
+    if (self && !batch.events.isEmpty()) {
+        Q_EMIT liveEvents(batch.events);
+    }
+    if (self && batch.needsRefresh) {
+        startWithoutWaiting(refreshAfterGap(), "refresh for missing rows");
+    }
+}
+
 QCoro::Task<> AppState::load()
 {
+    QPointer<AppState> self(this);
     m_loadError = nullptr;
+    LiveBatch batch;
+    bool ended = false;
     try {
         const QString userId = co_await m_repository.signIn();
-        if (userId != m_userId) {
-            // Another user's addresses are no business of this one.
-            m_addresses.clear();
+        if (!self) {
+            co_return;
         }
-        m_userId = userId;
-        // The details are read beside the rows: they do not depend on each other.
-        auto meta = m_repository.loadPhotoMeta();
-        m_data = co_await m_repository.loadAll();
-        m_index.reset();
-        co_await signGroupIcons();
-        co_await takePhotoMeta(std::move(meta));
+        switchTo(userId);
+        m_identityEmail = m_repository.currentEmail().value_or(QString());
+        batch = co_await readSnapshot();
+        if (!self) {
+            co_return;
+        }
         m_loaded = true;
-        m_showingKept = false;
-        releaseFreedMemory();
+    } catch (const SessionEndedError&) {
+        ended = true;
     } catch (const std::exception& error) {
+        if (!self) {
+            co_return;
+        }
         qCWarning(lcState) << "load failed:" << error.what();
         m_loadError = std::current_exception();
+        m_lastReadFailed = true;
     }
-    Q_EMIT changed();
+    if (!self) {
+        co_return;
+    }
+    if (ended && !m_startingOver) {
+        co_await startOverAfterEndedSession();
+        co_return;
+    }
+    if (ended) {
+        m_loadError = std::make_exception_ptr(SessionEndedError(QStringLiteral("the new session ended at once")));
+        m_lastReadFailed = true;
+    }
+    announce(batch, true);
 }
 
 QCoro::Task<> AppState::refresh()
 {
+    QPointer<AppState> self(this);
+    LiveBatch batch;
+    bool ended = false;
     try {
-        auto meta = m_repository.loadPhotoMeta();
-        m_data = co_await m_repository.loadAll();
-        m_index.reset();
-        co_await signGroupIcons();
-        co_await takePhotoMeta(std::move(meta));
-        m_showingKept = false;
-        releaseFreedMemory();
+        batch = co_await readSnapshot();
+    } catch (const SessionEndedError&) {
+        ended = true;
     } catch (const std::exception& error) {
         qCInfo(lcState) << "refresh failed, keeping the snapshot:" << error.what();
         co_return;
     }
-    Q_EMIT changed();
+    if (ended) {
+        if (self) {
+            co_await startOverAfterEndedSession();
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    // What was shown is current again.
+    m_loadError = nullptr;
+    announce(batch, true);
 }
 
 QCoro::Task<> AppState::signKeptIcons()
 {
     QPointer<AppState> self(this);
     co_await signGroupIcons();
-    if (self && m_showingKept) {
+    if (self && showingKeptSnapshot()) {
         Q_EMIT changed();
     }
 }
 
 QCoro::Task<> AppState::signGroupIcons()
 {
-    QStringList paths;
-    for (const auto& group : data().groups) {
-        if (group.iconPath) {
-            paths.append(*group.iconPath);
+    co_await signedUrls(iconPathsOf(data()));
+}
+
+void AppState::planIconRenewal()
+{
+    if (!m_sync.hasRows()) {
+        return;
+    }
+    const qint64 lifetime = qint64(m_repository.signedUrlLifetime().count()) * 1000;
+    std::optional<qint64> soonest;
+    for (const auto& path : iconPathsOf(data())) {
+        if (const auto kept = m_addresses.constFind(path); kept != m_addresses.cend()) {
+            const qint64 due = m_now().msecsTo(kept->expiresAt) - lifetime / 4;
+            soonest = std::min(soonest.value_or(due), due);
         }
     }
-    co_await signedUrls(std::move(paths));
+    if (!soonest) {
+        m_iconTimer.stop();
+        return;
+    }
+    // Looked at again at least every few minutes: a timer does not count the time the
+    // computer slept, the wall clock does.
+    constexpr qint64 atMost = 10 * 60 * 1000;
+    // An icon that could not be signed again is not asked for in a loop.
+    const qint64 atLeast = std::min<qint64>(60 * 1000, lifetime / 4);
+    m_iconTimer.start(int(std::clamp<qint64>(*soonest, atLeast, atMost)));
+}
+
+QCoro::Task<> AppState::renewIcons()
+{
+    QPointer<AppState> self(this);
+    if (!m_sync.hasRows()) {
+        co_return;
+    }
+    // Icons that were never signed (a removed file, say) are asked for again only when a
+    // screen asks, as before.
+    QStringList icons = iconPathsOf(data());
+    icons.removeIf([&](const QString& path) { return !m_addresses.contains(path); });
+    QHash<QString, QString> before;
+    for (const auto& path : icons) {
+        before.insert(path, m_addresses.value(path).url);
+    }
+    const QHash<QString, QString> urls = co_await signPaths(icons, true);
+    if (!self) {
+        co_return;
+    }
+    const bool renewed = std::ranges::any_of(
+        icons, [&](const QString& path) { return urls.contains(path) && urls.value(path) != before.value(path); });
+    planIconRenewal();
+    if (renewed) {
+        Q_EMIT changed();
+    }
 }
 
 QString AppState::knownUrl(const QString& path) const
@@ -268,8 +455,8 @@ QString AppState::knownUrl(const QString& path) const
     }
     // Good for a while yet: more than a tenth of its life left, so that a viewer or a
     // download that starts with it does not see it lapse.
-    const qint64 lifetime = m_repository.signedUrlLifetime().count();
-    return m_now().secsTo(kept->expiresAt) > lifetime / 10 ? kept->url : QString();
+    const qint64 lifetime = qint64(m_repository.signedUrlLifetime().count()) * 1000;
+    return m_now().msecsTo(kept->expiresAt) > lifetime / 10 ? kept->url : QString();
 }
 
 QCoro::Task<QString> AppState::signedUrl(QString path)
@@ -282,7 +469,13 @@ QCoro::Task<QString> AppState::signedUrl(QString path)
 
 QCoro::Task<QHash<QString, QString>> AppState::signedUrls(QStringList paths)
 {
+    co_return co_await signPaths(std::move(paths), false);
+}
+
+QCoro::Task<QHash<QString, QString>> AppState::signPaths(QStringList paths, bool renewing)
+{
     QPointer<AppState> self(this);
+    const qint64 lifetime = qint64(m_repository.signedUrlLifetime().count()) * 1000;
     QHash<QString, QString> urls;
     QStringList waitingFor;
     QList<std::shared_ptr<SigningBatch>> batches;
@@ -291,8 +484,13 @@ QCoro::Task<QHash<QString, QString>> AppState::signedUrls(QStringList paths)
             continue;
         }
         if (QString url = knownUrl(path); !url.isEmpty()) {
-            urls.insert(path, std::move(url));
-            continue;
+            const auto kept = m_addresses.constFind(path);
+            // Renewal is planned for a quarter of the life left; a timer that fires a little
+            // early still renews.
+            if (!renewing || m_now().msecsTo(kept->expiresAt) > lifetime / 3) {
+                urls.insert(path, std::move(url));
+                continue;
+            }
         }
         auto& batch = m_signing[path];
         if (!batch) {
@@ -346,40 +544,30 @@ QCoro::Task<> AppState::sign(std::shared_ptr<SigningBatch> batch)
                 m_signing.erase(at);
             }
         }
+        planIconRenewal();
     }
     batch->done.finish();
 }
 
-QCoro::Task<> AppState::takePhotoMeta(QCoro::Task<QHash<QString, PhotoMeta>> reading)
-{
-    try {
-        m_photoMeta = co_await std::move(reading);
-    } catch (const std::exception& error) {
-        qCInfo(lcState) << "photo metadata not loaded, keeping the previous:" << error.what();
-    }
-}
-
 void AppState::upsertLocal(const RequestResponse& response)
 {
-    auto& responses = mutableData().responses;
-    responses.removeIf([&](const RequestResponse& r) {
-        return r.requestId == response.requestId && r.memberId == response.memberId;
+    changeRows([response](AppData& rows) {
+        rows.responses.removeIf([&](const RequestResponse& r) {
+            return r.requestId == response.requestId && r.memberId == response.memberId;
+        });
+        rows.responses.append(response);
     });
-    responses.append(response);
+}
+
+void AppState::changeRows(const SnapshotSync::Change& change)
+{
+    m_sync.change(change);
+    m_index.reset();
 }
 
 const AppData& AppState::data() const
 {
-    if (!m_data) {
-        throw InvalidStateError(QStringLiteral("the snapshot is read before the first load"));
-    }
-    return *m_data;
-}
-
-AppData& AppState::mutableData()
-{
-    m_index.reset();
-    return const_cast<AppData&>(std::as_const(*this).data());
+    return m_sync.rows();
 }
 
 const AppState::SnapshotIndex& AppState::snapshotIndex() const
@@ -508,9 +696,8 @@ QList<Group> AppState::ownedGroups() const
 QList<Group> AppState::memberGroups() const
 {
     QList<Group> groups;
-    std::ranges::copy_if(data().groups, std::back_inserter(groups), [&](const Group& g) {
-        return !g.ownedBy(m_userId) && g.memberForUser(m_userId);
-    });
+    std::ranges::copy_if(data().groups, std::back_inserter(groups),
+                         [&](const Group& g) { return !g.ownedBy(m_userId) && g.memberForUser(m_userId); });
     return groups;
 }
 
@@ -546,7 +733,8 @@ QList<ResponseCounts> AppState::responseCounts(const QList<PhotoRequest>& reques
             }
             ++requestCounts.asked;
             // The slot's first answer decides, as statusFor would.
-            const auto first = std::ranges::find_if(answers, [&](qsizetype i) { return responses[i].memberId == member.id; });
+            const auto first =
+                std::ranges::find_if(answers, [&](qsizetype i) { return responses[i].memberId == member.id; });
             if (first != answers.end() && responses[*first].type != ResponseType::pending) {
                 ++requestCounts.answered;
             }
@@ -563,14 +751,14 @@ void AppState::appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>
         const QString url = knownUrl(path);
         const QString thumbPath = response.thumbPaths.value(i);
         const QString thumbUrl = thumbPath.isEmpty() ? QString() : knownUrl(thumbPath);
-        const auto meta = m_photoMeta.constFind(path);
+        const auto meta = m_sync.meta().constFind(path);
         photos.append(GroupPhoto{
             .storagePath = path,
             .url = url,
             .thumbUrl = thumbUrl.isEmpty() ? url : thumbUrl,
             .requestId = response.requestId,
             .memberId = response.memberId,
-            .meta = meta == m_photoMeta.cend() ? std::nullopt : std::optional(*meta),
+            .meta = meta == m_sync.meta().cend() ? std::nullopt : std::optional(*meta),
             .thumbPath = thumbPath,
         });
     }
@@ -621,17 +809,28 @@ QString AppState::authCallbackUrlFor(const QString& profile)
     return profile.isEmpty() ? url : url + u"?profile="_qs + QString::fromLatin1(QUrl::toPercentEncoding(profile));
 }
 
-Group* AppState::findGroup(const QString& groupId)
+namespace {
+
+Group* groupIn(AppData& rows, const QString& groupId)
 {
-    auto& groups = mutableData().groups;
+    const auto it = std::ranges::find(rows.groups, groupId, &Group::id);
+    return it == rows.groups.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+const Group* AppState::findGroup(const QString& groupId) const
+{
+    const auto& groups = data().groups;
     const auto it = std::ranges::find(groups, groupId, &Group::id);
     return it == groups.end() ? nullptr : &*it;
 }
 
 void AppState::removeResponses(const QString& requestId, const QString& memberId)
 {
-    mutableData().responses.removeIf([&](const RequestResponse& r) {
-        return r.requestId == requestId && r.memberId == memberId;
+    changeRows([requestId, memberId](AppData& rows) {
+        rows.responses.removeIf(
+            [&](const RequestResponse& r) { return r.requestId == requestId && r.memberId == memberId; });
     });
 }
 
@@ -645,11 +844,12 @@ std::optional<Member> AppState::mySlotFor(const PhotoRequest& request) const
 QCoro::Task<Group> AppState::createGroup(QString name, QString myName, QList<Participant> others)
 {
     const Group group = co_await m_repository.createGroup(name, m_userId, myName, others);
-    auto& groups = mutableData().groups;
-    // A refresh while the slots were written may have brought the group in already.
-    if (!std::ranges::any_of(groups, [&](const Group& g) { return g.id == group.id; })) {
-        groups.append(group);
-    }
+    changeRows([group](AppData& rows) {
+        // A refresh while the slots were written may have brought the group in already.
+        if (!groupIn(rows, group.id)) {
+            rows.groups.append(group);
+        }
+    });
     Q_EMIT changed();
     co_return Group(group);
 }
@@ -657,13 +857,15 @@ QCoro::Task<Group> AppState::createGroup(QString name, QString myName, QList<Par
 QCoro::Task<> AppState::addMember(QString groupId, QString name, std::optional<QString> email)
 {
     const Member member = co_await m_repository.addMember(groupId, name, email);
-    Group* group = findGroup(groupId);
-    if (!group) {
+    if (!findGroup(groupId)) {
         throw NotFoundError(u"no group "_qs + groupId);
     }
-    if (!group->memberById(member.id)) {
-        group->members.append(member);
-    }
+    changeRows([groupId, member](AppData& rows) {
+        Group* group = groupIn(rows, groupId);
+        if (group && !group->memberById(member.id)) {
+            group->members.append(member);
+        }
+    });
     Q_EMIT changed();
 }
 
@@ -731,7 +933,9 @@ QCoro::Task<bool> AppState::applyInviteMagicLink(QString tokenHash)
         co_return false;
     }
     if (*userId != m_userId) {
-        m_userId = *userId;
+        // Nothing of the previous identity's rows is shown for this one, also when the
+        // read fails.
+        switchTo(*userId);
         co_await refresh();
         co_await refreshPushRegistration();
     }
@@ -751,10 +955,11 @@ QCoro::Task<PhotoRequest> AppState::createRequest(QString groupId, std::optional
     const PhotoRequest request =
         co_await m_repository.createRequest(slot->id, groupId, criteria.isShare, criteria.location, targetMemberIds,
                                             criteria.timeEnd, criteria.timeStart, title);
-    auto& requests = mutableData().requests;
-    if (!std::ranges::any_of(requests, [&](const PhotoRequest& r) { return r.id == request.id; })) {
-        requests.append(request);
-    }
+    changeRows([request](AppData& rows) {
+        if (!std::ranges::any_of(rows.requests, [&](const PhotoRequest& r) { return r.id == request.id; })) {
+            rows.requests.append(request);
+        }
+    });
     Q_EMIT changed();
     startWithoutWaiting(m_repository.notifyNewRequest(request.id), "new request notification");
     co_return PhotoRequest(request);
@@ -763,11 +968,13 @@ QCoro::Task<PhotoRequest> AppState::createRequest(QString groupId, std::optional
 QCoro::Task<> AppState::setRequestClosed(PhotoRequest request, bool closed)
 {
     co_await m_repository.setRequestClosed(request.id, closed);
-    for (auto& stored : mutableData().requests) {
-        if (stored.id == request.id) {
-            stored.closed = closed;
+    changeRows([id = request.id, closed](AppData& rows) {
+        for (auto& stored : rows.requests) {
+            if (stored.id == id) {
+                stored.closed = closed;
+            }
         }
-    }
+    });
     Q_EMIT changed();
 }
 
@@ -782,8 +989,10 @@ QCoro::Task<> AppState::deleteRequest(PhotoRequest request)
         }
     }
     co_await m_repository.deleteRequest(request.id);
-    mutableData().requests.removeIf([&](const PhotoRequest& r) { return r.id == request.id; });
-    mutableData().responses.removeIf([&](const RequestResponse& r) { return r.requestId == request.id; });
+    changeRows([id = request.id](AppData& rows) {
+        rows.requests.removeIf([&](const PhotoRequest& r) { return r.id == id; });
+        rows.responses.removeIf([&](const RequestResponse& r) { return r.requestId == id; });
+    });
     Q_EMIT changed();
     co_await deleteQuietly(files);
     co_await clearIconIfDangling(request.groupId, files);
@@ -796,7 +1005,8 @@ QCoro::Task<> AppState::withdrawResponse(PhotoRequest request)
         co_return;
     }
     const auto previous = responseFor(request.id, slot->id);
-    co_await m_repository.withdrawResponse(request.id, slot->id);
+    co_await withdrawAnswer(request.id, slot->id);
+    m_answeredHere.remove(request.id);
     removeResponses(request.id, slot->id);
     Q_EMIT changed();
     co_await cleanUpReplaced(request.groupId, previous);
@@ -833,7 +1043,7 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
 
     std::exception_ptr rowFailure;
     try {
-        co_await m_repository.submitResponse(answer);
+        co_await storeAnswer(answer);
     } catch (...) {
         rowFailure = std::current_exception();
     }
@@ -842,6 +1052,7 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
         co_await deleteQuietly(newObjects);
         std::rethrow_exception(rowFailure);
     }
+    m_answeredHere.insert(request.id);
     upsertLocal(answer);
 
     const Group* group = findGroup(request.groupId);
@@ -850,9 +1061,12 @@ QCoro::Task<> AppState::submitPhotos(PhotoRequest request, QList<SelectedPhoto> 
         const QString iconPath = firstThumb.isEmpty() ? uploaded.storagePaths.first() : firstThumb;
         try {
             co_await m_repository.setGroupIcon(request.groupId, iconPath);
-            if (Group* current = findGroup(request.groupId)) {
-                current->iconPath = iconPath;
-            }
+            // Only where the group still has no icon: one set meanwhile is newer.
+            changeRows([groupId = request.groupId, iconPath](AppData& rows) {
+                if (Group* current = groupIn(rows, groupId); current && !current->iconPath) {
+                    current->iconPath = iconPath;
+                }
+            });
             co_await signedUrl(iconPath);
         } catch (const std::exception& error) {
             qCInfo(lcState) << "group icon not set:" << error.what();
@@ -877,11 +1091,35 @@ QCoro::Task<> AppState::submitNoPhotos(PhotoRequest request)
     const auto previous = responseFor(request.id, slot->id);
     const RequestResponse answer(request.id, slot->id, ResponseType::noPhotos, {}, {}, {}, std::nullopt,
                                  QDateTime::currentDateTime());
-    co_await m_repository.submitResponse(answer);
+    co_await storeAnswer(answer);
+    m_answeredHere.insert(request.id);
     upsertLocal(answer);
     Q_EMIT changed();
     startWithoutWaiting(m_repository.notifyResponse(request.id), "answer notification");
     co_await cleanUpReplaced(request.groupId, previous);
+}
+
+QCoro::Task<> AppState::storeAnswer(RequestResponse answer)
+{
+    // Expected before it is sent: the feed may announce it before the backend answers.
+    const quint64 echo = expectEcho(answer);
+    try {
+        co_await m_repository.submitResponse(answer);
+    } catch (...) {
+        forgetEcho(echo);
+        throw;
+    }
+}
+
+QCoro::Task<> AppState::withdrawAnswer(QString requestId, QString memberId)
+{
+    const quint64 echo = expectRemovalEcho(requestId, memberId);
+    try {
+        co_await m_repository.withdrawResponse(requestId, memberId);
+    } catch (...) {
+        forgetEcho(echo);
+        throw;
+    }
 }
 
 // --- Photos ---
@@ -918,12 +1156,12 @@ QCoro::Task<> AppState::deletePhoto(GroupPhoto photo)
     }
 
     if (!storagePaths.isEmpty()) {
-        const RequestResponse remaining(photo.requestId, photo.memberId, ResponseType::photos, assetIds,
-                                        storagePaths, thumbPaths, std::nullopt, answer->respondedAt);
-        co_await m_repository.submitResponse(remaining);
+        const RequestResponse remaining(photo.requestId, photo.memberId, ResponseType::photos, assetIds, storagePaths,
+                                        thumbPaths, std::nullopt, answer->respondedAt);
+        co_await storeAnswer(remaining);
         upsertLocal(remaining);
     } else {
-        co_await m_repository.withdrawResponse(photo.requestId, photo.memberId);
+        co_await withdrawAnswer(photo.requestId, photo.memberId);
         removeResponses(photo.requestId, photo.memberId);
     }
     Q_EMIT changed();
@@ -941,9 +1179,11 @@ QCoro::Task<> AppState::setGroupIcon(QString groupId, GroupPhoto photo)
         }
     }
     co_await m_repository.setGroupIcon(groupId, path);
-    if (Group* group = findGroup(groupId)) {
-        group->iconPath = path;
-    }
+    changeRows([groupId, path](AppData& rows) {
+        if (Group* group = groupIn(rows, groupId)) {
+            group->iconPath = path;
+        }
+    });
     co_await signedUrl(path);
     Q_EMIT changed();
 }
@@ -981,10 +1221,14 @@ QCoro::Task<> AppState::clearIconIfDangling(QString groupId, QStringList paths)
         if (!group || !group->iconPath || !paths.contains(*group->iconPath)) {
             co_return;
         }
+        const QString dangling = *group->iconPath;
         co_await m_repository.setGroupIcon(groupId, std::nullopt);
-        if (Group* current = findGroup(groupId)) {
-            current->iconPath.reset();
-        }
+        // Only while the icon is still the removed file: one set meanwhile is newer.
+        changeRows([groupId, dangling](AppData& rows) {
+            if (Group* current = groupIn(rows, groupId); current && current->iconPath == dangling) {
+                current->iconPath.reset();
+            }
+        });
     } catch (const std::exception& error) {
         qCInfo(lcState) << "group icon not cleared:" << error.what();
     }
@@ -1015,7 +1259,9 @@ QCoro::Task<bool> AppState::verifyEmailOtp(QString email, QString code)
         co_return false;
     }
     if (*userId != m_userId) {
-        m_userId = *userId;
+        // Nothing of the previous identity's rows is shown for this one, also when the
+        // read fails.
+        switchTo(*userId);
         co_await refresh();
         co_await refreshPushRegistration();
     }
@@ -1038,8 +1284,7 @@ QCoro::Task<> AppState::setDisplayName(QString name)
 QCoro::Task<> AppState::signOut()
 {
     co_await m_repository.signOut();
-    forgetKeptSnapshot();
-    Q_EMIT identityEnded();
+    endIdentity();
     co_await load();
     co_await refreshPushRegistration();
 }
@@ -1053,8 +1298,7 @@ QCoro::Task<bool> AppState::deleteAccount()
     // The server has ended the user and its sessions with it: asking it to sign out could
     // only fail, and the deletion stands either way.
     co_await m_repository.forgetSession();
-    forgetKeptSnapshot();
-    Q_EMIT identityEnded();
+    endIdentity();
     co_await load();
     co_await refreshPushRegistration();
     co_return true;

@@ -7,12 +7,14 @@
 #include "models/photo_meta.h"
 #include "models/results.h"
 #include "state/live_event.h"
+#include "state/snapshot_sync.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QUrl>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -57,6 +59,10 @@ class AppState : public QObject {
     // Live changes have not been arriving for a minute (the views show a quiet hint; F5 and
     // every operation work as always).
     Q_PROPERTY(bool liveOffline READ liveOffline NOTIFY liveOfflineChanged)
+    // What is shown was not read for the current identity (the kept snapshot of the last
+    // session, or nothing for a new identity) and reading it failed: the window says so, and
+    // F5 tries again.
+    Q_PROPERTY(bool outdated READ outdated NOTIFY changed)
 
 public:
     // `repository` is not owned and must outlive the store.
@@ -81,13 +87,17 @@ public:
 
     [[nodiscard]] bool loaded() const { return m_loaded; }
     // What is shown is the kept snapshot, and the load behind it has not answered yet.
-    [[nodiscard]] bool showingKeptSnapshot() const { return m_showingKept; }
+    [[nodiscard]] bool showingKeptSnapshot() const { return m_sync.origin() == SnapshotSync::Origin::kept; }
+    [[nodiscard]] bool outdated() const
+    {
+        return m_loaded && m_lastReadFailed && m_sync.origin() != SnapshotSync::Origin::read;
+    }
     [[nodiscard]] bool hasLoadError() const { return bool(m_loadError); }
     [[nodiscard]] std::exception_ptr loadError() const { return m_loadError; }
     [[nodiscard]] const QString& userId() const { return m_userId; }
     // The snapshot; an InvalidStateError before the first successful load.
     [[nodiscard]] const AppData& data() const;
-    [[nodiscard]] const QHash<QString, PhotoMeta>& photoMeta() const { return m_photoMeta; }
+    [[nodiscard]] const QHash<QString, PhotoMeta>& photoMeta() const { return m_sync.meta(); }
 
     // Queries on the current snapshot. groupById and requestById (and what builds on them)
     // raise NotFoundError for an id that is not in it.
@@ -197,6 +207,8 @@ public:
     {
         return m_submitting.contains(requestId);
     }
+    // This app stored an answer of the user's to the request since the identity began.
+    [[nodiscard]] bool answeredHere(const QString& requestId) const { return m_answeredHere.contains(requestId); }
 
     // --- Photos ---
 
@@ -242,6 +254,9 @@ Q_SIGNALS:
     // What other members did, from one applied batch; emitted after its changed().
     void liveEvents(const QList<LiveEvent>& events);
     void liveOfflineChanged();
+    // The server no longer knew the session: it ended on this device and a new identity
+    // began. `email` is the ended account's address, empty for an anonymous one. Once per end.
+    void sessionEnded(const QString& email);
 
 protected:
     // Puts an answer into the snapshot, replacing the one of the same request and slot.
@@ -258,8 +273,12 @@ private:
     QCoro::Task<> cleanUpReplaced(QString groupId, std::optional<RequestResponse> previous);
     // The user's slot in the request's group, when the user has claimed one.
     [[nodiscard]] std::optional<Member> mySlotFor(const PhotoRequest& request) const;
-    [[nodiscard]] Group* findGroup(const QString& groupId);
+    [[nodiscard]] const Group* findGroup(const QString& groupId) const;
     void removeResponses(const QString& requestId, const QString& memberId);
+    // The repository's writes of an answer and of its withdrawal, expecting the feed to
+    // announce them back.
+    QCoro::Task<> storeAnswer(RequestResponse answer);
+    QCoro::Task<> withdrawAnswer(QString requestId, QString memberId);
 
     // Shows the kept snapshot when it belongs to the signed-in user; removes one that does
     // not or cannot be read. Whether it is shown.
@@ -269,17 +288,38 @@ private:
     void keepSnapshotNow();
     struct KeptFileGuard;
 
+    // Takes a new identity: another user's addresses and rows go.
+    void switchTo(const QString& userId);
+    // Ends the identity on this device: its kept snapshot and everything it holds go, and
+    // nobody is signed in until the next load.
+    void endIdentity();
+    // The server refused the session for good: it ends here and the app starts over.
+    QCoro::Task<> startOverAfterEndedSession();
+    // Reads the rows and details for the current user, signs their icons, and puts them in
+    // place with what changed meanwhile on top (this app's changes, then the feed's). Fails
+    // with the read; what applying the waiting changes found is the result.
+    struct LiveBatch;
+    QCoro::Task<LiveBatch> readSnapshot();
+    // Tells what a read or a batch found: one notification, then the events, and a refresh
+    // when rows are missing.
+    void announce(const LiveBatch& batch, bool changedAnyway);
+    // Changes the rows in place (and again on top of a read under way).
+    void changeRows(const SnapshotSync::Change& change);
+    [[nodiscard]] static QStringList iconPathsOf(const AppData& rows);
     // Signs the icons of the snapshot's groups.
     QCoro::Task<> signGroupIcons();
+    // Signs again the icons whose addresses lapse soon, then notifies; and plans the next time.
+    QCoro::Task<> renewIcons();
+    void planIconRenewal();
+    // The addresses of `paths`: kept ones while good, the rest signed; with `renewing`, also
+    // those that are good for a while yet but past two thirds of their life.
+    QCoro::Task<QHash<QString, QString>> signPaths(QStringList paths, bool renewing);
     // Signs the kept snapshot's icons and notifies when it is still shown.
     QCoro::Task<> signKeptIcons();
     struct SigningBatch;
     // Sends the batch that collected this turn's paths.
     void sendBatch();
     QCoro::Task<> sign(std::shared_ptr<SigningBatch> batch);
-    // Keeps the metadata `reading` gives; on a failure keeps the previous.
-    QCoro::Task<> takePhotoMeta(QCoro::Task<QHash<QString, PhotoMeta>> reading);
-    [[nodiscard]] AppData& mutableData();
     void appendPhotosOf(const RequestResponse& response, QList<GroupPhoto>& photos) const;
 
     // Where each request's answers are in the snapshot and how many items each group holds:
@@ -301,6 +341,26 @@ private:
     // Sets up the batch and offline timers (from the constructor).
     void prepareLiveChanges();
     QCoro::Task<> applyLiveBatch();
+    // Applies the waiting changes to the rows in place, when no read is under way.
+    void applyWaitingChanges(LiveBatch& batch);
+    // Starts the batch window for changes that waited, when nothing holds them any more.
+    void resumeLiveChanges();
+    // This app's own writes of answers, until the feed announces them back: an announcement
+    // of one of them that later writes of this app's have overtaken is not put back.
+    struct OwnWrite {
+        quint64 mark = 0;
+        QString requestId;
+        QString memberId;
+        bool removed = false;
+        ResponseType type = ResponseType::pending;
+        QStringList storagePaths;
+        QDateTime at;
+    };
+    quint64 expectEcho(const RequestResponse& written);
+    quint64 expectRemovalEcho(const QString& requestId, const QString& memberId);
+    void forgetEcho(quint64 mark);
+    // Whether the change is this app's own, announced after a later write of its own.
+    bool isOvertakenEcho(const LiveChange& change);
     QCoro::Task<> refreshAfterGap();
     void setLiveConnected(bool connected);
     void applyLiveChange(const LiveChange& change, LiveBatch& batch);
@@ -317,19 +377,26 @@ private:
     QString m_profile;
     QString m_webAppBaseUrl;
     QUrl m_boundBackendUrl;
-    std::optional<AppData> m_data;
+    SnapshotSync m_sync;
     // Dropped by every change of the snapshot and every notification.
     mutable std::optional<SnapshotIndex> m_index;
     QString m_userId;
     bool m_loaded = false;
-    bool m_showingKept = false;
+    // The last read of the rows failed.
+    bool m_lastReadFailed = false;
+    // The signed-in account's address as last seen, for telling when its session ended.
+    QString m_identityEmail;
+    bool m_startingOver = false;
     QString m_keptFile;
     QTimer* m_keepTimer = nullptr;
     std::shared_ptr<KeptFileGuard> m_keptGuard;
     std::exception_ptr m_loadError;
-    QHash<QString, PhotoMeta> m_photoMeta;
     // Requests with a submitPhotos running, once per run.
     QStringList m_submitting;
+    QSet<QString> m_answeredHere;
+    QList<OwnWrite> m_ownWrites;
+    quint64 m_lastOwnWrite = 0;
+    QTimer m_iconTimer;
 
     struct KeptAddress {
         QString url;
@@ -346,7 +413,7 @@ private:
     QTimer m_offlineTimer;
     bool m_following = false;
     bool m_liveOffline = false;
-    // A batch is being applied, or a gap's refresh runs: new changes wait for it.
+    // A batch is being applied: new changes wait for it (as they wait for every read).
     bool m_liveBusy = false;
     bool m_gapRefreshing = false;
     bool m_gapRefreshAgain = false;

@@ -1,5 +1,6 @@
 // The store's side of live changes: gathering announced row changes into batches, applying
-// each to the snapshot in place, and refreshing once after every gap in the feed.
+// each to the snapshot in place, and refreshing once after every gap in the feed. While any
+// read of the rows is under way the changes wait, and go on top of the rows it brings.
 
 #include "app_state.h"
 
@@ -36,6 +37,7 @@ void AppState::prepareLiveChanges()
     connect(this, &AppState::identityEnded, this, [this] {
         m_liveTimer.stop();
         m_liveQueue.clear();
+        m_ownWrites.clear();
     });
     m_offlineTimer.setSingleShot(true);
     m_offlineTimer.setInterval(liveOfflineAfter);
@@ -77,20 +79,39 @@ void AppState::setLiveConnected(bool connected)
 
 void AppState::receiveLiveChange(const LiveChange& change)
 {
-    if (!m_data) {
+    if (!m_sync.hasRows()) {
         return;
     }
     m_liveQueue.append(change);
     // The window opens with the batch's first change and is not pushed back by later ones,
     // so a steady stream still shows within the window.
-    if (!m_liveTimer.isActive() && !m_liveBusy && !m_gapRefreshing) {
+    if (!m_liveTimer.isActive() && !m_liveBusy && !m_sync.reading()) {
         m_liveTimer.start();
+    }
+}
+
+void AppState::resumeLiveChanges()
+{
+    if (!m_liveQueue.isEmpty() && !m_liveTimer.isActive() && !m_liveBusy && !m_sync.reading()) {
+        m_liveTimer.start();
+    }
+}
+
+void AppState::applyWaitingChanges(LiveBatch& batch)
+{
+    if (m_sync.reading() || m_liveBusy || !m_sync.hasRows()) {
+        return;
+    }
+    const QList<LiveChange> changes = std::exchange(m_liveQueue, {});
+    m_liveTimer.stop();
+    for (const LiveChange& change : changes) {
+        applyLiveChange(change, batch);
     }
 }
 
 QCoro::Task<> AppState::applyLiveBatch()
 {
-    if (m_liveBusy || m_gapRefreshing || m_liveQueue.isEmpty() || !m_data) {
+    if (m_liveBusy || m_sync.reading() || m_liveQueue.isEmpty() || !m_sync.hasRows()) {
         co_return;
     }
     QPointer<AppState> self(this);
@@ -105,25 +126,19 @@ QCoro::Task<> AppState::applyLiveBatch()
             co_return;
         }
     }
+    m_liveBusy = false;
+    if (m_sync.reading()) {
+        // A read began meanwhile: its rows may predate these changes, which go on top of them.
+        m_liveQueue = changes + m_liveQueue;
+        co_return;
+    }
     LiveBatch batch;
     for (const LiveChange& change : changes) {
         applyLiveChange(change, batch);
     }
-    m_liveBusy = false;
-    if (batch.changed) {
-        m_index.reset();
-        Q_EMIT changed();
-    }
-    if (!batch.events.isEmpty()) {
-        Q_EMIT liveEvents(batch.events);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (batch.needsRefresh) {
-        co_await refreshAfterGap();
-    } else if (!m_liveQueue.isEmpty() && !m_liveTimer.isActive()) {
-        m_liveTimer.start();
+    announce(batch, false);
+    if (self && !batch.needsRefresh) {
+        resumeLiveChanges();
     }
 }
 
@@ -147,11 +162,6 @@ QCoro::Task<> AppState::refreshAfterGap()
         }
     } while (m_gapRefreshAgain);
     m_gapRefreshing = false;
-    // Changes that came in meanwhile may already be in the refreshed snapshot; applying them
-    // again changes nothing.
-    if (!m_liveQueue.isEmpty() && !m_liveTimer.isActive()) {
-        m_liveTimer.start();
-    }
 }
 
 void AppState::applyLiveChange(const LiveChange& change, LiveBatch& batch)
@@ -194,21 +204,22 @@ QStringList AppState::unsignedPathsOf(const QList<LiveChange>& changes) const
 
 void AppState::applyGroupChange(const LiveChange& change, LiveBatch& batch)
 {
-    auto& groups = m_data->groups;
+    AppData& rows = m_sync.liveRows();
+    auto& groups = rows.groups;
     const auto it = std::ranges::find(groups, change.id, &Group::id);
     if (change.kind == LiveChange::Kind::removed) {
         if (it == groups.end()) {
             return;
         }
         QSet<QString> requestIds;
-        for (const auto& request : m_data->requests) {
+        for (const auto& request : rows.requests) {
             if (request.groupId == change.id) {
                 requestIds.insert(request.id);
             }
         }
         groups.erase(it);
-        m_data->requests.removeIf([&](const PhotoRequest& r) { return r.groupId == change.id; });
-        m_data->responses.removeIf([&](const RequestResponse& r) { return requestIds.contains(r.requestId); });
+        rows.requests.removeIf([&](const PhotoRequest& r) { return r.groupId == change.id; });
+        rows.responses.removeIf([&](const RequestResponse& r) { return requestIds.contains(r.requestId); });
         batch.changed = true;
         return;
     }
@@ -230,11 +241,12 @@ void AppState::applyGroupChange(const LiveChange& change, LiveBatch& batch)
 
 void AppState::applyMemberChange(const LiveChange& change, LiveBatch& batch)
 {
-    auto& groups = m_data->groups;
+    AppData& rows = m_sync.liveRows();
+    auto& groups = rows.groups;
     if (change.kind == LiveChange::Kind::removed) {
         for (auto& group : groups) {
             if (group.members.removeIf([&](const Member& m) { return m.id == change.id; }) > 0) {
-                m_data->responses.removeIf([&](const RequestResponse& r) { return r.memberId == change.id; });
+                rows.responses.removeIf([&](const RequestResponse& r) { return r.memberId == change.id; });
                 batch.changed = true;
             }
         }
@@ -278,10 +290,11 @@ void AppState::applyMemberChange(const LiveChange& change, LiveBatch& batch)
 
 void AppState::applyRequestChange(const LiveChange& change, LiveBatch& batch)
 {
-    auto& requests = m_data->requests;
+    AppData& rows = m_sync.liveRows();
+    auto& requests = rows.requests;
     if (change.kind == LiveChange::Kind::removed) {
         if (requests.removeIf([&](const PhotoRequest& r) { return r.id == change.id; }) > 0) {
-            m_data->responses.removeIf([&](const RequestResponse& r) { return r.requestId == change.id; });
+            rows.responses.removeIf([&](const RequestResponse& r) { return r.requestId == change.id; });
             batch.changed = true;
         }
         return;
@@ -290,8 +303,8 @@ void AppState::applyRequestChange(const LiveChange& change, LiveBatch& batch)
         return;
     }
     const PhotoRequest& request = *change.request;
-    const auto group = std::ranges::find(m_data->groups, request.groupId, &Group::id);
-    if (group == m_data->groups.end()) {
+    const auto group = std::ranges::find(rows.groups, request.groupId, &Group::id);
+    if (group == rows.groups.end()) {
         batch.needsRefresh = true;
         return;
     }
@@ -318,13 +331,17 @@ void AppState::applyRequestChange(const LiveChange& change, LiveBatch& batch)
 
 void AppState::applyResponseChange(const LiveChange& change, LiveBatch& batch)
 {
-    auto& responses = m_data->responses;
-    const auto existing = std::ranges::find_if(responses, [&](const RequestResponse& r) {
-        return r.requestId == change.id && r.memberId == change.memberId;
-    });
+    if (isOvertakenEcho(change)) {
+        return;
+    }
+    AppData& rows = m_sync.liveRows();
+    auto& responses = rows.responses;
+    const auto existing = std::ranges::find_if(
+        responses, [&](const RequestResponse& r) { return r.requestId == change.id && r.memberId == change.memberId; });
     if (change.kind == LiveChange::Kind::removed) {
         if (existing != responses.end()) {
-            removeResponses(change.id, change.memberId);
+            responses.removeIf(
+                [&](const RequestResponse& r) { return r.requestId == change.id && r.memberId == change.memberId; });
             batch.changed = true;
         }
         return;
@@ -333,17 +350,16 @@ void AppState::applyResponseChange(const LiveChange& change, LiveBatch& batch)
         return;
     }
     const RequestResponse& answer = *change.response;
-    const auto request = std::ranges::find(m_data->requests, answer.requestId, &PhotoRequest::id);
-    if (request == m_data->requests.end()) {
+    const auto request = std::ranges::find(rows.requests, answer.requestId, &PhotoRequest::id);
+    if (request == rows.requests.end()) {
         batch.needsRefresh = true;
         return;
     }
     QStringList previousPaths;
     if (existing != responses.end()) {
-        // An announcement can trail a newer answer this app already holds (its own, sent
-        // twice in quick succession): the older one is not put back.
-        if (same(*existing, answer)
-            || (existing->respondedAt && answer.respondedAt && *answer.respondedAt < *existing->respondedAt)) {
+        // The feed announces answers in the order they were stored; their times are the
+        // answering devices' clocks and decide nothing.
+        if (same(*existing, answer)) {
             return;
         }
         previousPaths = existing->storagePaths;
@@ -354,14 +370,14 @@ void AppState::applyResponseChange(const LiveChange& change, LiveBatch& batch)
     batch.changed = true;
 
     const Group* group = nullptr;
-    for (const auto& candidate : m_data->groups) {
+    for (const auto& candidate : rows.groups) {
         if (candidate.id == request->groupId) {
             group = &candidate;
         }
     }
     const auto mine = group ? group->memberForUser(m_userId) : std::nullopt;
-    const qsizetype added = std::ranges::count_if(
-        answer.storagePaths, [&](const QString& path) { return !previousPaths.contains(path); });
+    const qsizetype added =
+        std::ranges::count_if(answer.storagePaths, [&](const QString& path) { return !previousPaths.contains(path); });
     if (mine && answer.type == ResponseType::photos && answer.memberId != mine->id
         && request->createdByMemberId == mine->id && !request->isShare && added > 0) {
         const auto who = group->memberById(answer.memberId);
@@ -377,8 +393,9 @@ void AppState::applyResponseChange(const LiveChange& change, LiveBatch& batch)
 
 void AppState::applyPhotoMetaChange(const LiveChange& change, LiveBatch& batch)
 {
+    auto& details = m_sync.liveMeta();
     if (change.kind == LiveChange::Kind::removed) {
-        if (m_photoMeta.remove(change.id) > 0) {
+        if (details.remove(change.id) > 0) {
             batch.changed = true;
         }
         return;
@@ -386,16 +403,16 @@ void AppState::applyPhotoMetaChange(const LiveChange& change, LiveBatch& batch)
     if (!change.meta) {
         return;
     }
-    const auto existing = m_photoMeta.constFind(change.id);
-    if (existing == m_photoMeta.cend() || !(*existing == *change.meta)) {
-        m_photoMeta.insert(change.id, *change.meta);
+    const auto existing = details.constFind(change.id);
+    if (existing == details.cend() || !(*existing == *change.meta)) {
+        details.insert(change.id, *change.meta);
         batch.changed = true;
     }
 }
 
 void AppState::applyInvitationChange(const LiveChange& change, LiveBatch& batch)
 {
-    for (auto& group : m_data->groups) {
+    for (auto& group : m_sync.liveRows().groups) {
         for (auto& slot : group.members) {
             const bool thisInvitation = slot.inviteId == change.id;
             std::optional<QString> status;
@@ -417,4 +434,66 @@ void AppState::applyInvitationChange(const LiveChange& change, LiveBatch& batch)
             }
         }
     }
+}
+
+// --- This app's own answers coming back ---
+
+namespace {
+
+// How long an own write waits for its announcement: one the feed missed (a gap) must not
+// hold back announcements for good.
+constexpr qint64 echoWaitSeconds = 120;
+
+} // namespace
+
+quint64 AppState::expectEcho(const RequestResponse& written)
+{
+    m_ownWrites.append(OwnWrite{.mark = ++m_lastOwnWrite,
+                                .requestId = written.requestId,
+                                .memberId = written.memberId,
+                                .type = written.type,
+                                .storagePaths = written.storagePaths,
+                                .at = QDateTime::currentDateTimeUtc()});
+    return m_lastOwnWrite;
+}
+
+quint64 AppState::expectRemovalEcho(const QString& requestId, const QString& memberId)
+{
+    m_ownWrites.append(OwnWrite{.mark = ++m_lastOwnWrite,
+                                .requestId = requestId,
+                                .memberId = memberId,
+                                .removed = true,
+                                .at = QDateTime::currentDateTimeUtc()});
+    return m_lastOwnWrite;
+}
+
+void AppState::forgetEcho(quint64 mark)
+{
+    m_ownWrites.removeIf([&](const OwnWrite& write) { return write.mark == mark; });
+}
+
+bool AppState::isOvertakenEcho(const LiveChange& change)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_ownWrites.removeIf([&](const OwnWrite& write) { return write.at.secsTo(now) > echoWaitSeconds; });
+    const bool removed = change.kind == LiveChange::Kind::removed;
+    if (!removed && !change.response) {
+        return false;
+    }
+    const auto slotOf = [&](const OwnWrite& write) {
+        return write.requestId == change.id && write.memberId == change.memberId;
+    };
+    const auto match = std::ranges::find_if(m_ownWrites, [&](const OwnWrite& write) {
+        return slotOf(write) && write.removed == removed
+               && (removed
+                   || (write.type == change.response->type && write.storagePaths == change.response->storagePaths));
+    });
+    if (match == m_ownWrites.end()) {
+        // Someone else's, or this user's from another device: the feed's order decides.
+        return false;
+    }
+    // Announced, and so are the writes before it.
+    const quint64 mark = match->mark;
+    m_ownWrites.removeIf([&](const OwnWrite& write) { return slotOf(write) && write.mark <= mark; });
+    return std::ranges::any_of(m_ownWrites, slotOf);
 }

@@ -22,6 +22,9 @@ class RefreshFlight : public QObject {
     Q_OBJECT
 public:
     bool done = false;
+    //! A caller's request was refused for its access token: a refused refresh then leaves
+    //! nothing that could still work.
+    bool tokenRefused = false;
     std::optional<Session> session;
     std::exception_ptr error;
 
@@ -38,6 +41,14 @@ const QByteArray MethodPut("PUT");
 
 qint64 nowSeconds() {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+//! The auth service answered that it will never take this refresh token: a client error, not
+//! a timeout or a limit that passes.
+bool isRefusalForGood(const BackendError& error) {
+    const int status = error.httpStatus();
+    return error.service() == Service::Auth && error.kind() == BackendError::Kind::Http && status >= 400 &&
+           status < 500 && status != 408 && status != 429;
 }
 
 QByteArray base64Url(const QByteArray& bytes) {
@@ -387,7 +398,8 @@ QCoro::Task<Session> AuthClient::sessionFromUrl(QUrl url) {
         throw BackendError::rejected(Service::Auth, u"implicit_link_refused"_s,
                                      u"Sign-in links must carry a one-time code"_s);
     }
-    throw BackendError::rejected(Service::Auth, u"not_auth_callback"_s, u"The link carries no sign-in parameters"_s);
+    throw BackendError::rejected(Service::Auth, u"not_auth_callback"_s,
+                                 u"The link carries no sign-in parameters"_s);
 }
 
 QCoro::Task<bool> AuthClient::handleLink(QUrl url) {
@@ -462,15 +474,18 @@ QCoro::Task<> AuthClient::forgetSession() {
     co_await dropSession();
 }
 
-QCoro::Task<Session> AuthClient::refreshSession() {
+QCoro::Task<Session> AuthClient::refreshSession(bool tokenRefused) {
     if (!m_session) {
         throw BackendError::rejected(Service::Auth, u"session_missing"_s, u"Not signed in"_s);
     }
     std::shared_ptr<RefreshFlight> flight = m_flight;
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
+        flight->tokenRefused = tokenRefused;
         m_flight = flight;
         [[maybe_unused]] auto task = runRefresh(flight);
+    } else {
+        flight->tokenRefused = flight->tokenRefused || tokenRefused;
     }
     if (!flight->done) {
         co_await qCoro(flight.get(), &RefreshFlight::finished);
@@ -503,13 +518,16 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         qCInfo(lcBackend) << "refresh failed:" << error.code() << error.httpStatus();
     }
     if (flight->error && !self.isNull() && m_generation == generation) {
-        // Only a refusal ends the session, and only once its token has expired; a network
-        // failure or a refusal while the token still works keeps it.
+        // Only a refusal ends the session: once its token has expired, or once the server
+        // has refused the token too (a server reset or restored, the user deleted elsewhere).
+        // A network failure, a busy server or a refusal while the token still works keeps it.
         bool refused = true;
+        bool forGood = false;
         try {
             std::rethrow_exception(flight->error);
         } catch (const BackendError& error) {
             refused = !error.isRetryable();
+            forGood = isRefusalForGood(error);
         }
         if (refused) {
             m_refusedRefreshToken = started.refreshToken;
@@ -517,6 +535,9 @@ QCoro::Task<> AuthClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         }
         if (refused && started.expiresWithin(0, nowSeconds())) {
             qCInfo(lcBackend) << "expired session refused by the server; signing out locally";
+            co_await dropSession();
+        } else if (forGood && flight->tokenRefused) {
+            qCInfo(lcBackend) << "the server knows neither the token nor the session; signing out locally";
             co_await dropSession();
         }
     }

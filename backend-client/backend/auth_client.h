@@ -103,8 +103,10 @@ public:
     //! Forgets the local session and verifier without asking the server (for a session the
     //! server has already ended, as when the user was deleted).
     QCoro::Task<> forgetSession();
-    //! Refreshes the session now; concurrent callers share one request.
-    QCoro::Task<Session> refreshSession();
+    //! Refreshes the session now; concurrent callers share one request. With `tokenRefused`
+    //! (the server refused the access token itself), a refresh the server refuses for good
+    //! ends the session here: nothing of it could work any more.
+    QCoro::Task<Session> refreshSession(bool tokenRefused = false);
     //! The access token to send, refreshed first when it expires within the margin; none when
     //! signed out.
     QCoro::Task<std::optional<QString>> accessToken();

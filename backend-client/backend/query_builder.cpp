@@ -240,7 +240,7 @@ QCoro::Task<QueryBuilder::Body> QueryBuilder::runForBody(QueryBuilder query) {
             if (attempt == 0 && tokenRefused && token) {
                 bool refreshed = false;
                 try {
-                    co_await context->auth()->refreshSession();
+                    co_await context->auth()->refreshSession(true);
                     refreshed = true;
                 } catch (const BackendError&) {
                 }

@@ -153,6 +153,9 @@ std::optional<StoredTime> storedTime(const PhotoMeta& meta, const std::optional<
 void initPhotoMeta() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize();
+    // HEIC and HEIF (ISO base media files) are read only once switched on, even where the
+    // library was built with them.
+    Exiv2::enableBMFF(true);
 }
 
 std::optional<PhotoMeta> readPhotoMeta(const std::filesystem::path& file) {

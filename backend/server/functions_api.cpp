@@ -272,7 +272,7 @@ void FunctionsApi::mount(http::Server& server) {
         for (const auto& object : out["objects"]) {
             ids.push_back(object.value("id", ""));
         }
-        m_storage.removeFiles(ids);
+        m_storage.removeFiles(c, ids);
         return json{{"result", "ok"}};
     };
 

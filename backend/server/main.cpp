@@ -1,6 +1,7 @@
 // pictally-backend: one process that serves the backend HTTP API over a local PostgreSQL.
 
 #include "auth_api.h"
+#include "backup.h"
 #include "crypto.h"
 #include "database.h"
 #include "exif.h"
@@ -10,10 +11,10 @@
 #include "mailbox.h"
 #include "migrations.h"
 #include "places_api.h"
+#include "realtime_server.h"
 #include "rest_api.h"
 #include "settings.h"
 #include "storage_api.h"
-#include "realtime_server.h"
 #include "web_config.h"
 #include "web_pages.h"
 
@@ -89,6 +90,9 @@ std::string loggedPath(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && isMaintenanceCommand(argv[1])) {
+        return runMaintenanceCommand(argc, argv);
+    }
     Settings settings;
     try {
         if (!parseSettings(argc, argv, settings)) {
@@ -127,6 +131,9 @@ int main(int argc, char** argv) {
         }
 
         Catalogue catalogue;
+        ConnectionRoom room;
+        // Realtime listens for changes and reads rows on two connections of its own.
+        room.ownBesidePool = 2;
         {
             db::Connection setup(settings.database);
             applyMigrations(setup, settings.sqlDir);
@@ -134,8 +141,12 @@ int main(int argc, char** argv) {
                        " on conflict (id) do nothing");
             catalogue = loadCatalogue(setup);
             realtime::Hub::attachTriggers(setup);
+            const auto limits = setup.exec("select current_setting('max_connections')::int,"
+                                           " current_setting('superuser_reserved_connections')::int");
+            room.maxConnections = std::stoi(limits.text(0, 0));
+            room.superuserReserved = std::stoi(limits.text(0, 1));
         }
-        db::Pool pool(settings.database, effectivePoolSize(settings));
+        db::Pool pool(settings.database, effectivePoolSize(settings, room));
         Mailbox mailbox(settings.dataDir / "mail", settings.smtp, settings.devMailbox,
                         {settings.rateLimitMailClient, settings.rateLimitMailRecipient});
         if (!mailbox.available()) {
@@ -151,6 +162,18 @@ int main(int argc, char** argv) {
         realtimeLimits.maxConnectionsPerClient = settings.realtimeMaxConnectionsPerClient;
         realtimeLimits.maxQueuedBytes = settings.realtimeMaxQueueBytes;
         realtimeLimits.heartbeatTimeout = std::chrono::seconds(settings.realtimeHeartbeatTimeout);
+        const auto count = [](int n) { return static_cast<std::size_t>(n); };
+        realtimeLimits.connectionBudget = {count(settings.realtimeMaxSubscriptions),
+                                           count(settings.realtimeMaxFilterValues),
+                                           count(settings.realtimeMaxSubscriptionBytes)};
+        realtimeLimits.userBudget = {count(settings.realtimeMaxSubscriptionsPerUser),
+                                     count(settings.realtimeMaxFilterValuesPerUser),
+                                     count(settings.realtimeMaxSubscriptionBytesPerUser)};
+        realtimeLimits.connectionJoins = {2.0 * settings.realtimeJoinsPerSecond,
+                                          1.0 * settings.realtimeJoinsPerSecond};
+        realtimeLimits.maxPendingWork = count(settings.realtimeMaxWaitingWork);
+        realtimeLimits.userJoins = {2.0 * settings.realtimeJoinsPerSecondPerUser,
+                                    1.0 * settings.realtimeJoinsPerSecondPerUser};
         realtime::Hub realtimeHub(settings.database, keys, realtimeLimits);
 
         http::ServerLimits limits;
@@ -210,8 +233,8 @@ int main(int argc, char** argv) {
         try {
             port = server.bind(settings.host, settings.port);
         } catch (const std::exception& e) {
-            throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
-                                     ": " + e.what());
+            throw std::runtime_error("cannot listen on " + settings.host + ":" +
+                                     std::to_string(settings.port) + ": " + e.what());
         }
         if (settings.publicUrl.empty()) {
             settings.publicUrl = "http://" + settings.host + ":" + std::to_string(port);
@@ -272,7 +295,7 @@ int main(int argc, char** argv) {
         mountWebConfig(server, settings);
         mountWebPages(server, pool, settings, mailbox);
         mountPlaces(server, pool, settings);
-        realtimeHub.mount(server);
+        realtimeHub.mount(server, sessions);
 
         server.set_error_handler([](const http::Request&, http::Response& res) {
             http::sendJson(res, 404, nlohmann::json{{"message", "no Route matched with those values"}});

@@ -12,8 +12,12 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <deque>
 #include <iostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -79,6 +83,7 @@ class Session;
 struct Channel {
     std::uint64_t session = 0;
     Protocol protocol = Protocol::V1;
+    std::string sessionId; // the auth session of its token; empty for a key
     std::weak_ptr<Session> owner;
     std::string topic;
     std::string joinRef;
@@ -100,6 +105,13 @@ struct Job {
     json claims;
     long long expires = 0;
     std::vector<Subscription> subscriptions;
+    // Counted against the connection's bound on waiting work until the dispatcher takes it.
+    bool counted = false;
+    // The groups the caller saw, read before the dispatcher installs a new identity, and the
+    // access epoch before that read.
+    bool prefetched = false;
+    std::unordered_map<std::string, std::pair<bool, json>> seen;
+    long long epoch = 0;
 };
 
 // One change as the trigger names it.
@@ -116,6 +128,86 @@ struct Change {
 std::string identityKey(const std::string& role, const json& claims) {
     return role + "|" + (claims.is_object() ? claims.value("sub", std::string()) : std::string());
 }
+
+// Whom the per-user budgets count: the user of a token, or for a key alone its address.
+std::string userKey(const std::string& role, const json& claims, const std::string& address) {
+    const auto sub = claims.is_object() ? claims.value("sub", std::string()) : std::string();
+    return sub.empty() ? role + "|@" + address : role + "|" + sub;
+}
+
+std::string sessionIdOf(const json& claims) {
+    return claims.is_object() ? claims.value("session_id", std::string()) : std::string();
+}
+
+// Only signed-in users see groups: the group read is not even allowed to anon.
+bool seesGroups(const std::string& role) {
+    return role == "authenticated";
+}
+
+const std::string sessionEnded = "The session of this JWT has ended";
+
+Budget costOf(const std::vector<Subscription>& subscriptions) {
+    Budget cost;
+    for (const auto& subscription : subscriptions) {
+        cost.subscriptions += 1;
+        cost.filterValues += subscription.filter ? subscription.filter->values.size() : 0;
+        cost.bytes += subscription.echo.dump().size();
+    }
+    return cost;
+}
+
+Budget plus(Budget a, const Budget& b) {
+    a.subscriptions += b.subscriptions;
+    a.filterValues += b.filterValues;
+    a.bytes += b.bytes;
+    return a;
+}
+
+Budget minus(Budget a, const Budget& b) {
+    a.subscriptions -= std::min(a.subscriptions, b.subscriptions);
+    a.filterValues -= std::min(a.filterValues, b.filterValues);
+    a.bytes -= std::min(a.bytes, b.bytes);
+    return a;
+}
+
+bool within(const Budget& use, const Budget& limit) {
+    return use.subscriptions <= limit.subscriptions && use.filterValues <= limit.filterValues &&
+           use.bytes <= limit.bytes;
+}
+
+// A token bucket of joins.
+struct Bucket {
+    double tokens = -1; // full on first use
+    Clock::time_point refilled{};
+
+    bool take(const JoinRate& rate, Clock::time_point now) {
+        if (tokens < 0) {
+            tokens = rate.burst;
+        } else {
+            tokens = std::min(rate.burst, tokens + rate.perSecond *
+                                                       std::chrono::duration<double>(now - refilled).count());
+        }
+        refilled = now;
+        if (tokens < 1) {
+            return false;
+        }
+        tokens -= 1;
+        return true;
+    }
+
+    [[nodiscard]] bool full(const JoinRate& rate, Clock::time_point now) const {
+        return tokens < 0 ||
+               tokens + rate.perSecond * std::chrono::duration<double>(now - refilled).count() >= rate.burst;
+    }
+};
+
+// A group-wide change as the dispatcher saw it, for joins whose groups were read meanwhile.
+struct AccessEvent {
+    long long epoch = 0;
+    std::string group;
+    std::vector<std::string> users;
+    std::vector<std::string> emails;
+};
 
 std::string lowerTrimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -139,6 +231,16 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     const Keys keys;
     const Limits limits;
     std::atomic<long long> nextSubscriptionId{1};
+    SessionCheck* sessionCheck = nullptr;
+    // Counts the group-wide changes the dispatcher has taken in.
+    std::atomic<long long> accessEpoch{0};
+
+    // What each user holds over all connections, and how fast they join.
+    struct UserUse {
+        Budget held;
+        int channels = 0;
+        Bucket joins;
+    };
 
     // Shared between the I/O thread, the request threads and the dispatcher.
     std::mutex mutex;
@@ -149,6 +251,15 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::deque<Job> jobs;
     int wakeFd = -1;
     std::thread dispatcher;
+    std::unordered_map<std::string, UserUse> perUser;
+    std::unordered_map<std::uint64_t, std::size_t> pendingWork; // by connection
+    std::unordered_set<std::string> knownIdentities;            // the dispatcher's, as keys
+    // The admission worker: the database reads of joins and token changes (the session check,
+    // the groups of a new identity), kept off the dispatcher that delivers everyone's changes.
+    std::deque<Job> admissions;
+    std::condition_variable admissionWake;
+    std::thread admitter;
+    std::unique_ptr<db::Connection> admissionReader; // the admission worker's own
 
     // The dispatcher's own.
     std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::unique_ptr<Channel>>> channels;
@@ -160,10 +271,27 @@ struct Hub::Impl : std::enable_shared_from_this<Hub::Impl> {
     std::unordered_map<std::string, json> columns;
     std::unique_ptr<db::Connection> reader;
     PGconn* listener = nullptr;
+    std::deque<AccessEvent> accessLog;
+    bool released = false; // connections closed since the last sweep
 
     std::function<void(http::Upgraded&&)> admit(const http::Request& req, http::Response& res);
     void release(std::uint64_t session, const std::string& address);
     void submit(Job job);
+    // Work a connection asks for: false when it has too much waiting already.
+    bool submitCounted(Job job);
+    void forward(Job job); // from the admission worker to the dispatcher
+    void uncount(Job& job);
+    // Takes a join against the user's rate and budget (`replaced`: what a channel of the same
+    // topic held, given back); a refusal reason or empty.
+    std::string reserve(const std::string& user, const Budget& cost, const Budget& replaced, bool rejoin);
+    void giveBack(const std::string& user, const Budget& cost);
+    void runAdmissions();
+    std::unordered_map<std::string, std::pair<bool, json>>
+    readGroups(db::Connection& connection, const std::string& role, const json& claims);
+    static void refuseJoin(const Job& job, const std::string& reason);
+    void dropReplaced(const Job& join);
+    bool accessChanged(const Job& job, const std::string& userId, const std::string& email) const;
+    void endSessions(const std::unordered_set<std::string>& ended);
     void wake() const;
     void start();
     void stopAll();
@@ -191,24 +319,27 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Hub::Impl& hub, tcp::socket socket, std::string address, std::uint64_t id, KeyKind key,
-            Protocol protocol)
-        : m_ws(std::move(socket))
+    Session(Hub::Impl& hub, http::Upgraded& upgraded, std::uint64_t id, KeyKind key, Protocol protocol)
+        : m_ws(upgraded)
         , m_heartbeat(m_ws.get_executor())
         , m_hub(hub)
-        , m_address(std::move(address))
+        , m_address(upgraded.remoteAddress)
         , m_id(id)
         , m_key(key)
         , m_protocol(protocol) {}
 
-    ~Session() { m_hub.release(m_id, m_address); }
+    ~Session() {
+        forgetAll();
+        m_hub.release(m_id, m_address);
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     void start(http::Upgraded&& upgraded) {
         beast::error_code ignored;
-        m_ws.next_layer().set_option(tcp::no_delay(true), ignored);
-        m_ws.next_layer().set_option(net::socket_base::send_buffer_size(m_hub.limits.socketSendBufferBytes), ignored);
+        m_ws.next_layer().socket().set_option(tcp::no_delay(true), ignored);
+        m_ws.next_layer().socket().set_option(
+            net::socket_base::send_buffer_size(m_hub.limits.socketSendBufferBytes), ignored);
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeouts.idle_timeout = websocket::stream_base::none(); // heartbeats decide
         m_ws.set_option(timeouts);
@@ -249,9 +380,20 @@ public:
     // A message of a channel: dropped when the channel was left or joined again meanwhile.
     void sendOnChannel(const std::string& topic, const std::string& joinRef, std::string message) {
         const auto it = m_topics.find(topic);
-        if (it != m_topics.end() && it->second == joinRef) {
+        if (it != m_topics.end() && it->second.joinRef == joinRef) {
             send(std::move(message));
         }
+    }
+
+    // A join that was refused after it left this connection: its reply, and it holds nothing
+    // (unless the topic was joined again meanwhile).
+    void joinFailed(const std::string& topic, const std::string& joinRef, const std::string& ref,
+                    const std::string& reason) {
+        const auto it = m_topics.find(topic);
+        if (it != m_topics.end() && it->second.joinRef == joinRef) {
+            forget(topic);
+        }
+        send(reply(m_protocol, topic, "error", json{{"reason", reason}}, ref, joinRef));
     }
 
     // The channel ends from the server's side: the reason, then phx_close.
@@ -260,12 +402,13 @@ public:
         if (it == m_topics.end()) {
             return;
         }
-        const auto joinRef = it->second;
-        m_topics.erase(it);
+        const auto joinRef = it->second.joinRef;
+        forget(topic);
         const auto name = topic.substr(std::string("realtime:").size());
-        send(frame(m_protocol, topic, "system",
-                   json{{"status", "error"}, {"extension", "system"}, {"message", message}, {"channel", name}}, "",
-                   joinRef));
+        send(
+            frame(m_protocol, topic, "system",
+                  json{{"status", "error"}, {"extension", "system"}, {"message", message}, {"channel", name}},
+                  "", joinRef));
         send(frame(m_protocol, topic, "phx_close", json::object(), "", joinRef));
     }
 
@@ -275,6 +418,7 @@ public:
             return;
         }
         m_closed = true;
+        forgetAll();
         // A write under way still reads the message in front.
         while (m_queue.size() > (m_writing ? 1U : 0U)) {
             m_queue.pop_back();
@@ -282,8 +426,8 @@ public:
         m_queued = 0;
         m_heartbeat.cancel();
         beast::error_code ignored;
-        m_ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        m_ws.next_layer().close(ignored);
+        m_ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_ws.next_layer().socket().close(ignored);
         Job job;
         job.kind = Job::Kind::Closed;
         job.session = m_id;
@@ -366,9 +510,9 @@ private:
             }
             return;
         }
-        const auto channelRef = m_topics.at(topic);
+        const auto channelRef = m_topics.at(topic).joinRef;
         if (event == "phx_leave") {
-            m_topics.erase(topic);
+            forget(topic);
             send(reply(m_protocol, topic, "ok", json::object(), ref, channelRef));
             send(frame(m_protocol, topic, "phx_close", json::object(), "", channelRef));
             Job job;
@@ -381,14 +525,21 @@ private:
             Job job;
             job.kind = Job::Kind::Token;
             job.session = m_id;
+            job.owner = weak_from_this();
             job.topic = topic;
+            job.joinRef = channelRef;
             std::string failure;
             const auto token = payload.is_object() ? text(payload, "access_token") : std::string();
             if (token.empty() || !caller(token, job, failure)) {
                 endChannel(topic, failure.empty() ? "Invalid token" : failure);
                 job.kind = Job::Kind::Leave;
+                return m_hub.submit(std::move(job));
             }
-            return m_hub.submit(std::move(job));
+            // The session check reads the database: the admission worker does it.
+            if (!m_hub.submitCounted(std::move(job))) {
+                drop();
+            }
+            return;
         }
         send(reply(m_protocol, topic, "error", json{{"reason", "not supported"}}, ref, channelRef));
     }
@@ -429,8 +580,13 @@ private:
         if (topic.rfind("realtime:", 0) != 0 || topic.size() > 200) {
             return refuse("Invalid topic: expected realtime:<name>");
         }
-        if (!m_topics.count(topic) && static_cast<int>(m_topics.size()) >= m_hub.limits.maxChannelsPerConnection) {
+        const auto previous = m_topics.find(topic);
+        const bool rejoin = previous != m_topics.end();
+        if (!rejoin && static_cast<int>(m_topics.size()) >= m_hub.limits.maxChannelsPerConnection) {
             return refuse("Too many channels on this connection");
+        }
+        if (!m_joins.take(m_hub.limits.connectionJoins, Clock::now())) {
+            return refuse("Too many joins on this connection: try again later");
         }
         Job job;
         job.kind = Job::Kind::Join;
@@ -446,18 +602,58 @@ private:
         if (!error.empty()) {
             return refuse(error);
         }
+        const auto cost = costOf(job.subscriptions);
+        const Budget replaced = rejoin ? previous->second.cost : Budget{};
+        if (!within(plus(minus(m_held, replaced), cost), m_hub.limits.connectionBudget)) {
+            return refuse("Too many subscriptions on this connection");
+        }
         const auto token = payload.is_object() ? text(payload, "access_token") : std::string();
         if (!caller(token, job, error)) {
             return refuse(error);
         }
+        const auto user = userKey(job.role, job.claims, m_address);
+        const bool sameUser = rejoin && previous->second.user == user;
+        const auto refusal = m_hub.reserve(user, cost, sameUser ? replaced : Budget{}, sameUser);
+        if (!refusal.empty()) {
+            return refuse(refusal);
+        }
+        if (rejoin) {
+            // Given back here unless the user's reservation took it over.
+            if (!sameUser) {
+                m_hub.giveBack(previous->second.user, replaced);
+            }
+            m_held = minus(m_held, replaced);
+            m_topics.erase(previous);
+        }
         for (auto& subscription : job.subscriptions) {
             subscription.id = m_hub.nextSubscriptionId++;
         }
-        m_topics[topic] = joinRef;
-        m_hub.submit(std::move(job));
+        m_held = plus(m_held, cost);
+        m_topics[topic] = Joined{joinRef, cost, user};
+        if (!m_hub.submitCounted(std::move(job))) {
+            std::cerr << "realtime: dropping a connection with too much waiting work\n";
+            drop();
+        }
     }
 
-    websocket::stream<tcp::socket> m_ws;
+    // A channel of this connection ends here: what it held is given back.
+    void forget(const std::string& topic) {
+        const auto it = m_topics.find(topic);
+        if (it == m_topics.end()) {
+            return;
+        }
+        m_held = minus(m_held, it->second.cost);
+        m_hub.giveBack(it->second.user, it->second.cost);
+        m_topics.erase(it);
+    }
+
+    void forgetAll() {
+        while (!m_topics.empty()) {
+            forget(m_topics.begin()->first);
+        }
+    }
+
+    websocket::stream<http::UpgradedStream> m_ws;
     beast::flat_buffer m_buffer;
     net::steady_timer m_heartbeat;
     std::deque<std::string> m_queue;
@@ -465,7 +661,14 @@ private:
     std::chrono::steady_clock::time_point m_written; // the last write that completed
     bool m_writing = false;
     bool m_closed = false;
-    std::unordered_map<std::string, std::string> m_topics; // joined topic -> join_ref
+    struct Joined {
+        std::string joinRef;
+        Budget cost;
+        std::string user; // whose budget it counts against
+    };
+    std::unordered_map<std::string, Joined> m_topics; // by topic
+    Budget m_held;
+    Bucket m_joins;
     Hub::Impl& m_hub;
     const std::string m_address;
     const std::uint64_t m_id;
@@ -482,7 +685,8 @@ std::function<void(http::Upgraded&&)> Hub::Impl::admit(const http::Request& req,
     if (!key) {
         return {};
     }
-    const auto protocol = protocolOf(req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0"));
+    const auto protocol =
+        protocolOf(req.has_param("vsn") ? req.get_param_value("vsn") : std::string("1.0.0"));
     if (!protocol) {
         http::sendJson(res, 400, json{{"message", "Unsupported protocol version: vsn=1.0.0 or vsn=2.0.0"}});
         return {};
@@ -502,8 +706,7 @@ std::function<void(http::Upgraded&&)> Hub::Impl::admit(const http::Request& req,
         id = nextSession++;
     }
     return [this, id, kind = *key, protocol = *protocol](http::Upgraded&& upgraded) {
-        auto session = std::make_shared<Session>(*this, std::move(upgraded.socket), upgraded.remoteAddress, id, kind,
-                                                 protocol);
+        auto session = std::make_shared<Session>(*this, upgraded, id, kind, protocol);
         {
             std::lock_guard lock(mutex);
             sessions.emplace(id, session);
@@ -521,12 +724,215 @@ void Hub::Impl::release(std::uint64_t session, const std::string& address) {
     }
 }
 
+// Everything a connection asks goes through the admission worker in order, so that a leave
+// never overtakes the join before it.
 void Hub::Impl::submit(Job job) {
+    {
+        std::lock_guard lock(mutex);
+        admissions.push_back(std::move(job));
+    }
+    admissionWake.notify_one();
+}
+
+bool Hub::Impl::submitCounted(Job job) {
+    {
+        std::lock_guard lock(mutex);
+        auto& pending = pendingWork[job.session];
+        if (pending >= limits.maxPendingWork) {
+            return false;
+        }
+        ++pending;
+        job.counted = true;
+        admissions.push_back(std::move(job));
+    }
+    admissionWake.notify_one();
+    return true;
+}
+
+void Hub::Impl::forward(Job job) {
     {
         std::lock_guard lock(mutex);
         jobs.push_back(std::move(job));
     }
     wake();
+}
+
+void Hub::Impl::uncount(Job& job) {
+    if (!job.counted) {
+        return;
+    }
+    job.counted = false;
+    std::lock_guard lock(mutex);
+    const auto it = pendingWork.find(job.session);
+    if (it != pendingWork.end() && --it->second == 0) {
+        pendingWork.erase(it);
+    }
+}
+
+std::string Hub::Impl::reserve(const std::string& user, const Budget& cost, const Budget& replaced,
+                               bool rejoin) {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex);
+    if (perUser.size() > 4096) {
+        std::erase_if(perUser, [&](const auto& entry) {
+            return entry.second.channels == 0 && entry.second.joins.full(limits.userJoins, now);
+        });
+    }
+    auto& use = perUser[user];
+    if (!use.joins.take(limits.userJoins, now)) {
+        return "Too many joins for this user: try again later";
+    }
+    const auto held = plus(minus(use.held, replaced), cost);
+    if (!within(held, limits.userBudget)) {
+        return "Too many subscriptions for this user";
+    }
+    use.held = held;
+    if (!rejoin) {
+        ++use.channels;
+    }
+    return {};
+}
+
+void Hub::Impl::giveBack(const std::string& user, const Budget& cost) {
+    std::lock_guard lock(mutex);
+    const auto it = perUser.find(user);
+    if (it == perUser.end()) {
+        return;
+    }
+    it->second.held = minus(it->second.held, cost);
+    it->second.channels = std::max(0, it->second.channels - 1);
+}
+
+// A refused join leaves nothing of the topic: the connection forgot the channel it replaced.
+void Hub::Impl::dropReplaced(const Job& join) {
+    Job leave;
+    leave.kind = Job::Kind::Leave;
+    leave.session = join.session;
+    leave.topic = join.topic;
+    forward(std::move(leave));
+}
+
+void Hub::Impl::refuseJoin(const Job& job, const std::string& reason) {
+    if (auto session = job.owner.lock()) {
+        auto executor = session->executor();
+        net::post(executor, [session = std::move(session), topic = job.topic, joinRef = job.joinRef,
+                             ref = job.ref, reason] { session->joinFailed(topic, joinRef, ref, reason); });
+    }
+}
+
+std::unordered_map<std::string, std::pair<bool, json>>
+Hub::Impl::readGroups(db::Connection& connection, const std::string& role, const json& claims) {
+    std::unordered_map<std::string, std::pair<bool, json>> seen;
+    const auto result = connection.exec(
+        "select r::text from realtime_local.read_as($1::jsonb) where i = -1",
+        {json::array({{{"role", role}, {"claims", claims.dump()}, {"groups", true}}}).dump()});
+    for (int row = 0; row < result.rows(); ++row) {
+        const auto group = json::parse(result.text(row, 0), nullptr, false);
+        if (group.is_object()) {
+            seen[group.value("id", std::string())] = {group.value("_member", false), json()};
+        }
+    }
+    return seen;
+}
+
+void Hub::Impl::runAdmissions() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(mutex);
+            admissionWake.wait(lock, [this] { return stopping || !admissions.empty(); });
+            if (stopping) {
+                return;
+            }
+            job = std::move(admissions.front());
+            admissions.pop_front();
+        }
+        if (job.kind != Job::Kind::Join && job.kind != Job::Kind::Token) {
+            forward(std::move(job));
+            continue;
+        }
+        try {
+            if (sessionCheck && !sessionCheck->alive(job.claims)) {
+                uncount(job);
+                if (job.kind == Job::Kind::Join) {
+                    refuseJoin(job, sessionEnded);
+                    dropReplaced(job);
+                } else {
+                    // The channel ends, as with any token that no longer holds.
+                    if (auto session = job.owner.lock()) {
+                        auto executor = session->executor();
+                        net::post(executor, [session = std::move(session), topic = job.topic] {
+                            session->endChannel(topic, sessionEnded);
+                        });
+                    }
+                    job.kind = Job::Kind::Leave;
+                    forward(std::move(job));
+                }
+                continue;
+            }
+            if (job.kind == Job::Kind::Join && seesGroups(job.role)) {
+                bool known = false;
+                {
+                    std::lock_guard lock(mutex);
+                    known = knownIdentities.count(identityKey(job.role, job.claims)) > 0;
+                }
+                if (!known) {
+                    job.epoch = accessEpoch.load();
+                    if (!admissionReader) {
+                        admissionReader = std::make_unique<db::Connection>(conninfo);
+                    }
+                    job.seen = readGroups(*admissionReader, job.role, job.claims);
+                    job.prefetched = true;
+                }
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "realtime: a join could not be checked: " << e.what() << '\n';
+            admissionReader.reset();
+            uncount(job);
+            if (job.kind == Job::Kind::Join) {
+                refuseJoin(job, "Realtime is unavailable: try again later");
+                dropReplaced(job);
+            }
+            continue;
+        }
+        forward(std::move(job));
+    }
+}
+
+bool Hub::Impl::accessChanged(const Job& job, const std::string& userId, const std::string& email) const {
+    if (job.epoch == accessEpoch.load()) {
+        return false;
+    }
+    if (accessLog.empty() || accessLog.front().epoch > job.epoch + 1) {
+        return true; // what happened meanwhile is no longer known
+    }
+    for (const auto& event : accessLog) {
+        if (event.epoch <= job.epoch) {
+            continue;
+        }
+        if (job.seen.count(event.group) ||
+            std::find(event.users.begin(), event.users.end(), userId) != event.users.end() ||
+            (!email.empty() &&
+             std::find(event.emails.begin(), event.emails.end(), email) != event.emails.end())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Hub::Impl::endSessions(const std::unordered_set<std::string>& ended) {
+    std::vector<std::pair<std::uint64_t, std::string>> closing;
+    for (const auto& [session, topics] : channels) {
+        for (const auto& [topic, channel] : topics) {
+            if (!channel->sessionId.empty() && ended.count(channel->sessionId)) {
+                closing.emplace_back(session, topic);
+            }
+        }
+    }
+    for (const auto& [session, topic] : closing) {
+        closeChannel(*channels.at(session).at(topic), sessionEnded);
+        removeChannel(session, topic);
+    }
 }
 
 void Hub::Impl::wake() const {
@@ -593,6 +999,7 @@ void Hub::Impl::run() {
     auto nextTry = Clock::now();
     auto nextSweep = Clock::now();
     std::vector<Change> pending;
+    std::unordered_set<std::string> ended; // auth sessions that ended
     while (true) {
         {
             std::lock_guard lock(mutex);
@@ -632,6 +1039,10 @@ void Hub::Impl::run() {
                     }
                     Change change;
                     auto table = payload.value("t", std::string());
+                    if (table == "auth.sessions") {
+                        ended.insert(payload.value("s", std::string()));
+                        continue;
+                    }
                     if (table.rfind("public.", 0) != 0) {
                         continue;
                     }
@@ -650,6 +1061,12 @@ void Hub::Impl::run() {
                         }
                     }
                     change.tx = payload.value("x", 0LL);
+                    if (groupWide(change.table)) {
+                        accessLog.push_back({++accessEpoch, change.group, change.users, change.emails});
+                        if (accessLog.size() > 10000) {
+                            accessLog.pop_front();
+                        }
+                    }
                     pending.push_back(std::move(change));
                 }
             }
@@ -692,6 +1109,10 @@ void Hub::Impl::run() {
             start = end;
         }
         pending.clear();
+        if (!ended.empty()) {
+            endSessions(ended);
+            ended.clear();
+        }
         // Connections' requests after the changes that were already committed when they came.
         std::deque<Job> work;
         {
@@ -734,9 +1155,16 @@ std::vector<std::tuple<int, int, json>> Hub::Impl::readAs(const json& callers) {
 }
 
 void Hub::Impl::handle(Job& job) {
+    uncount(job);
     switch (job.kind) {
     case Job::Kind::Join:
-        return join(job);
+        try {
+            return join(job);
+        } catch (const std::exception&) {
+            refuseJoin(job, "Realtime is unavailable: try again later");
+            removeChannel(job.session, job.topic);
+            throw;
+        }
     case Job::Kind::Leave:
         return removeChannel(job.session, job.topic);
     case Job::Kind::Closed: {
@@ -752,6 +1180,7 @@ void Hub::Impl::handle(Job& job) {
             removeChannel(job.session, topic);
         }
         channels.erase(job.session);
+        released = true;
         return;
     }
     case Job::Kind::Token: {
@@ -760,28 +1189,42 @@ void Hub::Impl::handle(Job& job) {
             return;
         }
         auto& channel = *it->second.at(job.topic);
+        if (channel.joinRef != job.joinRef) {
+            return; // joined again meanwhile: the token was for the channel before
+        }
         if (identityKey(job.role, job.claims) != channel.identity->key) {
             closeChannel(channel, "Invalid token");
             return removeChannel(job.session, job.topic);
         }
         channel.identity->claims = job.claims;
         channel.expires = job.expires;
+        channel.sessionId = sessionIdOf(job.claims);
         return;
     }
     }
 }
 
 void Hub::Impl::join(Job& job) {
-    removeChannel(job.session, job.topic); // a second join of a topic replaces the first
     const auto key = identityKey(job.role, job.claims);
-    auto& identity = identities[key];
-    if (!identity) {
-        identity = std::make_shared<Identity>();
+    auto found = identities.find(key);
+    if (found == identities.end()) {
+        auto identity = std::make_shared<Identity>();
         identity->key = key;
         identity->role = job.role;
         identity->claims = job.claims;
         identity->userId = job.claims.value("sub", std::string());
         identity->email = lowerTrimmed(job.claims.value("email", std::string()));
+        if (seesGroups(identity->role)) {
+            // The groups were read by the admission worker; read again here only when a change
+            // of who sees what that may concern this user came in meanwhile.
+            if (!job.prefetched || accessChanged(job, identity->userId, identity->email)) {
+                if (!reader) {
+                    reader = std::make_unique<db::Connection>(conninfo);
+                }
+                job.seen = readGroups(*reader, identity->role, identity->claims);
+            }
+            setGroups(*identity, std::move(job.seen), {}, false, 0);
+        }
         if (!identity->userId.empty()) {
             byUser[identity->userId].insert(identity.get());
         }
@@ -790,20 +1233,14 @@ void Hub::Impl::join(Job& job) {
         }
         if (identity->role == "service_role") {
             privileged.insert(identity.get());
-        } else {
-            std::unordered_map<std::string, std::pair<bool, json>> seen;
-            for (auto& [c, i, row] : readAs(json::array({{{"role", identity->role},
-                                                          {"claims", identity->claims.dump()},
-                                                          {"groups", true}}}))) {
-                if (i == -1 && row.is_object()) {
-                    seen[row.value("id", std::string())] = {row.value("_member", false), json()};
-                }
-            }
-            setGroups(*identity, std::move(seen), {}, false, 0);
         }
+        found = identities.emplace(key, std::move(identity)).first;
+        std::lock_guard lock(mutex);
+        knownIdentities.insert(key);
     } else {
-        identity->claims = job.claims;
+        found->second->claims = job.claims;
     }
+    const auto identity = found->second;
     auto channel = std::make_unique<Channel>();
     channel->session = job.session;
     channel->protocol = job.protocol;
@@ -812,8 +1249,11 @@ void Hub::Impl::join(Job& job) {
     channel->joinRef = job.joinRef;
     channel->identity = identity;
     channel->expires = job.expires;
+    channel->sessionId = sessionIdOf(job.claims);
     channel->subscriptions = std::move(job.subscriptions);
     identity->channels.insert(channel.get());
+    // A second join of a topic replaces the first; the identity stays when it is the same.
+    removeChannel(job.session, job.topic);
 
     json response = json::array();
     for (const auto& subscription : channel->subscriptions) {
@@ -822,7 +1262,8 @@ void Hub::Impl::join(Job& job) {
         response.push_back(std::move(entry));
     }
     const auto name = job.topic.substr(std::string("realtime:").size());
-    post(job.owner, reply(job.protocol, job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
+    post(job.owner,
+         reply(job.protocol, job.topic, "ok", json{{"postgres_changes", response}}, job.ref, job.joinRef));
     if (!channel->subscriptions.empty()) {
         post(job.owner, frame(job.protocol, job.topic, "system",
                               json{{"status", "ok"},
@@ -852,6 +1293,8 @@ void Hub::Impl::removeChannel(std::uint64_t session, const std::string& topic) {
     if (identity->channels.empty()) {
         unindex(*identity);
         identities.erase(identity->key);
+        std::lock_guard lock(mutex);
+        knownIdentities.erase(identity->key);
     }
 }
 
@@ -895,6 +1338,14 @@ void Hub::Impl::sweep() {
     for (const auto& [session, topic] : expired) {
         closeChannel(*channels.at(session).at(topic), "Token has expired");
         removeChannel(session, topic);
+    }
+    if (released) {
+        released = false;
+#if defined(__GLIBC__)
+        // Subscriptions are many small blocks spread over the I/O threads' arenas: without
+        // this, the memory of closed connections stays with the process.
+        malloc_trim(0);
+#endif
     }
     const auto cutoff = Clock::now() - lostGrace;
     for (auto& [key, identity] : identities) {
@@ -991,7 +1442,7 @@ void Hub::Impl::process(const std::vector<Change>& batch) {
         }
         for (auto* identity : candidates) {
             const bool subscribed = subscribes(*identity, change.table);
-            const bool access = groupWide(change.table) && identity->role != "service_role";
+            const bool access = groupWide(change.table) && seesGroups(identity->role);
             if (!subscribed && !access) {
                 continue;
             }
@@ -1130,8 +1581,8 @@ void Hub::Impl::deliver(Identity& identity, const std::string& table, const std:
             }
             data = changeData(table, type, timestamp, row, keys, tableColumns);
         }
-        postOnChannel(*channel,
-                      frame(channel->protocol, channel->topic, "postgres_changes", json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
+        postOnChannel(*channel, frame(channel->protocol, channel->topic, "postgres_changes",
+                                      json{{"data", data}, {"ids", ids}}, "", channel->joinRef));
     }
 }
 
@@ -1141,6 +1592,7 @@ void Hub::Impl::start() {
         throw std::runtime_error("realtime: cannot create an eventfd");
     }
     dispatcher = std::thread([this] { run(); });
+    admitter = std::thread([this] { runAdmissions(); });
 }
 
 // ---- Hub -----------------------------------------------------------------------------------
@@ -1160,7 +1612,8 @@ void Hub::attachTriggers(db::Connection& connection) {
     connection.exec("select realtime_local.attach_triggers()");
 }
 
-void Hub::mount(http::Server& server) {
+void Hub::mount(http::Server& server, SessionCheck& sessions) {
+    m_impl->sessionCheck = &sessions;
     m_impl->start();
     server.Upgrade(R"(/realtime/v1/websocket/?)", [impl = m_impl.get()](const http::Request& req, http::Response& res) {
         return impl->admit(req, res);
@@ -1177,6 +1630,10 @@ void Hub::stop() {
     }
     if (m_impl->wakeFd >= 0) {
         m_impl->wake();
+    }
+    m_impl->admissionWake.notify_all();
+    if (m_impl->admitter.joinable()) {
+        m_impl->admitter.join();
     }
     if (m_impl->dispatcher.joinable()) {
         m_impl->dispatcher.join();

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace pictally::backend {
+class SessionCheck;
+}
+
 namespace pictally::backend::db {
 class Connection;
 }
@@ -16,9 +20,30 @@ class Connection;
 // each change read as the subscriber so that only what its read rules allow reaches it.
 namespace pictally::backend::realtime {
 
+// What one connection, and one user over all of theirs, may hold: the subscriptions of its
+// channels, the values of their filters and the bytes of their entries as sent.
+struct Budget {
+    std::size_t subscriptions = 0;
+    std::size_t filterValues = 0;
+    std::size_t bytes = 0;
+};
+
+// A number of joins over time: `burst` at once, then `perSecond`.
+struct JoinRate {
+    double burst = 20;
+    double perSecond = 10;
+};
+
 struct Limits {
     int maxChannelsPerConnection = 100;
     int maxConnectionsPerClient = 100;
+    Budget connectionBudget{200, 2000, 128 * 1024};
+    Budget userBudget{1000, 10000, 1024 * 1024};
+    JoinRate connectionJoins{20, 10};
+    JoinRate userJoins{60, 30};
+    // Joins and token changes of one connection waiting to be handled; past it the connection
+    // is dropped.
+    std::size_t maxPendingWork = 64;
     // Unsent messages of one connection. Beyond it a connection is dropped once its writes
     // have stalled for `queueStall` (a burst to a client that reads is let through), and at
     // four times it at once.
@@ -41,8 +66,9 @@ public:
     // Attaches the change triggers to the published tables (after the migrations ran).
     static void attachTriggers(db::Connection& connection);
 
-    // Serves /realtime/v1/websocket on the server and starts following changes.
-    void mount(http::Server& server);
+    // Serves /realtime/v1/websocket on the server and starts following changes. Joins and new
+    // tokens are checked against `sessions`, which must outlive stop().
+    void mount(http::Server& server, SessionCheck& sessions);
     // Closes every connection and stops following; call before the server stops.
     void stop();
 

@@ -70,8 +70,9 @@ bool writeAll(int fd, const char* data, std::size_t n, off_t at) {
 
 } // namespace
 
-ResumableUploads::ResumableUploads(std::filesystem::path folder)
-    : m_folder(std::move(folder)) {
+ResumableUploads::ResumableUploads(std::filesystem::path folder, UploadQuota quota)
+    : m_folder(std::move(folder))
+    , m_quota(quota) {
     std::filesystem::create_directories(m_folder);
     std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
@@ -84,6 +85,9 @@ ResumableUploads::ResumableUploads(std::filesystem::path folder)
         if (path.extension() == ".json" && validId(id)) {
             const auto upload = find(id);
             keep = upload && (upload->complete || std::filesystem::exists(partOf(id)));
+            if (keep) {
+                track(*upload);
+            }
         } else if (path.extension() == ".part" && validId(id)) {
             keep = std::filesystem::exists(stateOf(id));
         }
@@ -108,17 +112,61 @@ std::filesystem::path ResumableUploads::stateOf(const std::string& id) const {
     return m_folder / (id + ".json");
 }
 
+std::string ResumableUploads::ownerOf(const ResumableUpload& upload) {
+    return upload.role + '\n' + upload.subject;
+}
+
+void ResumableUploads::track(const ResumableUpload& upload) const {
+    std::lock_guard lock(m_openMutex);
+    if (upload.complete) {
+        m_open.erase(upload.id);
+    } else {
+        m_open.insert_or_assign(upload.id, Open{ownerOf(upload), upload.length});
+    }
+}
+
+void ResumableUploads::untrack(const std::string& id) const {
+    std::lock_guard lock(m_openMutex);
+    m_open.erase(id);
+}
+
 ResumableUpload ResumableUploads::create(ResumableUpload upload) {
     upload.id = crypto::randomToken(18);
-    const int fd =
-        ::open(partOf(upload.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw std::runtime_error("cannot create the part of a resumable upload");
-    }
-    ::close(fd);
     upload.offset = 0;
     upload.complete = false;
-    save(upload);
+    {
+        // Counted and reserved in one step, so that creations arriving together cannot all
+        // pass the same check.
+        const auto owner = ownerOf(upload);
+        std::lock_guard lock(m_openMutex);
+        std::size_t count = 0;
+        std::uint64_t bytes = 0;
+        for (const auto& [id, open] : m_open) {
+            if (open.owner == owner) {
+                ++count;
+                bytes += open.length;
+            }
+        }
+        if (count + 1 > m_quota.maxOpenUploads) {
+            throw OverQuota{true};
+        }
+        if (upload.length > m_quota.maxPendingBytes || bytes > m_quota.maxPendingBytes - upload.length) {
+            throw OverQuota{false};
+        }
+        m_open.emplace(upload.id, Open{owner, upload.length});
+    }
+    try {
+        const int fd =
+            ::open(partOf(upload.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw std::runtime_error("cannot create the part of a resumable upload");
+        }
+        ::close(fd);
+        save(upload);
+    } catch (...) {
+        remove(upload.id);
+        throw;
+    }
     return upload;
 }
 
@@ -148,6 +196,7 @@ void ResumableUploads::save(ResumableUpload& upload) const {
         ::unlink(temporary.c_str());
         throw std::runtime_error("cannot write the state of a resumable upload");
     }
+    track(upload);
 }
 
 void ResumableUploads::remove(const std::string& id) const {
@@ -158,6 +207,7 @@ void ResumableUploads::remove(const std::string& id) const {
     std::error_code ignored;
     std::filesystem::remove(stateOf(id), ignored);
     std::filesystem::remove(partOf(id), ignored);
+    untrack(id);
 }
 
 Appended ResumableUploads::append(ResumableUpload& upload, const http::ContentReader& read) const {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace pictally::backend {
@@ -36,17 +37,30 @@ enum class Appended {
     WriteFailed, // the disk refused; none kept
 };
 
+// How much one caller (role and subject) may have under way at once: uploads not complete yet,
+// and the bytes they declared.
+struct UploadQuota {
+    std::size_t maxOpenUploads = 20;
+    std::uint64_t maxPendingBytes = std::uint64_t{8} << 30;
+};
+
 // The uploads in progress: one folder with, per upload, `<id>.part` (the bytes received so far,
 // in order) and `<id>.json` (the state above), each state written to a temporary file and renamed
 // into place. Parts survive a restart of the server; what a stop cut short is cleaned up on start.
 class ResumableUploads {
 public:
-    explicit ResumableUploads(std::filesystem::path folder);
+    explicit ResumableUploads(std::filesystem::path folder, UploadQuota quota = {});
+
+    // A creation its caller's quota has no room for; nothing was stored.
+    struct OverQuota {
+        bool tooManyUploads; // else too many bytes declared
+    };
 
     // Ids this store makes: 24 base64url characters.
     [[nodiscard]] static bool validId(const std::string& id);
 
-    // Stores a new upload (its id made here) with an empty part.
+    // Stores a new upload (its id made here) with an empty part; throws OverQuota when the
+    // caller's open uploads, with this one, would pass the quota.
     ResumableUpload create(ResumableUpload upload);
     // The upload of `id`; none when there is none.
     [[nodiscard]] std::optional<ResumableUpload> find(const std::string& id) const;
@@ -78,9 +92,22 @@ public:
     };
 
 private:
+    // What counts against a caller's quota, kept beside the files so that a creation need not
+    // read every state.
+    struct Open {
+        std::string owner;
+        std::uint64_t length;
+    };
+
     std::filesystem::path stateOf(const std::string& id) const;
+    static std::string ownerOf(const ResumableUpload& upload);
+    void track(const ResumableUpload& upload) const;
+    void untrack(const std::string& id) const;
 
     std::filesystem::path m_folder;
+    UploadQuota m_quota;
+    mutable std::mutex m_openMutex;
+    mutable std::unordered_map<std::string, Open> m_open; // by id, complete uploads left out
     std::mutex m_mutex;
     std::condition_variable m_released;
     std::unordered_set<std::string> m_held;

@@ -32,7 +32,9 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --publishable-key KEY          public API key the app is built with
   --sql-dir DIR                  folder holding local/, migrations/ and functions/_shared/mail_templates.json
   --ready-file FILE              write the base URL here once listening
-  --pool-size N                  database connections (4 per core, at least 4)
+  --pool-size N                  database connections (4 per core, at least 4, as far as
+                                 PostgreSQL's max_connections has room beside a quarter of it
+                                 for other clients; more than fits is refused)
   --threads N                    most requests handled at once (32 per core, at least 64)
   --jwt-expiry SECONDS           access token lifetime (3600)
   --otp-expiry SECONDS           e-mail code and link lifetime (3600)
@@ -68,10 +70,25 @@ Options (also accepted as "key = value" lines in the file given with --config):
   --orphan-sweep-interval SECONDS  time between two sweeps for such objects (3600)
   --resumable-upload-expiry SECONDS  time a resumable upload may lie untouched before the sweep
                                  removes it and its parts (86400)
+  --max-open-uploads-per-user N  resumable uploads one user may have under way (20; 429 beyond)
+  --max-pending-upload-bytes-per-user BYTES  bytes those uploads may declare together
+                                 (8589934592; 413 beyond)
+  --min-free-disk-bytes BYTES    free space the storage folder keeps; uploads that would use it
+                                 are refused with 507 (1073741824)
   --realtime-max-channels N      Realtime channels one connection may join (100)
   --realtime-max-connections-per-client N  Realtime connections per client address (100)
   --realtime-max-queue-bytes N   unsent Realtime messages per connection before it is dropped (1048576)
   --realtime-heartbeat-timeout SECONDS  a Realtime connection without a heartbeat this long is dropped (60)
+  --realtime-max-subscriptions N  postgres_changes entries over one Realtime connection's channels (200)
+  --realtime-max-filter-values N  filter values over one Realtime connection's channels (2000)
+  --realtime-max-subscription-bytes N  bytes of postgres_changes entries per Realtime connection (131072)
+  --realtime-max-subscriptions-per-user N  the same over all of a user's connections (1000)
+  --realtime-max-filter-values-per-user N  the same over all of a user's connections (10000)
+  --realtime-max-subscription-bytes-per-user N  the same over all of a user's connections (1048576)
+  --realtime-joins-per-second N  channel joins a second per Realtime connection, bursts of twice that (10)
+  --realtime-joins-per-second-per-user N  the same per user over all connections (30)
+  --realtime-max-waiting-work N  joins and token changes of one Realtime connection waiting to be
+                                 checked; past it the connection is dropped (64)
   --web-app-url URL              address of the link pages in e-mails (PUBLIC_URL/web)
   --app-uri-scheme SCHEME        URI scheme the link pages open (pictally)
   --web-app-dir DIR              the built web app served at /web (installed beside the program)
@@ -153,6 +170,22 @@ int toInt(const std::string& key, const std::string& value) {
         return n;
     } catch (const std::exception&) {
         throw std::runtime_error("--" + key + " needs a whole number, not \"" + value + "\"");
+    }
+}
+
+std::uint64_t toBytes(const std::string& key, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        if (value.empty() || value.front() == '-') {
+            throw std::invalid_argument(value);
+        }
+        const auto n = std::stoull(value, &used);
+        if (used != value.size()) {
+            throw std::invalid_argument(value);
+        }
+        return n;
+    } catch (const std::exception&) {
+        throw std::runtime_error("--" + key + " needs a whole number of bytes, not \"" + value + "\"");
     }
 }
 
@@ -352,6 +385,18 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
          [](Settings& t, const std::string& v) {
              t.resumableUploadExpiry = std::max(1, toInt("resumable-upload-expiry", v));
          }},
+        {"max-open-uploads-per-user",
+         [](Settings& t, const std::string& v) {
+             t.maxOpenUploadsPerUser = static_cast<std::size_t>(std::max(1, toInt("max-open-uploads-per-user", v)));
+         }},
+        {"max-pending-upload-bytes-per-user",
+         [](Settings& t, const std::string& v) {
+             t.maxPendingUploadBytesPerUser = toBytes("max-pending-upload-bytes-per-user", v);
+         }},
+        {"min-free-disk-bytes",
+         [](Settings& t, const std::string& v) {
+             t.minFreeDiskBytes = toBytes("min-free-disk-bytes", v);
+         }},
         {"realtime-max-channels",
          [](Settings& t, const std::string& v) {
              t.realtimeMaxChannels = std::max(1, toInt("realtime-max-channels", v));
@@ -367,6 +412,42 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
         {"realtime-heartbeat-timeout",
          [](Settings& t, const std::string& v) {
              t.realtimeHeartbeatTimeout = std::max(1, toInt("realtime-heartbeat-timeout", v));
+         }},
+        {"realtime-max-subscriptions",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptions = std::max(1, toInt("realtime-max-subscriptions", v));
+         }},
+        {"realtime-max-filter-values",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxFilterValues = std::max(1, toInt("realtime-max-filter-values", v));
+         }},
+        {"realtime-max-subscription-bytes",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionBytes = std::max(1, toInt("realtime-max-subscription-bytes", v));
+         }},
+        {"realtime-max-subscriptions-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionsPerUser = std::max(1, toInt("realtime-max-subscriptions-per-user", v));
+         }},
+        {"realtime-max-filter-values-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxFilterValuesPerUser = std::max(1, toInt("realtime-max-filter-values-per-user", v));
+         }},
+        {"realtime-max-subscription-bytes-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxSubscriptionBytesPerUser = std::max(1, toInt("realtime-max-subscription-bytes-per-user", v));
+         }},
+        {"realtime-joins-per-second",
+         [](Settings& t, const std::string& v) {
+             t.realtimeJoinsPerSecond = std::max(1, toInt("realtime-joins-per-second", v));
+         }},
+        {"realtime-max-waiting-work",
+         [](Settings& t, const std::string& v) {
+             t.realtimeMaxWaitingWork = std::max(1, toInt("realtime-max-waiting-work", v));
+         }},
+        {"realtime-joins-per-second-per-user",
+         [](Settings& t, const std::string& v) {
+             t.realtimeJoinsPerSecondPerUser = std::max(1, toInt("realtime-joins-per-second-per-user", v));
          }},
         {"web-app-url",
          [](Settings& t, const std::string& v) {
@@ -490,9 +571,29 @@ int cores() {
 }
 } // namespace
 
-int effectivePoolSize(const Settings& settings) {
+int effectivePoolSize(const Settings& settings, const ConnectionRoom& room) {
+    // Beyond what the database takes, a connection fails at start or, worse, under load with
+    // "too many clients"; psql, backups and a second tool need some left over.
+    const int usable = room.maxConnections - room.superuserReserved;
+    const int others = std::max(3, usable / 4);
+    const int fits = usable - others - room.ownBesidePool;
+    const auto explain = [&] {
+        return "PostgreSQL's max_connections is " + std::to_string(room.maxConnections) + " (" +
+               std::to_string(room.superuserReserved) + " kept for superusers); " + std::to_string(others) +
+               " stay free for other clients and " + std::to_string(room.ownBesidePool) +
+               " are this server's own beside the pool";
+    };
+    if (fits < 1) {
+        throw std::runtime_error("no database connections are left for the pool: " + explain() +
+                                 "; raise max_connections");
+    }
+    if (settings.poolSize > fits) {
+        throw std::runtime_error("--pool-size " + std::to_string(settings.poolSize) +
+                                 " does not fit: " + explain() + ", so at most " + std::to_string(fits) +
+                                 " fit; lower --pool-size or raise max_connections");
+    }
     // PostgreSQL gains little from more connections than a few per core; more only queue inside it.
-    return settings.poolSize > 0 ? settings.poolSize : std::max(4, 4 * cores());
+    return settings.poolSize > 0 ? settings.poolSize : std::min(fits, std::max(4, 4 * cores()));
 }
 
 int effectiveThreads(const Settings& settings) {

@@ -2,6 +2,7 @@
 
 #include "smtp.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,12 +21,12 @@ struct Settings {
     std::string publishableKey = PICTALLY_DEFAULT_PUBLISHABLE_KEY;
     std::filesystem::path sqlDir = PICTALLY_BACKEND_SQL_DIR;
     std::filesystem::path readyFile; // written with the base URL once the server listens
-    int poolSize = 0; // database connections; 0: four per core, at least 4
-    int threads = 0;  // most handler threads at once; 0: 32 per core, at least 64
-    int jwtExpiry = 3600;          // access token lifetime, seconds
-    int otpExpiry = 3600;          // e-mail code and link lifetime, seconds
-    int emailResendInterval = 60;  // seconds between two mails to one address
-    int refreshReuseInterval = 10; // seconds a rotated refresh token still answers
+    int poolSize = 0;                // database connections; 0: four per core, at least 4, as far as they fit
+    int threads = 0;                 // most handler threads at once; 0: 32 per core, at least 64
+    int jwtExpiry = 3600;            // access token lifetime, seconds
+    int otpExpiry = 3600;            // e-mail code and link lifetime, seconds
+    int emailResendInterval = 60;    // seconds between two mails to one address
+    int refreshReuseInterval = 10;   // seconds a rotated refresh token still answers
     std::size_t maxBodyBytes = 1024 * 1024;
     std::size_t maxUploadBytes = std::size_t{1} << 30; // storage uploads stream to disk
     std::size_t maxHeaderBytes = 16 * 1024;            // request line and headers together
@@ -45,14 +46,29 @@ struct Settings {
     // Every e-mail the server sends, per client address and per recipient, an hour.
     int rateLimitMailClient = 60;
     int rateLimitMailRecipient = 10;
-    int rateLimitPlaceSearch = 120;   // place searches per client address a minute
-    int orphanGrace = 24 * 3600;      // seconds an object may wait for the answer that names it
-    int orphanSweepInterval = 3600;   // seconds between two sweeps for such objects
+    int rateLimitPlaceSearch = 120;              // place searches per client address a minute
+    int orphanGrace = 24 * 3600;                 // seconds an object may wait for the answer that names it
+    int orphanSweepInterval = 3600;              // seconds between two sweeps for such objects
     long long resumableUploadExpiry = 24 * 3600; // seconds a resumable upload may lie untouched
+    // Per user (role and subject): resumable uploads not complete yet, and the bytes they declare.
+    std::size_t maxOpenUploadsPerUser = 20;
+    std::uint64_t maxPendingUploadBytesPerUser = std::uint64_t{8} << 30;
+    // Free space the storage folder keeps: an upload's bytes are refused when they would eat into it.
+    std::uint64_t minFreeDiskBytes = std::uint64_t{1} << 30;
     int realtimeMaxChannels = 100;               // channels one Realtime connection may join
     int realtimeMaxConnectionsPerClient = 100;   // Realtime connections per client address
     std::size_t realtimeMaxQueueBytes = 1 << 20; // unsent messages before a connection is dropped
     int realtimeHeartbeatTimeout = 60;           // seconds without a heartbeat before it is dropped
+    // Realtime subscriptions: per connection, then over all of one user's connections.
+    int realtimeMaxSubscriptions = 200;                // postgres_changes entries
+    int realtimeMaxFilterValues = 2000;                // values of their filters
+    int realtimeMaxSubscriptionBytes = 131072;         // bytes of the entries as sent
+    int realtimeMaxSubscriptionsPerUser = 1000;
+    int realtimeMaxFilterValuesPerUser = 10000;
+    int realtimeMaxSubscriptionBytesPerUser = 1048576;
+    int realtimeJoinsPerSecond = 10;                   // channel joins per connection (bursts of twice that)
+    int realtimeJoinsPerSecondPerUser = 30;            // and per user over all connections
+    int realtimeMaxWaitingWork = 64; // joins and token changes of one connection waiting to be checked
     std::string webAppUrl;                             // default <publicUrl>/web
     std::string appUriScheme = "pictally";             // what the link pages open
     std::filesystem::path webAppDir = PICTALLY_BACKEND_WEB_DIR; // the built web app's files
@@ -72,8 +88,18 @@ bool isLoopbackHost(const std::string& host);
 // Returns false when --help was asked for (usage already printed).
 bool parseSettings(int argc, char** argv, Settings& settings);
 
-// The pool and thread counts with the machine's defaults filled in.
-[[nodiscard]] int effectivePoolSize(const Settings& settings);
+// What PostgreSQL has room for, as it says at start: `max_connections`, the slots it keeps for
+// superusers, and the connections this server opens beside its pool.
+struct ConnectionRoom {
+    int maxConnections = 100;
+    int superuserReserved = 3;
+    int ownBesidePool = 0;
+};
+
+// The pool size: `--pool-size`, else four per core (at least 4); either way no more than fits
+// in `room` with a quarter of it (at least 3) left to other clients. Throws std::runtime_error
+// with a message for the user when `--pool-size` asks for more, or nothing fits.
+[[nodiscard]] int effectivePoolSize(const Settings& settings, const ConnectionRoom& room);
 [[nodiscard]] int effectiveThreads(const Settings& settings);
 
 } // namespace pictally::backend

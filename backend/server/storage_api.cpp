@@ -1,5 +1,7 @@
 #include "storage_api.h"
 
+#include "backup_lock.h"
+
 #include "crypto.h"
 #include "database.h"
 #include "http_server.h"
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <regex>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -159,27 +161,46 @@ private:
     bool m_moved = false;
 };
 
-// "attachment" with the name a `download` parameter asks for (the object's own last segment
-// when it is empty), as the hosted storage answers it: the name is the caller's text, so it
-// goes out as a quoted ASCII fallback without quotes, backslashes or control characters,
-// beside its exact UTF-8 form percent-encoded (RFC 6266), and can never end the header.
-std::string attachmentDisposition(const std::string& asked, const std::string& objectName) {
-    const std::string name = asked.empty() ? objectName.substr(objectName.rfind('/') + 1) : asked;
-    std::string fallback;
-    std::string encoded;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (const unsigned char c : name) {
-        const bool plain = c > 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' && c != ';' && c != ',';
-        fallback += plain || c == ' ' ? static_cast<char>(c) : '_';
-        if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
-        }
+// Whether the file system of `folder` can take `bytes` more and still keep `reserve` free.
+// A folder it cannot tell about counts as full: the upload is refused rather than cut short.
+bool diskHasRoom(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t reserve) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        std::cerr << "storage: cannot read the free space: " << std::strerror(errno) << '\n';
+        return false;
     }
-    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+    const auto available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return available >= reserve && available - reserve >= bytes;
+}
+
+const StorageError noRoom{"507", "InsufficientStorage", "Insufficient Storage",
+                          "The server has no room for the upload now"};
+
+// Where a stored content type and cache control come from outside, only well-formed values are
+// kept: they are sent back as headers, and a line break or a stray byte there would end the
+// header or the stored JSON.
+void checkStoredHeaders(const std::string& contentType, const std::string& cacheControl) {
+    if (!http::validMediaType(contentType)) {
+        throw StorageError{"400", "InvalidMimeType", "invalid_mime_type",
+                           "The content type is not a valid media type"};
+    }
+    if (!http::validCacheControl(cacheControl)) {
+        throw StorageError{"400", "InvalidRequest", "Invalid Input", "The cache control is not valid"};
+    }
+}
+
+// `Content-Disposition` for a download that asks for one (`download`, empty for the object's
+// own file name); nothing when it does not.
+std::vector<std::pair<std::string, std::string>> dispositionFor(const http::Request& req,
+                                                                const std::string& name) {
+    if (!req.has_param("download")) {
+        return {};
+    }
+    auto filename = req.get_param_value("download");
+    if (filename.empty() || !http::validUtf8(filename)) {
+        filename = name.substr(name.rfind('/') + 1);
+    }
+    return {{"Content-Disposition", http::attachmentDisposition(filename)}};
 }
 
 // Serves an object's file with its stored headers; the transport answers byte ranges.
@@ -462,6 +483,11 @@ bool isChunkType(const http::Request& req) {
     return type == chunkType;
 }
 
+// The most a chunk of `upload` can add to the disk: its declared length, else what is left.
+std::uint64_t chunkBytes(const http::Request& req, const ResumableUpload& upload) {
+    return decimalHeader(req, "Content-Length").value_or(upload.length - upload.offset);
+}
+
 // Whether the request announces a body (a length above zero, or a chunked one).
 bool hasBody(const http::Request& req) {
     const auto length = decimalHeader(req, "Content-Length");
@@ -477,7 +503,8 @@ StorageApi::StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions,
     , m_settings(settings)
     , m_objects(settings.dataDir / "storage" / "objects")
     , m_incoming(settings.dataDir / "storage" / "incoming")
-    , m_resumable(settings.dataDir / "storage" / "resumable") {
+    , m_resumable(settings.dataDir / "storage" / "resumable",
+                  UploadQuota{settings.maxOpenUploadsPerUser, settings.maxPendingUploadBytesPerUser}) {
     for (const auto& folder : {settings.dataDir / "storage", m_objects, m_incoming}) {
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
@@ -494,13 +521,15 @@ StorageApi::StorageApi(db::Pool& pool, const Keys& keys, SessionCheck& sessions,
 void StorageApi::removeFilesWithoutRows() const {
     // A stop between an upload's rename and its commit, or between a removal's commit and
     // its file deletion, leaves a file that no row names and nothing serves.
+    // The rows are read under the backup lock too, so a backup's snapshot never names a file
+    // removed here.
     std::unordered_set<std::string> known;
-    {
-        auto lease = m_pool.acquire();
-        const auto ids = lease->exec("select id::text from storage.objects");
-        for (int row = 0; row < ids.rows(); ++row) {
-            known.insert(ids.text(row, 0));
-        }
+    auto lease = m_pool.acquire();
+    db::Transaction tx(*lease);
+    holdOffBackups(*lease);
+    const auto ids = lease->exec("select id::text from storage.objects");
+    for (int row = 0; row < ids.rows(); ++row) {
+        known.insert(ids.text(row, 0));
     }
     for (const auto& entry : std::filesystem::directory_iterator(m_objects)) {
         const auto name = entry.path().filename().string();
@@ -509,6 +538,7 @@ void StorageApi::removeFilesWithoutRows() const {
             std::filesystem::remove(entry.path(), ignored);
         }
     }
+    tx.commit();
 }
 
 std::size_t StorageApi::removeUnreferenced(int graceSeconds) const {
@@ -516,21 +546,21 @@ std::size_t StorageApi::removeUnreferenced(int graceSeconds) const {
     {
         auto lease = m_pool.acquire();
         db::Transaction tx(*lease);
-        const auto rows = lease->exec(
-            "with referenced as ("
-            "  select unnest(storage_paths || thumb_paths) as name from public.responses"
-            "  union select icon_path from public.groups where icon_path is not null)"
-            " delete from storage.objects o where o.bucket_id = 'photos'"
-            "   and o.created_at < now() - make_interval(secs => $1::int)"
-            "   and not exists (select 1 from referenced r where r.name = o.name)"
-            " returning o.id::text",
-            {std::to_string(graceSeconds)});
+        const auto rows =
+            lease->exec("with referenced as ("
+                        "  select unnest(storage_paths || thumb_paths) as name from public.responses"
+                        "  union select icon_path from public.groups where icon_path is not null)"
+                        " delete from storage.objects o where o.bucket_id = 'photos'"
+                        "   and o.created_at < now() - make_interval(secs => $1::int)"
+                        "   and not exists (select 1 from referenced r where r.name = o.name)"
+                        " returning o.id::text",
+                        {std::to_string(graceSeconds)});
         tx.commit();
         for (int row = 0; row < rows.rows(); ++row) {
             ids.push_back(rows.text(row, 0));
         }
+        removeFiles(*lease, ids);
     }
-    removeFiles(ids);
     return ids.size();
 }
 
@@ -555,7 +585,8 @@ bool StorageApi::validObjectName(const std::string& name) {
         }
         start = end + 1;
     }
-    return true;
+    // Names are text in the database and in JSON answers.
+    return http::validUtf8(name);
 }
 
 bool StorageApi::isUpload(const std::string& method, const std::string& path) {
@@ -571,7 +602,12 @@ std::optional<std::filesystem::path> StorageApi::fileOf(const std::string& objec
     return m_objects / objectId;
 }
 
-void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
+void StorageApi::removeFiles(db::Connection& connection, const std::vector<std::string>& objectIds) const {
+    if (objectIds.empty()) {
+        return;
+    }
+    db::Transaction tx(connection);
+    holdOffBackups(connection);
     for (const auto& id : objectIds) {
         if (const auto file = fileOf(id)) {
             std::error_code error;
@@ -581,6 +617,7 @@ void StorageApi::removeFiles(const std::vector<std::string>& objectIds) const {
             }
         }
     }
+    tx.commit();
 }
 
 void StorageApi::checkInsert(const Caller& caller, const http::Request& req, const std::string& bucket,
@@ -701,8 +738,8 @@ void StorageApi::mount(http::Server& server) {
     // A page signs a thousand names, so the claims are written out directly.
     auto signedUrl = [this](const std::string& bucket, const std::string& name, long long lifetime) {
         const auto now = http::nowSeconds();
-        std::string claims = "{\"exp\":" + std::to_string(now + lifetime) + ",\"iat\":" + std::to_string(now) +
-                             ",\"scope\":\"download\",\"url\":";
+        std::string claims = "{\"exp\":" + std::to_string(now + lifetime) +
+                             ",\"iat\":" + std::to_string(now) + ",\"scope\":\"download\",\"url\":";
         appendJsonString(claims, bucket + "/" + name);
         claims += '}';
         return "/object/sign/" + bucket + "/" + name + "?token=" + jwt::signText(claims, m_keys.urlSigning);
@@ -738,6 +775,18 @@ void StorageApi::mount(http::Server& server) {
                     throw StorageError{"400", "InvalidRequest", "Invalid Input",
                                        "Send the file as the raw request body"};
                 }
+                auto mimetype = req.get_header_value("Content-Type");
+                if (mimetype.empty()) {
+                    mimetype = "application/octet-stream";
+                }
+                const auto cacheControl = req.has_header("cache-control")
+                                              ? req.get_header_value("cache-control")
+                                              : std::string("no-cache");
+                checkStoredHeaders(mimetype, cacheControl);
+                const auto declared = decimalHeader(req, "Content-Length");
+                if (!diskHasRoom(m_objects, declared.value_or(0), m_settings.minFreeDiskBytes)) {
+                    throw noRoom;
+                }
                 checkInsert(*caller, req, bucket, name);
 
                 IncomingFile file(m_incoming);
@@ -769,14 +818,7 @@ void StorageApi::mount(http::Server& server) {
                     }
                     return;
                 }
-                auto mimetype = req.get_header_value("Content-Type");
-                if (mimetype.empty()) {
-                    mimetype = "application/octet-stream";
-                }
-                const auto metadata =
-                    objectMetadata(md5.hex(), size, mimetype,
-                                   req.has_header("cache-control") ? req.get_header_value("cache-control")
-                                                                   : std::string("no-cache"));
+                const auto metadata = objectMetadata(md5.hex(), size, mimetype, cacheControl);
                 const auto id =
                     storeObject(*caller, req, bucket, name, metadata,
                                 [&file](const std::filesystem::path& target) { return file.moveTo(target); });
@@ -790,44 +832,43 @@ void StorageApi::mount(http::Server& server) {
         });
 
     // Remove: the rows the caller may delete, then their files.
-    server.Delete(
-        R"(/storage/v1/object/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
-            const auto caller = storageCaller(req, res, m_keys, m_sessions);
-            if (!caller) {
-                return;
+    server.Delete(R"(/storage/v1/object/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
+        const auto caller = storageCaller(req, res, m_keys, m_sessions);
+        if (!caller) {
+            return;
+        }
+        handle(req, res, *caller, [&](db::Connection& c) {
+            const auto body = objectBody(req);
+            const auto prefixes = body.find("prefixes");
+            if (prefixes == body.end() || !prefixes->is_array() || prefixes->empty() ||
+                prefixes->size() > maxPathsPerRequest ||
+                !std::all_of(prefixes->begin(), prefixes->end(),
+                             [](const json& p) { return p.is_string(); })) {
+                throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                   "prefixes must list 1 to 1000 object names"};
             }
-            handle(req, res, *caller, [&](db::Connection& c) {
-                const auto body = objectBody(req);
-                const auto prefixes = body.find("prefixes");
-                if (prefixes == body.end() || !prefixes->is_array() || prefixes->empty() ||
-                    prefixes->size() > maxPathsPerRequest ||
-                    !std::all_of(prefixes->begin(), prefixes->end(),
-                                 [](const json& p) { return p.is_string(); })) {
-                    throw StorageError{"400", "InvalidRequest", "Invalid Input",
-                                       "prefixes must list 1 to 1000 object names"};
-                }
-                const std::string bucket = req.matches[1];
-                db::Transaction tx(c);
-                actAs(c, *caller, req);
-                const auto rows =
-                    c.exec("with gone as (delete from storage.objects where bucket_id = $1"
-                           "   and name in (select jsonb_array_elements_text($2::jsonb)) returning *)"
-                           " select coalesce(json_agg(json_build_object('name', name, 'bucket_id', bucket_id,"
-                           "   'owner', owner, 'owner_id', owner_id, 'version', version, 'id', id,"
-                           "   'updated_at', updated_at, 'created_at', created_at,"
-                           "   'last_accessed_at', last_accessed_at, 'metadata', metadata,"
-                           "   'user_metadata', user_metadata)), '[]')::text from gone",
-                           {bucket, prefixes->dump()});
-                tx.commit();
-                const auto deleted = json::parse(rows.text(0, 0));
-                std::vector<std::string> ids;
-                for (const auto& row : deleted) {
-                    ids.push_back(row.value("id", std::string()));
-                }
-                removeFiles(ids);
-                http::sendJson(res, 200, deleted);
-            });
+            const std::string bucket = req.matches[1];
+            db::Transaction tx(c);
+            actAs(c, *caller, req);
+            const auto rows =
+                c.exec("with gone as (delete from storage.objects where bucket_id = $1"
+                       "   and name in (select jsonb_array_elements_text($2::jsonb)) returning *)"
+                       " select coalesce(json_agg(json_build_object('name', name, 'bucket_id', bucket_id,"
+                       "   'owner', owner, 'owner_id', owner_id, 'version', version, 'id', id,"
+                       "   'updated_at', updated_at, 'created_at', created_at,"
+                       "   'last_accessed_at', last_accessed_at, 'metadata', metadata,"
+                       "   'user_metadata', user_metadata)), '[]')::text from gone",
+                       {bucket, prefixes->dump()});
+            tx.commit();
+            const auto deleted = json::parse(rows.text(0, 0));
+            std::vector<std::string> ids;
+            for (const auto& row : deleted) {
+                ids.push_back(row.value("id", std::string()));
+            }
+            removeFiles(c, ids);
+            http::sendJson(res, 200, deleted);
         });
+    });
 
     // Signing: the caller must see the object; the token names the object and its expiry.
     // A page of names is checked in one statement: the names are looked up through the
@@ -836,67 +877,67 @@ void StorageApi::mount(http::Server& server) {
     // its own: 1,000 names of the longest valid length (1,024 bytes) still fit the general
     // one of 1 MiB unless JSON has to escape them, and the app's names are ~150 bytes.
     // Larger sets are signed page by page.
-    server.Post(R"(/storage/v1/object/sign/([^/]+))", [=, this](const http::Request& req,
-                                                                http::Response& res) {
-        const auto caller = storageCaller(req, res, m_keys, m_sessions);
-        if (!caller) {
-            return;
-        }
-        handle(req, res, *caller, [&](db::Connection& c) {
-            const auto body = objectBody(req);
-            const auto lifetime = expiresIn(body);
-            const auto paths = body.find("paths");
-            if (paths == body.end() || !paths->is_array() || paths->empty() ||
-                paths->size() > maxPathsPerRequest ||
-                !std::all_of(paths->begin(), paths->end(), [](const json& p) { return p.is_string(); })) {
-                throw StorageError{"400", "InvalidRequest", "Invalid Input",
-                                   "paths must list 1 to 1000 object names"};
+    server.Post(
+        R"(/storage/v1/object/sign/([^/]+))", [=, this](const http::Request& req, http::Response& res) {
+            const auto caller = storageCaller(req, res, m_keys, m_sessions);
+            if (!caller) {
+                return;
             }
-            const std::string bucket = req.matches[1];
-            db::Transaction tx(c);
-            actAs(c, *caller, req);
-            std::string names = "[";
-            for (const auto& name : *paths) {
-                names += names.size() == 1 ? "" : ",";
-                appendJsonString(names, name.get_ref<const std::string&>());
-            }
-            names += ']';
-            const auto visible =
-                c.exec("select name from storage.objects where bucket_id = $1"
-                       " and name = any (array(select jsonb_array_elements_text($2::jsonb)))",
-                       {bucket, names});
-            std::unordered_set<std::string> found;
-            found.reserve(static_cast<std::size_t>(visible.rows()));
-            for (int row = 0; row < visible.rows(); ++row) {
-                found.insert(visible.text(row, 0));
-            }
-            std::erase_if(found, [](const std::string& name) { return !validObjectName(name); });
-            http::sendJson(res, 200, signingReply(*paths, found, signedUrl, bucket, lifetime));
+            handle(req, res, *caller, [&](db::Connection& c) {
+                const auto body = objectBody(req);
+                const auto lifetime = expiresIn(body);
+                const auto paths = body.find("paths");
+                if (paths == body.end() || !paths->is_array() || paths->empty() ||
+                    paths->size() > maxPathsPerRequest ||
+                    !std::all_of(paths->begin(), paths->end(), [](const json& p) { return p.is_string(); })) {
+                    throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                       "paths must list 1 to 1000 object names"};
+                }
+                const std::string bucket = req.matches[1];
+                db::Transaction tx(c);
+                actAs(c, *caller, req);
+                std::string names = "[";
+                for (const auto& name : *paths) {
+                    names += names.size() == 1 ? "" : ",";
+                    appendJsonString(names, name.get_ref<const std::string&>());
+                }
+                names += ']';
+                const auto visible =
+                    c.exec("select name from storage.objects where bucket_id = $1"
+                           " and name = any (array(select jsonb_array_elements_text($2::jsonb)))",
+                           {bucket, names});
+                std::unordered_set<std::string> found;
+                found.reserve(static_cast<std::size_t>(visible.rows()));
+                for (int row = 0; row < visible.rows(); ++row) {
+                    found.insert(visible.text(row, 0));
+                }
+                std::erase_if(found, [](const std::string& name) { return !validObjectName(name); });
+                http::sendJson(res, 200, signingReply(*paths, found, signedUrl, bucket, lifetime));
+            });
         });
-    });
 
-    server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const http::Request& req,
-                                                                     http::Response& res) {
-        const auto caller = storageCaller(req, res, m_keys, m_sessions);
-        if (!caller) {
-            return;
-        }
-        handle(req, res, *caller, [&](db::Connection& c) {
-            const auto lifetime = expiresIn(objectBody(req));
-            const std::string bucket = req.matches[1];
-            const std::string name = req.matches[2];
-            if (!validObjectName(name)) {
-                throw notFound;
+    server.Post(
+        R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const http::Request& req, http::Response& res) {
+            const auto caller = storageCaller(req, res, m_keys, m_sessions);
+            if (!caller) {
+                return;
             }
-            db::Transaction tx(c);
-            actAs(c, *caller, req);
-            if (c.exec("select 1 from storage.objects where bucket_id = $1 and name = $2", {bucket, name})
-                    .rows() == 0) {
-                throw notFound;
-            }
-            http::sendJson(res, 200, json{{"signedURL", signedUrl(bucket, name, lifetime)}});
+            handle(req, res, *caller, [&](db::Connection& c) {
+                const auto lifetime = expiresIn(objectBody(req));
+                const std::string bucket = req.matches[1];
+                const std::string name = req.matches[2];
+                if (!validObjectName(name)) {
+                    throw notFound;
+                }
+                db::Transaction tx(c);
+                actAs(c, *caller, req);
+                if (c.exec("select 1 from storage.objects where bucket_id = $1 and name = $2", {bucket, name})
+                        .rows() == 0) {
+                    throw notFound;
+                }
+                http::sendJson(res, 200, json{{"signedURL", signedUrl(bucket, name, lifetime)}});
+            });
         });
-    });
 
     // Signed download: no keys; the token alone decides, for exactly the object it names.
     server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [this](const http::Request& req,
@@ -926,12 +967,9 @@ void StorageApi::mount(http::Server& server) {
                 return;
             }
             const auto exp = verified.claims.value("exp", 0LL);
-            std::vector<std::pair<std::string, std::string>> headers{
-                {"Expires", httpDate(static_cast<std::time_t>(exp))}, {"X-Robots-Tag", "none"}};
-            if (req.has_param("download")) {
-                headers.emplace_back("Content-Disposition",
-                                     attachmentDisposition(req.get_param_value("download"), name));
-            }
+            auto headers = dispositionFor(req, name);
+            headers.emplace_back("Expires", httpDate(static_cast<std::time_t>(exp)));
+            headers.emplace_back("X-Robots-Tag", "none");
             serveFile(req, res, *fileOf(row.text(0, 0)), json::parse(row.text(0, 1)), headers);
         } catch (const db::Error& e) {
             std::cerr << "storage: database error " << e.sqlstate << ": " << e.what() << '\n';
@@ -958,8 +996,9 @@ void StorageApi::mount(http::Server& server) {
                 throw notFoundDownload;
             }
             const auto metadata = json::parse(row.text(0, 1));
-            serveFile(req, res, *fileOf(row.text(0, 0)), metadata,
-                      {{"Cache-Control", metadata.value("cacheControl", std::string("no-cache"))}});
+            auto headers = dispositionFor(req, name);
+            headers.emplace_back("Cache-Control", metadata.value("cacheControl", std::string("no-cache")));
+            serveFile(req, res, *fileOf(row.text(0, 0)), metadata, headers);
         });
     };
     server.Get(R"(/storage/v1/object/authenticated/([^/]+)/(.+))", download);
@@ -1108,7 +1147,22 @@ void StorageApi::mount(http::Server& server) {
                 !cache.empty() &&
                 std::all_of(cache.begin(), cache.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
             draft.cacheControl = cache.empty() ? "no-cache" : seconds ? "max-age=" + cache : cache;
-            auto upload = m_resumable.create(draft);
+            checkStoredHeaders(draft.contentType, draft.cacheControl);
+            if (body && !diskHasRoom(m_objects, chunkBytes(req, draft), m_settings.minFreeDiskBytes)) {
+                throw noRoom;
+            }
+            auto upload = [&] {
+                try {
+                    return m_resumable.create(draft);
+                } catch (const ResumableUploads::OverQuota& over) {
+                    if (over.tooManyUploads) {
+                        throw StorageError{"429", "TooManyUploads", "Too Many Requests",
+                                           "Too many uploads under way; finish or cancel one first"};
+                    }
+                    throw StorageError{"413", "EntityTooLarge", "Payload too large",
+                                       "The uploads under way would pass the storage quota"};
+                }
+            }();
             // A handler that leaves by an exception (the body is still to come: this runs
             // again with it) takes its upload along.
             struct Discard {
@@ -1163,60 +1217,64 @@ void StorageApi::mount(http::Server& server) {
         }
     });
 
-    server.Patch(R"(/storage/v1/upload/resumable/([^/]+))",
-                 [=, this](const http::Request& req, http::Response& res, const http::ContentReader& reader) {
-                     const auto caller = tusCaller(req, res);
-                     if (!caller) {
-                         return;
-                     }
-                     std::exception_ptr failure;
-                     try {
-                         const std::string id = req.matches[1];
-                         const auto offset = decimalHeader(req, "Upload-Offset");
-                         auto check = [&](const ResumableUpload& upload) {
-                             if (!isChunkType(req)) {
-                                 throw StorageError{"415", "InvalidRequest", "Unsupported Media Type",
-                                                    "Send the data as application/offset+octet-stream"};
-                             }
-                             if (!offset) {
-                                 throw StorageError{"400", "InvalidRequest", "Invalid Input",
-                                                    "Upload-Offset must be a whole number of bytes"};
-                             }
-                             if (*offset != upload.offset) {
-                                 throw StorageError{
-                                     "409", "InvalidRequest", "Conflict",
-                                     "Upload-Offset is not the upload's offset; ask for it with HEAD"};
-                             }
-                             const auto declared = decimalHeader(req, "Content-Length");
-                             if ((declared && *declared > upload.length - upload.offset) ||
-                                 (upload.complete && hasBody(req))) {
-                                 throw StorageError{"413", "EntityTooLarge", "Payload too large",
-                                                    "The data goes past the upload's Upload-Length"};
-                             }
-                         };
-                         // Refused before the body is taken where the header shows it; again once held, as
-                         // another request may have moved the upload on meanwhile.
-                         check(callersUpload(id, *caller));
-                         const ResumableUploads::Hold hold(m_resumable, id);
-                         auto upload = callersUpload(id, *caller);
-                         check(upload);
-                         if (!upload.complete) {
-                             const auto appended = m_resumable.append(upload, reader);
-                             if (appended != Appended::Kept) {
-                                 throw appendError(appended, res.status);
-                             }
-                             if (upload.offset == upload.length) {
-                                 completeUpload(upload, *caller, req);
-                             }
-                         }
-                         res.status = 204;
-                         describe(res, upload);
-                         return;
-                     } catch (...) {
-                         failure = std::current_exception();
-                     }
-                     tusFailure(res, failure);
-                 });
+    server.Patch(
+        R"(/storage/v1/upload/resumable/([^/]+))",
+        [=, this](const http::Request& req, http::Response& res, const http::ContentReader& reader) {
+            const auto caller = tusCaller(req, res);
+            if (!caller) {
+                return;
+            }
+            std::exception_ptr failure;
+            try {
+                const std::string id = req.matches[1];
+                const auto offset = decimalHeader(req, "Upload-Offset");
+                auto check = [&](const ResumableUpload& upload) {
+                    if (!isChunkType(req)) {
+                        throw StorageError{"415", "InvalidRequest", "Unsupported Media Type",
+                                           "Send the data as application/offset+octet-stream"};
+                    }
+                    if (!offset) {
+                        throw StorageError{"400", "InvalidRequest", "Invalid Input",
+                                           "Upload-Offset must be a whole number of bytes"};
+                    }
+                    if (*offset != upload.offset) {
+                        throw StorageError{"409", "InvalidRequest", "Conflict",
+                                           "Upload-Offset is not the upload's offset; ask for it with HEAD"};
+                    }
+                    const auto declared = decimalHeader(req, "Content-Length");
+                    if ((declared && *declared > upload.length - upload.offset) ||
+                        (upload.complete && hasBody(req))) {
+                        throw StorageError{"413", "EntityTooLarge", "Payload too large",
+                                           "The data goes past the upload's Upload-Length"};
+                    }
+                    if (!upload.complete &&
+                        !diskHasRoom(m_objects, chunkBytes(req, upload), m_settings.minFreeDiskBytes)) {
+                        throw noRoom;
+                    }
+                };
+                // Refused before the body is taken where the header shows it; again once held, as
+                // another request may have moved the upload on meanwhile.
+                check(callersUpload(id, *caller));
+                const ResumableUploads::Hold hold(m_resumable, id);
+                auto upload = callersUpload(id, *caller);
+                check(upload);
+                if (!upload.complete) {
+                    const auto appended = m_resumable.append(upload, reader);
+                    if (appended != Appended::Kept) {
+                        throw appendError(appended, res.status);
+                    }
+                    if (upload.offset == upload.length) {
+                        completeUpload(upload, *caller, req);
+                    }
+                }
+                res.status = 204;
+                describe(res, upload);
+                return;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            tusFailure(res, failure);
+        });
 
     server.Delete(R"(/storage/v1/upload/resumable/([^/]+))",
                   [=, this](const http::Request& req, http::Response& res) {

@@ -32,15 +32,17 @@ public:
 
     // The file of an object id (a uuid the database made); none for anything else.
     [[nodiscard]] std::optional<std::filesystem::path> fileOf(const std::string& objectId) const;
-    // Removes the files of objects whose rows are gone; missing files are fine.
-    void removeFiles(const std::vector<std::string>& objectIds) const;
+    // Removes the files of objects whose rows are gone; missing files are fine. A backup that
+    // is linking the files its snapshot names holds them off (see backup_lock.h), so `connection`
+    // must not be inside a transaction of its own.
+    void removeFiles(db::Connection& connection, const std::vector<std::string>& objectIds) const;
     // Removes objects of the photos bucket older than `graceSeconds` that no answer and no
     // group icon names (an upload whose answer never came, the files of a deleted request),
     // rows first, then files. Returns how many went.
     std::size_t removeUnreferenced(int graceSeconds) const;
 
     // True when `name` may name an object: 1 to 1024 bytes, segments separated by single
-    // slashes, none empty, "." or "..", no backslash and no control characters.
+    // slashes, none empty, "." or "..", no backslash, no control characters, and valid UTF-8.
     [[nodiscard]] static bool validObjectName(const std::string& name);
     // Whether a request with this method and path is an upload (whose body streams to disk).
     [[nodiscard]] static bool isUpload(const std::string& method, const std::string& path);

@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "state/profile_controller.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDBusConnection>
 #include <QMap>
 #include <QProcess>
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void othersChangesArriveInPlaceAndAsNotices();
     void aCutConnectionResumesAndRefreshesOnce();
     void aRestartedServerIsFollowedAgainAfterOneRefresh();
+    void aChangeDuringASlowRefreshIsInTheSnapshotAfterIt();
 
 private:
     QDBusConnection m_serviceBus{QString()};
@@ -40,12 +42,32 @@ private:
 
 namespace {
 
+// The gateway, with reads of the snapshot that can be held after their rows were read (a
+// slow network on the way back).
+struct SlowableRepository : SupabaseRepository {
+    using SupabaseRepository::SupabaseRepository;
+    bool holdReads = false;
+    int readsHeld = 0;
+
+    QCoro::Task<AppData> loadAll() override
+    {
+        AppData rows = co_await SupabaseRepository::loadAll();
+        if (holdReads) {
+            ++readsHeld;
+        }
+        while (holdReads) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
+        co_return rows;
+    }
+};
+
 // One person on one device, reaching the backend at `url`, its store loaded and following.
 struct User {
     QNetworkAccessManager network;
     backend::MemorySessionStore store;
     std::unique_ptr<backend::Client> client;
-    std::unique_ptr<SupabaseRepository> repository;
+    std::unique_ptr<SlowableRepository> repository;
     std::unique_ptr<AppState> state;
     std::unique_ptr<QSignalSpy> resumed;
 
@@ -59,7 +81,7 @@ struct User {
         options.realtime.retryDelayFirst = std::chrono::milliseconds(200);
         options.realtime.retryDelayCap = std::chrono::milliseconds(1000);
         client = std::make_unique<backend::Client>(options, &network, &store);
-        repository = std::make_unique<SupabaseRepository>(*client);
+        repository = std::make_unique<SlowableRepository>(*client);
         state = std::make_unique<AppState>(*repository);
         resumed = std::make_unique<QSignalSpy>(repository->liveFeed(), &LiveFeed::resumed);
         wait(client->start());
@@ -257,6 +279,32 @@ void LiveBackendTest::aRestartedServerIsFollowedAgainAfterOneRefresh()
     QTRY_COMPARE_WITH_TIMEOUT(kari.state->requestsForGroup(group.id).size(), 2, 5000);
     QCOMPARE(kari.state->requestById(live.id).title, QStringLiteral("Etter omstarten"));
     QCOMPARE(kari.resumed->size(), 2);
+}
+
+void LiveBackendTest::aChangeDuringASlowRefreshIsInTheSnapshotAfterIt()
+{
+    User kari;
+    User ola;
+    QVERIFY(kari.following());
+    QVERIFY(ola.following());
+    const Group group = wait(kari.state->createGroup("Sjøen", "Kari", {Participant{.name = "Ola"}}));
+    const QString olaSlot = group.members.value(1).id;
+    QVERIFY(wait(ola.state->claimInvite(wait(kari.state->inviteCodeFor(group.id)), olaSlot)));
+    const PhotoRequest asked = wait(kari.state->createRequest(group.id, std::nullopt, "Badet"));
+    QTRY_COMPARE_WITH_TIMEOUT(ola.state->requestsForGroup(group.id).size(), 1, 5000);
+
+    // Kari presses F5; the rows are read, and slow to come back. Ola answers meanwhile, and
+    // his answer reaches Kari live before the refresh's rows do.
+    kari.repository->holdReads = true;
+    auto refreshing = kari.state->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(kari.repository->readsHeld, 1, 5000);
+    wait(ola.state->submitNoPhotos(ola.state->requestById(asked.id)));
+    QTest::qWait(1000);
+    kari.repository->holdReads = false;
+    wait(std::move(refreshing));
+    QTest::qWait(int(AppState::liveBatchWindow.count()) + 100);
+    QCOMPARE(kari.state->statusFor(asked.id, olaSlot), ResponseType::noPhotos);
+    QCOMPARE(kari.resumed->size(), 1);
 }
 
 QTEST_GUILESS_MAIN(LiveBackendTest)

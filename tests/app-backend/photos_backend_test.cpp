@@ -13,6 +13,7 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QImage>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
@@ -27,8 +28,8 @@ Q_IMPORT_QML_PLUGIN(PictallyPlugin)
 using apptest::Device;
 using testsupport::wait;
 
-// Shared media end to end against the local backend: videos stored by the app play in the
-// viewer's player and give their tile a frame; the uploader deletes an own photo from the
+// Shared media end to end against the local backend: videos stored by the app (phones' HEVC
+// and H.264 among them) play in the viewer's player and give their tile a frame; the uploader deletes an own photo from the
 // viewer and it is gone from the snapshot and from storage.
 class PhotosBackendTest : public QObject {
     Q_OBJECT
@@ -56,6 +57,32 @@ private:
     Messenger m_messenger;
 };
 
+namespace {
+
+// A two-second clip as phones record them, made with GStreamer's encoders: HEVC with AAC in
+// QuickTime (an iPhone's .MOV), or H.264 in MP4 (Android). Whether it was written.
+bool makePhoneVideo(const QString& path, bool hevc)
+{
+    const QString video = QStringLiteral("videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 "
+                                         "! videoconvert ! ");
+    const QString pipeline
+        = hevc ? video
+                     + QStringLiteral("x265enc speed-preset=ultrafast ! h265parse ! video/x-h265,stream-format=hvc1 "
+                                      "! qtmux name=mux ! filesink location=%1 audiotestsrc num-buffers=90 "
+                                      "! audioconvert ! avenc_aac ! aacparse ! mux.")
+                           .arg(path)
+               : video
+                     + QStringLiteral("x264enc speed-preset=ultrafast ! video/x-h264,profile=high ! h264parse "
+                                      "! mp4mux ! filesink location=%1")
+                           .arg(path);
+    QProcess process;
+    process.start(QStringLiteral("gst-launch-1.0"), QProcess::splitCommand(QStringLiteral("-q ") + pipeline));
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+           && QFileInfo(path).size() > 0;
+}
+
+} // namespace
+
 void PhotosBackendTest::initTestCase()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -72,13 +99,17 @@ void PhotosBackendTest::initTestCase()
     QByteArray thumb;
     QBuffer buffer(&thumb);
     QVERIFY(buffer.open(QIODevice::WriteOnly) && image.scaled(16, 12).save(&buffer, "JPEG"));
+    QVERIFY2(makePhoneVideo(m_dir.filePath("CLIP.MOV"), true), "gst-launch-1.0 (gstreamer1.0-tools) made no HEVC clip");
+    QVERIFY2(makePhoneVideo(m_dir.filePath("VID_20260613.mp4"), false), "gst-launch-1.0 made no H.264 clip");
     // Videos go up as the picker sends them: no thumbnail.
     const QList<SelectedPhoto> files{
         SelectedPhoto::fromFile("a1", m_dir.filePath("IMG_1.jpg"), thumb),
         SelectedPhoto::fromFile("a2", QStringLiteral(PICTALLY_FIXTURES "/clip.mp4"), std::nullopt),
-        SelectedPhoto::fromFile("a3", QStringLiteral(PICTALLY_FIXTURES "/clip.mov"), std::nullopt)};
+        SelectedPhoto::fromFile("a3", QStringLiteral(PICTALLY_FIXTURES "/clip.mov"), std::nullopt),
+        SelectedPhoto::fromFile("a4", m_dir.filePath("CLIP.MOV"), std::nullopt),
+        SelectedPhoto::fromFile("a5", m_dir.filePath("VID_20260613.mp4"), std::nullopt)};
     wait(m_owner->state.submitPhotos(request, files, {}));
-    QCOMPARE(m_owner->state.photosForGroup(m_groupId).size(), 3);
+    QCOMPARE(m_owner->state.photosForGroup(m_groupId).size(), 5);
 
     provide(&m_owner->state);
     provide(&m_router);
@@ -113,6 +144,8 @@ void PhotosBackendTest::uploadedVideosPlayAndGiveTheirTileAFrame_data()
     QTest::addColumn<QString>("ending");
     QTest::addRow("MP4") << "clip.mp4";
     QTest::addRow("MOV") << "clip.mov";
+    QTest::addRow("iPhone: HEVC and AAC in MOV") << "CLIP.MOV";
+    QTest::addRow("Android: H.264 in MP4") << "VID_20260613.mp4";
 }
 
 void PhotosBackendTest::uploadedVideosPlayAndGiveTheirTileAFrame()
@@ -158,7 +191,7 @@ void PhotosBackendTest::ownPhotoDeletedFromTheViewerIsGoneEverywhere()
     for (const auto& item : m_owner->state.photosForGroup(m_groupId)) {
         left.append(item.filename());
     }
-    QCOMPARE(left, (QStringList{"clip.mp4", "clip.mov"}));
+    QCOMPARE(left, (QStringList{"clip.mp4", "clip.mov", "CLIP.MOV", "VID_20260613.mp4"}));
 
     // The stored original and its thumbnail are gone, whatever address pointed at them.
     QNetworkAccessManager network;

@@ -195,6 +195,60 @@ private Q_SLOTS:
         QCOMPARE(f.server.requests().at(2).header("authorization"), QByteArray("Bearer token-2"));
     }
 
+    void aRefusedTokenWhoseRefreshIsRefusedForGoodEndsTheSession_data() {
+        QTest::addColumn<ScriptedReply>("refresh");
+        QTest::addColumn<bool>("ended");
+        // The server was reset or restored: it knows neither the token nor the session.
+        QTest::addRow("refresh token not found")
+            << ScriptedReply::json(400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})")
+            << true;
+        QTest::addRow("session gone") << ScriptedReply::json(403, R"({"error_code":"session_not_found"})") << true;
+        // Passing troubles never end a session.
+        QTest::addRow("a busy auth service") << ScriptedReply::json(503, R"({"msg":"busy"})") << false;
+        QTest::addRow("too many refreshes") << ScriptedReply::json(429, R"({"error_code":"over_request_rate_limit"})")
+                                            << false;
+        ScriptedReply cut = ScriptedReply::json(200, ClientFixture::sessionReply("never", "r2", secondsFromNow(3600)));
+        cut.mode = ScriptedReply::Mode::CutShort;
+        QTest::addRow("the connection drops") << cut << false;
+    }
+
+    void aRefusedTokenWhoseRefreshIsRefusedForGoodEndsTheSession() {
+        QFETCH(ScriptedReply, refresh);
+        QFETCH(bool, ended);
+        ClientFixture f;
+        f.server.setHandler([refresh](const RecordedRequest& request) {
+            if (request.path().endsWith("/token")) {
+                return refresh;
+            }
+            return ScriptedReply::json(
+                401, R"({"code":"PGRST301","details":null,"hint":null,"message":"JWSError JWSInvalidSignature"})");
+        });
+        // By its own clock the token is good for an hour yet.
+        f.startWithSession("token-1", "r1", secondsFromNow(3600));
+        QSignalSpy changes(&f.client->auth(), &AuthClient::sessionChanged);
+
+        const auto outcome = run(f.client->from("groups").select().execute());
+
+        QVERIFY(!outcome.value);
+        QVERIFY(f.server.requests().size() >= 2);
+        QCOMPARE(bool(f.client->auth().session()), !ended);
+        QCOMPARE(f.store.items().contains(ClientFixture::sessionKey()), !ended);
+        QCOMPARE(changes.size(), ended ? 1 : 0);
+        if (ended) {
+            QCOMPARE(changes.first().first().value<AuthClient::Event>(), AuthClient::Event::SignedOut);
+        }
+    }
+
+    void aRefreshRefusedWhileTheTokenWorksKeepsTheSession() {
+        ClientFixture f;
+        f.server.setHandler([](const RecordedRequest&) {
+            return ScriptedReply::json(400, R"({"error_code":"refresh_token_not_found"})");
+        });
+        f.startWithSession("token-1", "r1", secondsFromNow(3600));
+        QVERIFY(!run(f.client->auth().refreshSession()).value);
+        QVERIFY(f.client->auth().session());
+    }
+
     void lateRefreshDoesNotUndoSignOut() {
         ClientFixture f;
         f.server.setHandler([](const RecordedRequest& request) {

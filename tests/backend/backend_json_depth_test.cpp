@@ -68,6 +68,10 @@ private Q_SLOTS:
                     << QString::fromStdString(nested(input.before, levels, input.after)) << QString()
                     << input.anon;
             }
+        }
+        // Where any value is taken (user metadata), a value one level past the limit would
+        // be stored if the limit did not hold; elsewhere such a value is refused for its type.
+        for (const auto& input : {inputs[0], inputs[1]}) {
             QTest::addRow("%s, one level past the limit", input.name)
                 << input.method << input.path << input.before << input.after << input.anon;
         }
@@ -100,20 +104,32 @@ private Q_SLOTS:
         QCOMPARE(reply.body["user"]["user_metadata"]["x"].dump(), nested("", 126, ""));
     }
 
-    // A deep frame is dropped unread; the connection and its channels go on as before.
+    // A deep frame is dropped unread, in either protocol; the connection goes on as before.
+    void deepRealtimeFramesAreDropped_data() {
+        QTest::addColumn<QString>("vsn");
+        QTest::addRow("1.0.0, objects") << "1.0.0";
+        QTest::addRow("2.0.0, arrays") << "2.0.0";
+    }
     void deepRealtimeFramesAreDropped() {
+        QFETCH(QString, vsn);
+        const bool arrays = vsn == "2.0.0";
         const auto url = env("PICTALLY_TEST_BACKEND_URL");
         const auto hostStart = url.find("://") + 3;
         const auto colon = url.rfind(':');
         RealtimeClient client;
-        QCOMPARE(
-            client.connect(url.substr(hostStart, colon - hostStart), url.substr(colon + 1),
-                           "/realtime/v1/websocket?apikey=" + enc(m_client.publishableKey()) + "&vsn=1.0.0"),
-            101);
+        client.setArrays(arrays);
+        QCOMPARE(client.connect(url.substr(hostStart, colon - hostStart), url.substr(colon + 1),
+                                "/realtime/v1/websocket?apikey=" + enc(m_client.publishableKey()) +
+                                    "&vsn=" + vsn.toStdString()),
+                 101);
+        // Three levels of the message itself before the arrays begin, in both forms.
+        const std::string before =
+            arrays ? R"(["9","9","realtime:deep","phx_join",{"config":{"postgres_changes":)"
+                   : R"({"topic":"realtime:deep","event":"phx_join","ref":"9","join_ref":"9",)"
+                     R"("payload":{"config":{"postgres_changes":)";
+        const std::string after = arrays ? "}}]" : "}}}";
         for (const int levels : {20000, 129}) {
-            client.sendText(nested(R"({"topic":"realtime:deep","event":"phx_join","ref":"9","join_ref":"9",)"
-                                   R"("payload":{"config":{"postgres_changes":)",
-                                   levels - 3, "}}}"));
+            client.sendText(nested(before, levels - 3, after));
         }
         const auto ref = client.nextRef();
         client.send(

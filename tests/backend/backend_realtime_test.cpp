@@ -5,12 +5,17 @@
 #include "backend_client.h"
 #include "exif_jpeg.h"
 #include "group_world.h"
+#include "raw_connection.h"
 #include "realtime_client.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QObject>
 #include <QTest>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -42,7 +47,9 @@ const json allTables = json::array({
 
 // Matches the message with this ref.
 std::function<bool(const json&)> hasRef(const std::string& ref) {
-    return [ref](const json& m) { return m.is_object() && m.contains("ref") && m.at("ref") == ref; };
+    return [ref](const json& m) {
+        return m.is_object() && m.contains("ref") && m.at("ref") == ref;
+    };
 }
 
 bool isChange(const json& m, const std::string& table, const std::string& type) {
@@ -127,11 +134,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("vsn");
         QTest::addColumn<int>("status");
-        QTest::newRow("publishable key") << "publishable" << "1.0.0" << 101;
-        QTest::newRow("secret key") << "secret" << "1.0.0" << 101;
-        QTest::newRow("wrong key") << "sb_publishable_wrong" << "1.0.0" << 401;
-        QTest::newRow("protocol 2") << "publishable" << "2.0.0" << 101;
-        QTest::newRow("other version") << "publishable" << "3.0.0" << 400;
+        QTest::newRow("publishable key") << "publishable"
+                                         << "1.0.0" << 101;
+        QTest::newRow("secret key") << "secret"
+                                    << "1.0.0" << 101;
+        QTest::newRow("wrong key") << "sb_publishable_wrong"
+                                   << "1.0.0" << 401;
+        QTest::newRow("protocol 2") << "publishable"
+                                    << "2.0.0" << 101;
+        QTest::newRow("other version") << "publishable"
+                                       << "3.0.0" << 400;
     }
 
     void upgradeIsChecked() {
@@ -422,7 +434,8 @@ private Q_SLOTS:
         // After that, nothing of the group.
         world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
         former->drain(std::chrono::milliseconds(300));
-        QCOMPARE(former->takeChanges().size(), std::size_t(0));
+        const auto after = former->takeChanges();
+        QVERIFY2(after.empty(), json(after).dump().c_str());
 
         // A whole group deleted: its members get keys only, of every row that went.
         const auto group = world.insert("A", "groups", {{"name", "Kortvarig"}, {"owner_user_id", world.ids["A"]}});
@@ -596,6 +609,368 @@ private Q_SLOTS:
         QVERIFY2(!reader.open(), "the server kept a client that does not read");
         const int changes = static_cast<int>(reader.takeChanges().size());
         QVERIFY2(changes < rounds * rows, std::to_string(changes).c_str());
+    }
+
+    // What subscriptions may hold (the defaults: 200 entries, 2,000 filter values and 128 KiB of
+    // entries per connection; 1,000 entries per user): a join past a budget is refused with the
+    // reason and holds nothing, and what a channel held comes back when it ends.
+    void subscriptionBudgetsHold() {
+        QTest::qWait(300); // the connections of the tests before are counted off
+        const auto entries = [](int count, const std::string& filter) {
+            json list = json::array();
+            for (int i = 0; i < count; ++i) {
+                json entry = {{"event", "*"}, {"schema", "public"}, {"table", "requests"}};
+                if (!filter.empty()) {
+                    entry["filter"] = filter;
+                }
+                list.push_back(entry);
+            }
+            return list;
+        };
+        std::string values;
+        for (int i = 0; i < 100; ++i) {
+            values += (values.empty() ? "" : ",") + std::to_string(i);
+        }
+        const auto hundredValues = "title=in.(" + values + ")";
+        const auto longValue = "title=eq." + std::string(60000, 'x');
+        const std::string connectionReason = "Too many subscriptions on this connection";
+        struct Case {
+            const char* name;
+            std::vector<json> joins; // each as its own channel; only the last is refused
+        };
+        const std::vector<Case> cases = {
+            {"entries", {entries(100, ""), entries(100, ""), entries(1, "")}},
+            {"filter values", {entries(21, hundredValues)}},
+            {"bytes", {entries(1, longValue), entries(1, longValue), entries(1, longValue)}},
+        };
+        for (const auto& c : cases) {
+            auto client = connected();
+            for (std::size_t i = 0; i < c.joins.size(); ++i) {
+                const auto topic = "realtime:budget" + std::to_string(i);
+                auto answer = client->join(topic, c.joins[i], world.tokens["C"]);
+                if (i + 1 < c.joins.size()) {
+                    QVERIFY2(answer["payload"]["status"] == "ok", c.name);
+                    continue;
+                }
+                QVERIFY2(answer["payload"]["status"] == "error", c.name);
+                QCOMPARE(answer["payload"]["response"].value("reason", ""), connectionReason);
+            }
+            if (c.joins.size() > 1) {
+                // The first channel ends: the refused one fits now.
+                client->send(json{{"topic", "realtime:budget0"},
+                                  {"event", "phx_leave"},
+                                  {"payload", json::object()},
+                                  {"ref", "leave"}});
+                QVERIFY(client->waitFor(hasRef("leave"), std::chrono::seconds(2)));
+                auto again = client->join("realtime:budget9", c.joins.back(), world.tokens["C"]);
+                QVERIFY2(again["payload"]["status"] == "ok", c.name);
+            } else {
+                QVERIFY2(client->join("realtime:budget9", entries(1, ""),
+                                      world.tokens["C"])["payload"]["status"] == "ok",
+                         c.name);
+            }
+        }
+
+        // One user over five connections holds 1,000 entries; a sixth connection's join is
+        // refused until one of them closes.
+        const auto token = api.signUp()["access_token"].get<std::string>();
+        std::vector<std::unique_ptr<RealtimeClient>> held;
+        for (int i = 0; i < 5; ++i) {
+            held.push_back(connected());
+            for (int channel = 0; channel < 2; ++channel) {
+                JCOMPARE(held.back()->join("realtime:u" + std::to_string(channel), entries(100, ""),
+                                           token)["payload"]["status"],
+                         "ok");
+            }
+        }
+        auto sixth = connected();
+        auto refused = sixth->join("realtime:u0", entries(1, ""), token);
+        JCOMPARE(refused["payload"]["response"]["reason"], "Too many subscriptions for this user");
+        held.front().reset();
+        bool joined = false;
+        for (int attempt = 0; attempt < 20 && !joined; ++attempt) {
+            QTest::qWait(100);
+            joined = sixth->join("realtime:u0", entries(100, ""), token)["payload"]["status"] == "ok";
+        }
+        QVERIFY2(joined, "a closed connection did not give back what its channels held");
+    }
+
+    // Joins are limited over time (10 a second, bursts of 20, per connection); every join is
+    // answered, refused ones with the reason.
+    void joinsAreRateLimited() {
+        auto client = connected();
+        const auto token = api.signUp()["access_token"].get<std::string>();
+        const int joins = 60;
+        for (int i = 0; i < joins; ++i) {
+            const auto ref = "j" + std::to_string(i);
+            client->send(
+                json{{"topic", "realtime:again"},
+                     {"event", "phx_join"},
+                     {"payload", {{"config", {{"postgres_changes", allTables}}}, {"access_token", token}}},
+                     {"ref", ref},
+                     {"join_ref", ref}});
+        }
+        int ok = 0;
+        int limited = 0;
+        for (int i = 0; i < joins; ++i) {
+            const auto answer = client->waitFor(hasRef("j" + std::to_string(i)), std::chrono::seconds(5));
+            QVERIFY2(answer, ("no answer to join " + std::to_string(i)).c_str());
+            if ((*answer)["payload"]["status"] == "ok") {
+                ++ok;
+            } else {
+                JCOMPARE((*answer)["payload"]["response"]["reason"],
+                         "Too many joins on this connection: try again later");
+                ++limited;
+            }
+        }
+        QVERIFY2(ok >= 20 && ok < joins, std::to_string(ok).c_str());
+        QCOMPARE(ok + limited, joins);
+        QTest::qWait(1100);
+        JCOMPARE(client->join("realtime:later", allTables, token)["payload"]["status"], "ok");
+    }
+
+    // One socket floods the server with re-joins while another user follows changes: each
+    // change reaches that user in time, and the flood holds no memory afterwards.
+    void joinFloodLeavesOthersOnTime() {
+        auto bob = subscribed("B");
+        std::atomic<bool> flooding{true};
+        std::atomic<int> sent{0};
+        std::atomic<bool> dropped{false};
+        std::thread flood([&] {
+            RealtimeClient flooder;
+            if (flooder.connect(host, port, target(api.publishableKey())) != 101) {
+                return;
+            }
+            const json payload = {{"config", {{"postgres_changes", allTables}}},
+                                  {"access_token", world.tokens["C"]}};
+            while (flooding && flooder.open()) {
+                for (int i = 0; i < 100; ++i) {
+                    const auto ref = flooder.nextRef();
+                    flooder.send(json{{"topic", "realtime:flood"},
+                                      {"event", "phx_join"},
+                                      {"payload", payload},
+                                      {"ref", ref},
+                                      {"join_ref", ref}});
+                    ++sent;
+                }
+                flooder.drain(std::chrono::milliseconds(10)); // the refusals
+                flooder.inbox().clear();
+            }
+            dropped = !flooder.open();
+        });
+        std::vector<double> delays;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < 30 || std::chrono::steady_clock::now() - started < std::chrono::seconds(3); ++i) {
+            const auto request = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+            const auto written = std::chrono::steady_clock::now();
+            expectChange(*bob, "requests", "INSERT", "id", request);
+            delays.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written)
+                    .count());
+            bob->inbox().clear();
+        }
+        flooding = false;
+        flood.join();
+        QVERIFY2(!dropped, "the flooding client was dropped: it reads its answers");
+        QVERIFY2(sent > 5000, std::to_string(sent).c_str());
+        qInfo("%d joins flooded; deliveries to another user: median %.1f ms", sent.load(),
+              delays[delays.size() / 2]);
+        std::sort(delays.begin(), delays.end());
+        const auto p99 = delays[static_cast<std::size_t>(0.99 * static_cast<double>(delays.size() - 1))];
+        QVERIFY2(p99 < 100, ("p99 " + std::to_string(p99) + " ms").c_str());
+    }
+
+    // A session that ends (sign-out, account deletion) ends its channels, and its token joins
+    // no more; a refused join holds nothing (the connection still has all its channels).
+    void endedSessionsEndChannels() {
+        const auto isEnd = [](const json& m) {
+            return m.value("event", "") == "system" && m["payload"].value("status", "") == "error";
+        };
+        const auto ann = api.signUp()["access_token"].get<std::string>();
+        auto client = connected();
+        JCOMPARE(client->join("realtime:mine", allTables, ann)["payload"]["status"], "ok");
+        QCOMPARE(api.call("POST", "/auth/v1/logout?scope=global", std::nullopt, As::user(ann)).status, 204);
+        const auto ended = client->waitFor(isEnd, std::chrono::seconds(2));
+        QVERIFY(ended);
+        JCOMPARE((*ended)["payload"]["message"], "The session of this JWT has ended");
+        JCOMPARE((*ended)["topic"], "realtime:mine");
+        auto refused = client->join("realtime:again", allTables, ann);
+        JCOMPARE(refused["payload"]["status"], "error");
+        JCOMPARE(refused["payload"]["response"]["reason"], "The session of this JWT has ended");
+        for (int i = 0; i < 3; ++i) {
+            JCOMPARE(client->join("realtime:c" + std::to_string(i), allTables,
+                                  world.tokens["C"])["payload"]["status"],
+                     "ok");
+        }
+
+        // Two sessions of one user: ending one leaves the other's channel, and the ended one's
+        // token is refused as access_token, which ends the channel.
+        const auto first = world.confirmedUser("sanntid@example.com")["access_token"].get<std::string>();
+        const auto second = world.confirmedUser("sanntid@example.com")["access_token"].get<std::string>();
+        auto two = connected();
+        JCOMPARE(two->join("realtime:first", allTables, first)["payload"]["status"], "ok");
+        QCOMPARE(api.call("POST", "/auth/v1/logout?scope=local", std::nullopt, As::user(second)).status, 204);
+        QVERIFY(!two->waitFor(isEnd, std::chrono::milliseconds(500)));
+        two->send(json{{"topic", "realtime:first"},
+                       {"event", "access_token"},
+                       {"payload", {{"access_token", second}}},
+                       {"ref", two->nextRef()}});
+        const auto refusedToken = two->waitFor(isEnd, std::chrono::seconds(2));
+        QVERIFY(refusedToken);
+        JCOMPARE((*refusedToken)["payload"]["message"], "The session of this JWT has ended");
+
+        const auto gone = api.signUp();
+        auto other = connected();
+        JCOMPARE(other->join("realtime:gone", allTables, gone["access_token"])["payload"]["status"], "ok");
+        QCOMPARE(api.call("DELETE", "/auth/v1/admin/users/" + gone["user"]["id"].get<std::string>(),
+                          std::nullopt, As::service())
+                     .status,
+                 200);
+        const auto deleted = other->waitFor(isEnd, std::chrono::seconds(2));
+        QVERIFY(deleted);
+        JCOMPARE((*deleted)["payload"]["message"], "The session of this JWT has ended");
+    }
+
+    // Joins with the key alone: each is answered, and as anon, which may read no groups: a
+    // change of who sees a group still reaches the members beside such a channel.
+    void keyOnlyJoinsAreAnswered() {
+        auto bob = subscribed("B");
+        auto client = connected();
+        for (int i = 0; i < 8; ++i) {
+            const auto topic = "realtime:key" + std::to_string(i % 2);
+            auto answer = client->join(topic, allTables, std::nullopt);
+            QVERIFY2(answer["payload"]["status"] == "ok", answer.dump().c_str());
+        }
+        const auto slot = world.insert("A", "members", {{"group_id", world.ids["G"]}, {"name", "Kari"}});
+        expectChange(*bob, "members", "INSERT", "id", slot);
+    }
+
+    // A connection that asks for more than the server gets through is dropped: joins whose
+    // session check each needs the database (sessions that do not exist), sent faster than they
+    // are checked, past a bound of 2 (CMakeLists.txt). Other connections go on.
+    void waitingWorkIsBounded() {
+        if (qEnvironmentVariableIsEmpty("PICTALLY_TEST_UNLIMITED_JOINS")) {
+            QSKIP("needs a server without join limits: backend_realtime_work_test");
+        }
+        auto client = connected();
+        auto claims = jwtClaims(world.tokens["C"]);
+        for (int i = 0; i < 3000 && client->open(); ++i) {
+            claims["session_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+            const auto ref = "w" + std::to_string(i);
+            client->send(json{
+                {"topic", "realtime:work" + std::to_string(i % 3)},
+                {"event", "phx_join"},
+                {"payload", {{"config", json::object()}, {"access_token", signJwt(claims, api.jwtSecret())}}},
+                {"ref", ref},
+                {"join_ref", ref}});
+        }
+        client->drain(std::chrono::seconds(5));
+        int answered = 0;
+        for (const auto& m : client->inbox()) {
+            answered += m.value("topic", "").rfind("realtime:work", 0) == 0 ? 1 : 0;
+        }
+        QVERIFY2(!client->open(), "a connection kept more waiting work than its bound");
+        QVERIFY2(answered < 3000, std::to_string(answered).c_str());
+        auto other = subscribed("A");
+        const auto request = world.request("A", world.ids["G"], world.ids["ANN"], nullptr);
+        expectChange(*other, "requests", "INSERT", "id", request);
+    }
+
+    // Bytes a client sends in the same write as the upgrade request are its first frame.
+    void framesWithTheUpgradeArrive() {
+        const auto key = env("PICTALLY_TEST_BACKEND_URL");
+        RawConnection raw(key);
+        const std::string text = R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"early"})";
+        const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+        std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
+        frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+        }
+        const auto request =
+            "GET " + target(api.publishableKey()) + " HTTP/1.1\r\nHost: " + host + ":" + port +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        QVERIFY(raw.send(request + frame));
+        const auto received = raw.receivedWithin(std::chrono::seconds(2));
+        QVERIFY2(received.rfind("HTTP/1.1 101", 0) == 0, received.c_str());
+        QVERIFY2(received.find(R"("ref":"early")") != std::string::npos, received.c_str());
+    }
+
+    // Twenty connections at their budgets (four users, from three addresses) keep the server
+    // small, and their memory comes back after they close.
+    void maximalConnectionsStaySmall() {
+        const auto pid = env("PICTALLY_TEST_SERVER_PID");
+        const auto rssMb = [&pid] {
+            std::ifstream status("/proc/" + pid + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("VmRSS:", 0) == 0) {
+                    return std::stod(line.substr(6)) / 1024.0;
+                }
+            }
+            return -1.0;
+        };
+        QTest::qWait(500);
+        const auto idle = rssMb();
+        QVERIFY(idle > 0);
+        // 20 entries of 100 values of 60 bytes: the connection's bytes and values, over its three
+        // channels (one frame stays under 64 KiB).
+        std::string values;
+        for (int i = 0; i < 100; ++i) {
+            values += (values.empty() ? "" : ",") + std::string(57, 'a' + static_cast<char>(i % 26)) +
+                      std::to_string(100 + i);
+        }
+        const json entry = {{"event", "*"},
+                            {"schema", "public"},
+                            {"table", "requests"},
+                            {"filter", "title=in.(" + values + ")"}};
+        std::vector<std::string> tokens;
+        for (int u = 0; u < 4; ++u) {
+            tokens.push_back(api.signUp()["access_token"].get<std::string>());
+        }
+        const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+        std::vector<std::unique_ptr<RealtimeClient>> clients;
+        double peak = 0;
+        for (int c = 0; c < 20; ++c) {
+            clients.push_back(std::make_unique<RealtimeClient>());
+            QCOMPARE(clients.back()->connect(host, port, target(api.publishableKey()), 0, sources[c % 3]),
+                     101);
+            int joinedEntries = 0;
+            for (int channel = 0; channel < 3; ++channel) {
+                const int count = channel < 2 ? 7 : 6;
+                const auto answer =
+                    clients.back()->join("realtime:max" + std::to_string(channel),
+                                         json::array_t(static_cast<std::size_t>(count), entry),
+                                         tokens[static_cast<std::size_t>(c % 4)]);
+                QVERIFY2(answer["payload"]["status"] == "ok", answer.dump().substr(0, 300).c_str());
+                joinedEntries += count;
+            }
+            QCOMPARE(joinedEntries, 20);
+            // Past the budget: one more entry is refused.
+            auto more = clients.back()->join("realtime:max2", json::array_t(7, entry),
+                                             tokens[static_cast<std::size_t>(c % 4)]);
+            JCOMPARE(more["payload"]["status"], "error");
+            peak = std::max(peak, rssMb());
+            for (auto& client : clients) {
+                client->drain(std::chrono::milliseconds(1)); // their heartbeats
+            }
+        }
+        for (auto& client : clients) {
+            client->drain(std::chrono::milliseconds(10));
+            QVERIFY(client->open());
+        }
+        peak = std::max(peak, rssMb());
+        qInfo("idle %.1f MB, with 20 connections %.1f MB", idle, peak);
+        QVERIFY2(peak < 100, std::to_string(peak).c_str());
+        clients.clear();
+        double after = rssMb();
+        for (int attempt = 0; attempt < 30 && after > idle + 10; ++attempt) {
+            QTest::qWait(200);
+            after = rssMb();
+        }
+        qInfo("after they closed %.1f MB", after);
+        QVERIFY2(after <= idle + 10, std::to_string(after).c_str());
     }
 };
 

@@ -6,6 +6,8 @@
 #include "group_world.h"
 
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 using namespace backendtest;
 
@@ -293,6 +295,117 @@ private Q_SLOTS:
         QCOMPARE(patch(world.who("B"), url, 5, "56789").status, 403);
         QCOMPARE(tus("HEAD", url, world.who("B")).status, 404);
         QCOMPARE(partsIn(resumableFolder()), std::size_t{0});
+    }
+
+    // Names, types and cache controls come base64-encoded, so any bytes can arrive: only text
+    // names and well-formed header values are kept, the rest is refused before anything is.
+    void badMetadataIsRefused_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("cache");
+        QTest::addColumn<int>("status");
+        const QByteArray name = "1700000000000-8-meta.mp4";
+        const QByteArray mp4 = "video/mp4";
+        QTest::addRow("name that is no UTF-8")
+            << QByteArray("\xff\xfe.mp4") << mp4 << QByteArray("3600") << 400;
+        QTest::addRow("name with an overlong slash")
+            << QByteArray("a\xc0\xaf.mp4") << mp4 << QByteArray("3600") << 400;
+        QTest::addRow("type with NUL") << name << QByteArray("video/mp4\0", 10) << QByteArray("3600") << 400;
+        QTest::addRow("type with a line break")
+            << name << QByteArray("video/mp4\r\nX-Injected: 1") << QByteArray("3600") << 400;
+        QTest::addRow("type that is no media type") << name << QByteArray("mp4") << QByteArray("3600") << 400;
+        QTest::addRow("cache control with a line break")
+            << name << mp4 << QByteArray("max-age=60\r\nSet-Cookie: a=b") << 400;
+        QTest::addRow("cache control with NUL") << name << mp4 << QByteArray("no-store\0", 9) << 400;
+        QTest::addRow("type with a parameter, cache control as a directive")
+            << name << QByteArray(R"(video/mp4; codecs="avc1.42E01E")") << QByteArray("no-store") << 201;
+    }
+    void badMetadataIsRefused() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, cache);
+        QFETCH(int, status);
+        const auto path = bobPath(name.toStdString());
+        const auto meta = "bucketName " + base64("photos") + ",objectName " + base64(path) + ",contentType " +
+                          base64(type.toStdString()) + ",cacheControl " + base64(cache.toStdString());
+        const auto created = tus("POST", "/storage/v1/upload/resumable", world.who("B"),
+                                 {{"Upload-Length", "4"}, {"Upload-Metadata", meta}}, "data");
+        QVERIFY2(created.status == status, created.raw.c_str());
+        QCOMPARE(partsIn(resumableFolder()), std::size_t{0});
+        if (status == 201) {
+            const auto got = download(world.who("B"), path);
+            QCOMPARE(got.raw, std::string("data"));
+            QCOMPARE(got.header("Content-Type"), type.toStdString());
+            QCOMPARE(got.header("Cache-Control"), cache.toStdString());
+        }
+    }
+
+    // This server allows 4 open uploads and 16,000,000 declared bytes per user. What is done
+    // or ended no longer counts, and one user's uploads leave another's room alone.
+    void openUploadsArePerUserQuota() {
+        const auto claimed =
+            api.call("POST", "/rest/v1/rpc/claim_member_with_code",
+                     json{{"code", world.ids["CODE"]}, {"p_member_id", world.ids["FREE"]}}, world.who("C"));
+        QCOMPARE(claimed.raw, std::string("true"));
+        const auto carl = world.who("C");
+        const auto path = [&](int n) {
+            return world.fill("{G}/{R}/{FREE}/") + "1700000000000-9-" + std::to_string(n) + ".mp4";
+        };
+
+        const auto big1 = create(carl, path(1), 8000000);
+        const auto big2 = create(carl, path(2), 8000000);
+        QCOMPARE(big1.status, 201);
+        QCOMPARE(big2.status, 201);
+        const auto overBytes = create(carl, path(3), 1);
+        QCOMPARE(overBytes.status, 413);
+        JCOMPARE(overBytes.body["statusCode"], "413");
+
+        QCOMPARE(tus("DELETE", big2.header("Location"), carl).status, 204);
+        std::vector<std::string> small;
+        for (int n = 3; n <= 5; ++n) {
+            const auto r = create(carl, path(n), 10);
+            QCOMPARE(r.status, 201);
+            small.push_back(r.header("Location"));
+        }
+        const auto overCount = create(carl, path(6), 10);
+        QCOMPARE(overCount.status, 429);
+        JCOMPARE(overCount.body["statusCode"], "429");
+
+        // Bob's room is his own.
+        const auto bobs = create(world.who("B"), bobPath("1700000000000-9-egen.mp4"), 10);
+        QCOMPARE(bobs.status, 201);
+        QCOMPARE(tus("DELETE", bobs.header("Location"), world.who("B")).status, 204);
+
+        // A finished upload frees its place.
+        QCOMPARE(patch(carl, small[0], 0, "0123456789").status, 204);
+        QCOMPARE(create(carl, path(6), 10).status, 201);
+        QCOMPARE(create(carl, path(7), 10).status, 429);
+
+        // Creations arriving together cannot all pass the same check.
+        for (const auto& url : small) {
+            (void)tus("DELETE", url, carl);
+        }
+        (void)tus("DELETE", big1.header("Location"), carl);
+        std::vector<std::thread> threads;
+        std::atomic<int> created{0};
+        for (int n = 0; n < 12; ++n) {
+            threads.emplace_back([&, n] {
+                httplib::Client own(env("PICTALLY_TEST_BACKEND_URL"));
+                const auto r = own.Post("/storage/v1/upload/resumable",
+                                        {{"apikey", api.publishableKey()},
+                                         {"Authorization", "Bearer " + world.tokens.at("C")},
+                                         {"Tus-Resumable", "1.0.0"},
+                                         {"Upload-Length", "10"},
+                                         {"Upload-Metadata", metadata(path(100 + n))}},
+                                        "", "");
+                created += r && r->status == 201 ? 1 : 0;
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        // Path 6 is open still: three more fit.
+        QCOMPARE(created.load(), 3);
     }
 
     void abandonedUploadsExpireWithTheirParts() {

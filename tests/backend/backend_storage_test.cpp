@@ -3,6 +3,7 @@
 // owner, a member and an outsider, path checks, and an upload cut off mid-body.
 
 #include "group_world.h"
+#include "raw_connection.h"
 
 #include <QTest>
 #include <arpa/inet.h>
@@ -71,6 +72,7 @@ class BackendStorageTest : public QObject {
 private:
     Client api;
     GroupWorld world{api};
+    int m_headerCase = 0; // each case of storedHeadersAreChecked uploads under a name of its own
 
     Reply upload(const As& as, const std::string& path, const std::string& bytes,
                  const std::string& type = "image/jpeg") {
@@ -278,11 +280,12 @@ private Q_SLOTS:
             QCOMPARE(answer[i]["signedURL"].is_string(), asked[i] == path);
             QCOMPARE(answer[i]["error"].is_null(), asked[i] == path);
         }
-        QVERIFY(answer[1]["signedURL"].get<std::string>().rfind("/object/sign/photos/" + path + "?token=", 0) == 0);
+        QVERIFY(answer[1]["signedURL"].get<std::string>().rfind("/object/sign/photos/" + path + "?token=",
+                                                                0) == 0);
 
-        const auto tooMany = api.call("POST", "/storage/v1/object/sign/photos",
-                                      json{{"expiresIn", 60}, {"paths", std::vector<std::string>(1001, path)}},
-                                      world.who("B"));
+        const auto tooMany = api.call(
+            "POST", "/storage/v1/object/sign/photos",
+            json{{"expiresIn", 60}, {"paths", std::vector<std::string>(1001, path)}}, world.who("B"));
         QCOMPARE(tooMany.status, 400);
         JCOMPARE(tooMany.body["statusCode"], "400");
         QCOMPARE(sign(world.who("B"), std::vector<std::string>(1000, path)).size(), std::size_t(1000));
@@ -296,6 +299,10 @@ private Q_SLOTS:
         QTest::addRow("trailing slash") << "{G}/{R}/{BOB}/";
         QTest::addRow("backslash") << "{G}/{R}/{BOB}/..%5C..%5Cx.jpg";
         QTest::addRow("control character") << "{G}/{R}/{BOB}/a%01b.jpg";
+        QTest::addRow("byte that is no UTF-8") << "{G}/{R}/{BOB}/a%ffb.jpg";
+        QTest::addRow("UTF-8 sequence cut short") << "{G}/{R}/{BOB}/a%c3.jpg";
+        QTest::addRow("UTF-8 overlong slash") << "{G}/{R}/{BOB}/a%c0%afb.jpg";
+        QTest::addRow("UTF-16 surrogate as UTF-8") << "{G}/{R}/{BOB}/a%ed%a0%80b.jpg";
         QTest::addRow("too long") << QString::fromStdString("{G}/{R}/{BOB}/" + std::string(1100, 'x'));
     }
 
@@ -308,6 +315,112 @@ private Q_SLOTS:
         JCOMPARE(r.body["statusCode"], "400");
         JCOMPARE(r.body["code"], "InvalidKey");
         QCOMPARE(filesIn(api.dataDir() / "storage" / "objects"), objects);
+    }
+
+    // The content type and cache control of an upload come back as headers of every download:
+    // only well-formed values are stored, anything else is refused before the body is taken.
+    void storedHeadersAreChecked_data() {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("cache");
+        QTest::addColumn<QString>("code"); // empty: stored, and served back as sent
+        QTest::addRow("type with a parameter")
+            << QByteArray("text/plain;charset=UTF-8") << QByteArray("max-age=3600") << "";
+        QTest::addRow("quoted parameter, directive list")
+            << QByteArray(R"(video/mp4; codecs="avc1.42E01E, mp4a.40.2")") << QByteArray("public, max-age=60")
+            << "";
+        QTest::addRow("type without subtype")
+            << QByteArray("image") << QByteArray("max-age=3600") << "InvalidMimeType";
+        QTest::addRow("space in the type")
+            << QByteArray("image /jpeg") << QByteArray("max-age=3600") << "InvalidMimeType";
+        QTest::addRow("parameter without value")
+            << QByteArray("text/plain; charset") << QByteArray("max-age=3600") << "InvalidMimeType";
+        QTest::addRow("byte past ASCII in the type")
+            << QByteArray("image/jp\xc3\xa6g") << QByteArray("max-age=3600") << "InvalidMimeType";
+        QTest::addRow("cache control not a list")
+            << QByteArray("image/jpeg") << QByteArray("max-age=3600 no-store") << "InvalidRequest";
+        QTest::addRow("byte past ASCII in the cache control")
+            << QByteArray("image/jpeg") << QByteArray("max-age=\xff") << "InvalidRequest";
+    }
+    void storedHeadersAreChecked() {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, cache);
+        QFETCH(QString, code);
+        const auto path = bobPath("1700000000009-" + std::to_string(m_headerCase++) + "-typer.jpg");
+        const auto objects = filesIn(api.dataDir() / "storage" / "objects");
+        const auto r =
+            api.call("POST", "/storage/v1/object/photos/" + path, std::nullopt, world.who("B"),
+                     {{"cache-control", cache.toStdString()}, {"Content-Type", type.toStdString()}}, "bytes");
+        if (!code.isEmpty()) {
+            QCOMPARE(r.status, 400);
+            JCOMPARE(r.body["code"], code.toStdString());
+            QCOMPARE(filesIn(api.dataDir() / "storage" / "objects"), objects);
+            return;
+        }
+        QVERIFY2(r.status == 200, r.raw.c_str());
+        const auto got =
+            api.call("GET", "/storage/v1/object/authenticated/photos/" + path, std::nullopt, world.who("A"));
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.header("Content-Type"), type.toStdString());
+        QCOMPARE(got.header("Cache-Control"), cache.toStdString());
+    }
+
+    // `download` asks for the file to be saved: as the object's own file name when empty, else
+    // as the name given, which reaches the ASCII form without quotes or path separators and the
+    // exact form percent-encoded.
+    void downloadsAskedForAreAttachments_data() {
+        QTest::addColumn<QString>("query"); // after the token; percent-encoded as a client sends it
+        QTest::addColumn<QString>("disposition");
+        QTest::addRow("not asked") << ""
+                                   << "";
+        QTest::addRow("the object's own name")
+            << "&download="
+            << R"(attachment; filename="1700000000010-0-fjell.jpg"; filename*=UTF-8''1700000000010-0-fjell.jpg)";
+        QTest::addRow("a name of its own")
+            << "&download=Tur%202026.jpg"
+            << R"(attachment; filename="Tur 2026.jpg"; filename*=UTF-8''Tur%202026.jpg)";
+        QTest::addRow("letters past ASCII")
+            << "&download=bl%C3%A5b%C3%A6r.jpg"
+            << R"(attachment; filename="bl__b__r.jpg"; filename*=UTF-8''bl%C3%A5b%C3%A6r.jpg)";
+        QTest::addRow("quotes, separators, line breaks")
+            << "&download=%22..%2F..%2Fa%5Cb%22%0D%0AX-Evil%3A%201.jpg"
+            << R"(attachment; filename="_.._.._a_b___X-Evil: 1.jpg"; filename*=UTF-8''%22..%2F..%2Fa%5Cb%22%0D%0AX-Evil%3A%201.jpg)";
+        QTest::addRow("a name that is no UTF-8")
+            << "&download=%ff.jpg"
+            << R"(attachment; filename="1700000000010-0-fjell.jpg"; filename*=UTF-8''1700000000010-0-fjell.jpg)";
+    }
+    void downloadsAskedForAreAttachments() {
+        QFETCH(QString, query);
+        QFETCH(QString, disposition);
+        const auto path = bobPath("1700000000010-0-fjell.jpg");
+        if (!exists(path)) {
+            QCOMPARE(upload(world.who("B"), path, "jpeg bytes").status, 200);
+        }
+        const auto url = sign(world.who("B"), {path})[0]["signedURL"].get<std::string>();
+        // Read off the wire: the test's HTTP client would decode percent signs in headers.
+        const auto dispositionOf = [&](const std::string& target, const std::string& headers) {
+            RawConnection connection(env("PICTALLY_TEST_BACKEND_URL"));
+            if (!connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n")) {
+                return QStringLiteral("(not sent)");
+            }
+            const auto reply = connection.read();
+            if (reply.status != 200 || reply.body != "jpeg bytes") {
+                return QStringLiteral("(status %1)").arg(reply.status);
+            }
+            const std::string name = "\r\nContent-Disposition: ";
+            const auto at = reply.headers.find(name);
+            if (at == std::string::npos) {
+                return QString();
+            }
+            const auto start = at + name.size();
+            return QString::fromStdString(
+                reply.headers.substr(start, reply.headers.find("\r\n", start) - start));
+        };
+        QCOMPARE(dispositionOf("/storage/v1" + url + query.toStdString(), ""), disposition);
+        QCOMPARE(
+            dispositionOf("/storage/v1/object/authenticated/photos/" + path + "?x=1" + query.toStdString(),
+                          "apikey: " + api.publishableKey() + "\r\nAuthorization: Bearer " +
+                              world.tokens.at("B") + "\r\n"),
+            disposition);
     }
 
     // Only uploads (POST) stream to disk; any other body above 1 MiB is read, dropped and
@@ -383,7 +496,8 @@ private Q_SLOTS:
         QTest::newRow("end far past the end")
             << "bytes=0-99999999999999999999999" << 206 << "bytes 0-999/1000" << 0 << 1000;
         QTest::newRow("suffix") << "bytes=-4" << 206 << "bytes 996-999/1000" << 996 << 4;
-        QTest::newRow("suffix longer than the object") << "bytes=-5000" << 206 << "bytes 0-999/1000" << 0 << 1000;
+        QTest::newRow("suffix longer than the object")
+            << "bytes=-5000" << 206 << "bytes 0-999/1000" << 0 << 1000;
         QTest::newRow("start at the size") << "bytes=1000-" << 416 << "bytes */1000" << 0 << 0;
         QTest::newRow("start past the end") << "bytes=1200-1300" << 416 << "bytes */1000" << 0 << 0;
         QTest::newRow("start far past the end")

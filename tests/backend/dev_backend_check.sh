@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `./dev backend` and `./dev backend stop` as the README gives them, in a temporary folder and
-# on a free port so that they do not meet a developer's own backend.
+# `./dev backend`, `./dev backend stop`, `backup` and `restore` as the README gives them, in a
+# temporary folder and on a free port so that they do not meet a developer's own backend.
 #
 #   dev_backend_check.sh <pictally-backend>
 set -euo pipefail
@@ -54,8 +54,28 @@ reply=$(exec 3<>"/dev/tcp/127.0.0.1/$PICTALLY_BACKEND_PORT"
         cat <&3)
 [[ "$reply" == "HTTP/1.1 200"* ]] || fail "the development mailbox is not served: ${reply:0:200}"
 
+# A backup of the running backend, restored into an empty .local/ with the backend started.
+user_id=$(psql "host=$PICTALLY_LOCAL_DIR/postgres port=5432 user=postgres dbname=postgres" -Atc "select id from auth.users")
+[ -n "$user_id" ] || fail "no user was signed up"
+"$root/dev" backend backup "$tmp/backups" >/dev/null
+"$root/dev" backend restore "$tmp/backups" 2>/dev/null && fail "restore went into a .local/ that is not empty"
+
 pid=$(cat "$PICTALLY_LOCAL_DIR/backend/server.pid")
 "$root/dev" backend stop
 ! kill -0 "$pid" 2>/dev/null || fail "pictally-backend still runs after stop"
 [ ! -S "$PICTALLY_LOCAL_DIR/postgres/.s.PGSQL.5432" ] || fail "PostgreSQL still runs after stop"
-echo "PASS: ./dev backend starts and stops the local backend"
+
+mv "$PICTALLY_LOCAL_DIR" "$tmp/lost"
+"$root/dev" backend restore "$tmp/backups"
+# shellcheck disable=SC1090,SC1091
+. "$PICTALLY_LOCAL_DIR/backend/env"
+[[ "$SECRET_KEY" == "$(cat "$tmp/lost/backend/data/secret_key")" ]] || fail "the restored backend has other keys"
+users=$(psql "host=$PICTALLY_LOCAL_DIR/postgres port=5432 user=postgres dbname=postgres" -Atc \
+  "select count(*) from auth.users where id = '$user_id'")
+[ "$users" = 1 ] || fail "the user signed up before the backup is not restored"
+reply=$(exec 3<>"/dev/tcp/127.0.0.1/$PICTALLY_BACKEND_PORT"
+        printf 'GET /rest/v1/members?select=id HTTP/1.1\r\nHost: x\r\napikey: %s\r\nConnection: close\r\n\r\n' "$SECRET_KEY" >&3
+        cat <&3)
+[[ "$reply" == "HTTP/1.1 200"* ]] || fail "the restored backend does not answer: ${reply:0:200}"
+"$root/dev" backend stop
+echo "PASS: ./dev backend starts, stops, backs up and restores the local backend"

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace backendtest {
 
@@ -110,6 +111,14 @@ public:
                 return reply;
             }
         }
+    }
+
+    // Everything that arrives within `window` (or until the server closes).
+    std::string receivedWithin(std::chrono::milliseconds window) {
+        const auto deadline = std::chrono::steady_clock::now() + window;
+        while (fill(deadline)) {
+        }
+        return std::exchange(m_buffer, std::string());
     }
 
     // True when the server closed the connection within `timeout`.

@@ -25,8 +25,9 @@ public:
     // Connects to ws://host:port<target>; returns the HTTP status of a refused upgrade, 101 when
     // it is open, -1 when the server could not be reached. A `receiveBuffer` fixes the socket's
     // receive buffer (no automatic growth), for a client that must run out of room soon.
+    // A `source` address connects from another loopback address (another client to the server).
     int connect(const std::string& host, const std::string& port, const std::string& target,
-                int receiveBuffer = 0) {
+                int receiveBuffer = 0, const char* source = nullptr) {
         namespace beast = boost::beast;
         try {
             boost::asio::ip::tcp::resolver resolver(m_io);
@@ -35,6 +36,9 @@ public:
             socket.open(endpoints.begin()->endpoint().protocol());
             if (receiveBuffer > 0) {
                 socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+            }
+            if (source) {
+                socket.bind({boost::asio::ip::make_address(source), 0});
             }
             socket.connect(endpoints.begin()->endpoint());
             beast::websocket::response_type response;
@@ -83,9 +87,14 @@ public:
             payload["access_token"] = *token;
         }
         const auto ref = nextRef();
-        send(json{{"topic", topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}});
-        return waitFor([&](const json& m) { return m.value("event", "") == "phx_reply" && m.value("ref", "") == ref; },
-                       std::chrono::seconds(5))
+        send(json{
+            {"topic", topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}});
+        return waitFor(
+                   [&](const json& m) {
+                       return m.is_object() && m.value("event", "") == "phx_reply" && m.contains("ref") &&
+                              m.at("ref") == ref;
+                   },
+                   std::chrono::seconds(5))
             .value_or(json());
     }
 

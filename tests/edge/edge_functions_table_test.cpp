@@ -7,7 +7,10 @@
 #include "exif_jpeg.h"
 #include "group_world.h"
 
+#include <QFile>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <regex>
@@ -17,6 +20,44 @@
 using namespace backendtest;
 
 namespace {
+
+// The metadata segments of `metadataJpeg` (a JPEG of metadata only, as exif_jpeg.h writes
+// them) put into a real picture and turned into HEIC by heif-enc, which keeps them as the
+// file's Exif and XMP items; empty when ImageMagick or heif-enc fails.
+std::string heicWith(const std::string& metadataJpeg) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("picture.jpg");
+    const QString in = dir.filePath("in.jpg");
+    const QString out = dir.filePath("out.heic");
+    auto run = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    if (!run("convert", {"-size", "96x64", "gradient:steelblue-orange", picture})) {
+        return {};
+    }
+    QFile pictureFile(picture);
+    if (!pictureFile.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const std::string real = pictureFile.readAll().toStdString();
+    // Between the start and end markers of the metadata JPEG, right after the picture's start.
+    const std::string jpeg =
+        real.substr(0, 2) + metadataJpeg.substr(2, metadataJpeg.size() - 4) + real.substr(2);
+    QFile inFile(in);
+    if (!inFile.open(QIODevice::WriteOnly) ||
+        inFile.write(jpeg.data(), static_cast<qint64>(jpeg.size())) != static_cast<qint64>(jpeg.size())) {
+        return {};
+    }
+    inFile.close();
+    if (!run("heif-enc", {"-q", "50", "-o", out, in})) {
+        return {};
+    }
+    QFile result(out);
+    return result.open(QIODevice::ReadOnly) ? result.readAll().toStdString() : std::string();
+}
 
 struct Runtime {
     std::string name;
@@ -299,6 +340,7 @@ private Q_SLOTS:
             CaptureFields fields;
             const char* zone; // nullptr: none sent
             const char* stored;
+            bool heic = false; // the same fields in a HEIC's Exif and XMP items
         };
         const Case cases[] = {
             {"offset written wins over the zone",
@@ -321,14 +363,33 @@ private Q_SLOTS:
              "2008-10-22T14:28:39+00:00"},
             {"XMP CreateDate with offset", {.xmpCreateDate = "2019-07-01T08:00:00.25+09:00"}, "Europe/Oslo",
              "2019-06-30T23:00:00+00:00"},
+            {"HEIC, offset written wins over the zone",
+             {.dateTimeOriginal = "2024:06:01 14:30:05", .offsetTimeOriginal = "+02:00"},
+             "America/New_York",
+             "2024-06-01T12:30:05+00:00",
+             true},
+            {"HEIC, no offset, summer date",
+             {.dateTimeOriginal = "2008:10:22 16:28:39"},
+             "Europe/Oslo",
+             "2008-10-22T14:28:39+00:00",
+             true},
+            {"HEIC, DateTime with OffsetTime",
+             {.dateTime = "2020:02:02 10:00:00", .offsetTime = "-05:00"},
+             "Europe/Oslo",
+             "2020-02-02T15:00:00+00:00",
+             true},
         };
         httplib::Client functions(url.toStdString());
         functions.set_read_timeout(60, 0);
         int n = 0;
         for (const auto& c : cases) {
             const auto context = runtime.toStdString() + ": " + c.what;
-            const auto path = world.fill("{G}/{R}/{ANN}/" + std::to_string(++n) + "-0-time.jpg");
-            QVERIFY2(upload(world, "A", path, captureJpeg(c.fields)).status == 200, context.c_str());
+            const auto path = world.fill("{G}/{R}/{ANN}/" + std::to_string(++n) +
+                                         (c.heic ? "-0-IMG_0042.HEIC" : "-0-time.jpg"));
+            const auto bytes = c.heic ? heicWith(captureJpeg(c.fields)) : captureJpeg(c.fields);
+            QVERIFY2(!bytes.empty(),
+                     (context + ": the HEIC could not be made (ImageMagick, heif-enc)").c_str());
+            QVERIFY2(upload(world, "A", path, bytes).status == 200, context.c_str());
             json body{{"groupId", world.ids["G"]}, {"paths", {path}}};
             if (c.zone) {
                 body["timeZone"] = c.zone;
@@ -344,6 +405,35 @@ private Q_SLOTS:
             QVERIFY2(meta.size() == 1, context.c_str());
             QVERIFY2(meta[0]["taken_at"] == c.stored, (context + ": " + meta[0]["taken_at"].dump()).c_str());
         }
+    }
+
+    void heicPlace_data() { table_data(); }
+
+    // A phone's HEIC carries its place in the Exif item's GPS fields, read by both runtimes.
+    void heicPlace() {
+        QFETCH(QString, runtime);
+        QFETCH(QString, url);
+        GroupWorld world(api);
+        world.build();
+        const auto heic = heicWith(exifJpeg(true));
+        QVERIFY2(!heic.empty(), "the HEIC could not be made (ImageMagick, heif-enc)");
+        const auto path = world.fill("{G}/{R}/{ANN}/1-0-IMG_0042.HEIC");
+        QCOMPARE(upload(world, "A", path, heic).status, 200);
+        httplib::Client functions(url.toStdString());
+        functions.set_read_timeout(60, 0);
+        const json body{{"groupId", world.ids["G"]}, {"paths", {path}}};
+        const auto result = functions.Post(
+            "/functions/v1/extract-photo-exif",
+            {{"apikey", api.publishableKey()}, {"Authorization", "Bearer " + world.tokens.at("A")}},
+            body.dump(), "application/json");
+        QVERIFY(result);
+        QCOMPARE(QString::fromStdString(result->body), QStringLiteral(R"({"result":"ok","updated":1})"));
+        const auto meta = rest("/rest/v1/photo_meta?select=taken_at,lat,lng&storage_path=eq." + enc(path));
+        QCOMPARE(meta.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(meta[0]["taken_at"].get<std::string>()),
+                 QStringLiteral("2024-06-01T12:30:05+00:00"));
+        QVERIFY2(std::abs(meta[0]["lat"].get<double>() - 59.9139) < 1e-4, meta.dump().c_str());
+        QVERIFY2(std::abs(meta[0]["lng"].get<double>() - 10.7522) < 1e-4, meta.dump().c_str());
     }
 
     void table() {

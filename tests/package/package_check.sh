@@ -5,7 +5,8 @@
 #     scheme to its packaged desktop entry; no RUNPATH leads back into the build tree;
 #   - the server there applies its own installed SQL to a throwaway PostgreSQL as a
 #     non-superuser set up the way the README says, answers /auth/v1/health behind an
-#     https:// public URL, and keeps /_dev/mail closed;
+#     https:// public URL, and keeps /_dev/mail closed; a backup of it restores as that
+#     non-superuser into a second database;
 #   - the server refuses to listen beyond loopback without TLS in front or an explicit flag;
 #   - lintian, appstreamcli validate and desktop-file-validate accept what is shipped.
 #
@@ -148,7 +149,30 @@ http_status() {
 [ "$(http_status /auth/v1/health)" = 200 ] || fail "/auth/v1/health answered $(http_status /auth/v1/health)"
 [ "$(http_status /_dev/mail)" = 404 ] || fail "/_dev/mail is served beyond loopback"
 
+# A backup of the running server as its own unprivileged database user, restored the README's
+# way into a second database of that user and a new data folder, and served from there.
+psql -X -q -v ON_ERROR_STOP=1 "$admin" -c 'create database pictally_restored owner "pictally-backend"' >/dev/null
+"$server" backup "$tmp/backups" --data-dir "$tmp/data" --database "$database" >"$tmp/backup.out" 2>"$tmp/backup.err" \
+  || { cat "$tmp/backup.err" >&2; fail "the packaged server's backup"; }
+"$server" verify "$(cat "$tmp/backup.out")" >/dev/null || fail "the packaged server's backup does not verify"
+"$server" restore "$tmp/backups" --data "$tmp/restored" --database "${database/dbname=pictally/dbname=pictally_restored}" \
+  >/dev/null 2>"$tmp/restore.err" || { cat "$tmp/restore.err" >&2; fail "the restore as the service's database user"; }
+cmp -s "$tmp/data/jwt_secret" "$tmp/restored/jwt_secret" || fail "the restore did not bring the signing secret back"
+[ "$(psql -X -qAt "${database/dbname=pictally/dbname=pictally_restored}" -c 'select count(*) from pictally_meta.applied_migrations')" \
+  = "$(psql -X -qAt "$database" -c 'select count(*) from pictally_meta.applied_migrations')" ] \
+  || fail "the restored database misses migrations"
+
 # ---- what Debian's and freedesktop's checkers say ------------------------------------------
+
+# The service, the backup service and its timer as systemd reads them (it names what it would
+# ignore: an unknown key, a value it cannot parse). The program they start is installed only
+# in the unpacked tree, so systemd's word on that path is left out.
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify "$root"/lib/systemd/system/pictally-backend*.service \
+    "$root"/lib/systemd/system/pictally-backend-backup.timer 2>&1 \
+    | grep -v 'Command /usr/bin/pictally-backend is not executable' >"$tmp/units.log" || true
+  [ ! -s "$tmp/units.log" ] || { cat "$tmp/units.log" >&2; fail "systemd-analyze verify"; }
+fi
 
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$tmp/appstream.log" 2>&1 \
   || { cat "$tmp/appstream.log" >&2; fail "appstreamcli validate"; }

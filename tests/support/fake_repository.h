@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/repositories.h"
+#include "models/errors.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSet>
@@ -24,6 +25,9 @@ public:
     bool failSignIn = false;
     bool failLoadAll = false;
     bool failLoadPhotoMeta = false;
+    // The reads fail as a gateway's do once the server has refused the session for good;
+    // forgetting the session ends it.
+    bool sessionRefused = false;
 
     std::optional<QString> name;
     std::optional<QString> email;
@@ -58,6 +62,9 @@ public:
         co_await QCoro::sleepFor(loadAllDelay);
         ++loadAllCalls;
         failIf(failLoadAll, "network unreachable");
+        if (sessionRefused) {
+            throw SessionEndedError(QStringLiteral("401 PGRST301: JWSError JWSInvalidSignature"));
+        }
         co_return AppData(snapshot);
     }
 
@@ -254,17 +261,38 @@ public:
         co_await step(QStringLiteral("uploadPhotos"));
         UploadResult result;
         const QString prefix = groupId + u'/' + requestId + u'/' + memberId + QStringLiteral("/S-");
+        // One file after the other; half of a file's bytes are through while its delay runs.
+        TransferProgress progress{0, static_cast<int>(photos.size()), 0, 0};
+        for (const auto& photo : std::as_const(photos)) {
+            const qint64 bytes = std::max<qint64>(photo.size, 0);
+            progress.bytesTotal += bytes;
+            progress.files.append(FileTransfer{.bytesTotal = bytes});
+        }
+        const auto report = [&] {
+            if (onProgress) {
+                onProgress(progress);
+            }
+        };
         for (int i = 0; i < photos.size(); ++i) {
+            FileTransfer& file = progress.files[i];
+            file.state = FileTransfer::State::sending;
+            file.bytesDone = file.bytesTotal / 2;
+            progress.bytesDone += file.bytesDone;
+            report();
             co_await QCoro::sleepFor(uploadFileDelay);
             if (failUploadAt == i) {
+                file.state = FileTransfer::State::failed;
+                report();
                 throw std::runtime_error("upload refused");
             }
             result.storagePaths.append(prefix + QString::number(i) + u'-' + photos[i].name);
-            result.thumbPaths.append(photos[i].thumbnail ? prefix + QString::number(i) + QStringLiteral("-thumb.jpg")
-                                                         : QString());
-            if (onProgress) {
-                onProgress(TransferProgress{i + 1, static_cast<int>(photos.size()), 0, 0});
-            }
+            result.thumbPaths.append(
+                photos[i].thumbnail ? prefix + QString::number(i) + QStringLiteral("-thumb.jpg") : QString());
+            progress.bytesDone += file.bytesTotal - file.bytesDone;
+            file.bytesDone = file.bytesTotal;
+            file.state = FileTransfer::State::done;
+            ++progress.filesDone;
+            report();
         }
         co_return result;
     }
@@ -324,6 +352,8 @@ public:
     QCoro::Task<> forgetSession() override
     {
         co_await quietStep(QStringLiteral("forgetSession"));
+        sessionRefused = false;
+        email.reset();
         userId = QStringLiteral("anon-") + QString::number(calls.size());
         snapshot = AppData{};
     }

@@ -1,8 +1,12 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
 #include "ui/group/photos_tab_controller.h"
+#include "ui/shared/photo_viewer_controller.h"
 
+#include <QFile>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -46,9 +50,13 @@ private Q_SLOTS:
     void cleanup();
     void tileOpensTheViewerWhichStepsAndCloses();
     void gridSignsOnlyTheTilesItShows();
+    void keysRightAfterASheetOrOverATipReachTheViewer();
+    void videoThatCannotPlayOffersTheOriginal();
 
 private:
     [[nodiscard]] QQuickItem* currentPage() const;
+    // Loads the store and shows the root window, 900 by 700.
+    void showWindow(QQuickWindow*& window);
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_preferences;
@@ -95,15 +103,22 @@ QQuickItem* PhotosViewTest::currentPage() const
     return nullptr;
 }
 
-void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+void PhotosViewTest::showWindow(QQuickWindow*& window)
 {
     loadBundledFonts();
     QCoro::waitFor(m_root->load());
     QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window = qobject_cast<QQuickWindow*>(m_root->window());
     window->resize(900, 700);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void PhotosViewTest::tileOpensTheViewerWhichStepsAndCloses()
+{
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
 
     // The tab, put on the home screen the way the group screen holds it.
     QQmlComponent component(&m_root->engine());
@@ -168,13 +183,9 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     }
     m_repository.snapshot.responses = {RequestResponse("r1", "m1", ResponseType::photos, {}, originals, thumbs)};
 
-    loadBundledFonts();
-    QCoro::waitFor(m_root->load());
-    QVERIFY(m_root->show());
-    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
-    window->resize(900, 700);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
     QVERIFY(m_repository.signedBatches.isEmpty());
 
     QQmlComponent component(&m_root->engine());
@@ -216,6 +227,112 @@ void PhotosViewTest::gridSignsOnlyTheTilesItShows()
     const auto all = signedIndices();
     QVERIFY(!all.contains(count / 2));
     QVERIFY2(all.size() < 2 * 7 * 14, qPrintable(QString::number(all.size())));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void PhotosViewTest::keysRightAfterASheetOrOverATipReachTheViewer()
+{
+    QQuickWindow* window = nullptr;
+    showWindow(window);
+    QVERIFY(window);
+    const auto screen = [&] { return currentPage()->property("entry").value<RouteEntry>().screen; };
+    const auto find = [&](auto matches) -> QQuickItem* {
+        for (auto* item : currentPage()->findChildren<QQuickItem*>()) {
+            if (matches(item)) {
+                return item;
+            }
+        }
+        return nullptr;
+    };
+    const auto infoButton = [&] {
+        return find([](QQuickItem* item) {
+            return item->inherits("QQuickToolButton") && item->property("text").toString() == "Bildeinfo";
+        });
+    };
+    const auto openViewer = [&] {
+        m_root->router().push("/foto", QVariantList{photo1, "Hytta", "g1"});
+        QTRY_COMPARE(screen(), Screen::PhotoViewerPage);
+        QTRY_VERIFY(infoButton() && infoButton()->isEnabled());
+    };
+
+    // Esc, Esc with the details sheet open: the first closes the sheet, the second the viewer.
+    openViewer();
+    QVERIFY(QMetaObject::invokeMethod(infoButton(), "clicked"));
+    QObject* sheet = nullptr;
+    QTRY_VERIFY((sheet = [&]() -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickPopup") && object->property("opened").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    }()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(screen(), Screen::HomePage);
+    QVERIFY(!sheet->property("visible").toBool());
+
+    // Esc while the pointer rests on a button and its tip shows.
+    openViewer();
+    QQuickItem* button = infoButton();
+    // As hovering it would (the offscreen platform has no pointer to hover with).
+    QQmlExpression showTip(qmlContext(button), button, "ToolTip.visible = true");
+    showTip.evaluate();
+    QVERIFY(!showTip.hasError());
+    QTRY_VERIFY([&] {
+        for (auto* object : m_root->engine().findChildren<QObject*>()) {
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) {
+                return true;
+            }
+        }
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) {
+                return true;
+            }
+        }
+        return false;
+    }());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(screen(), Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+// Bytes no decoder reads (a codec the system lacks looks the same to the player): the viewer
+// says so and offers the original instead of a black page.
+void PhotosViewTest::videoThatCannotPlayOffersTheOriginal()
+{
+    QFile broken(m_dir.filePath("broken.mp4"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    m_repository.urls.insert(video, QUrl::fromLocalFile(broken.fileName()).toString());
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    m_root->router().push("/foto", viewerExtra(video, "Hytta", "g1"));
+
+    QQuickItem* player = nullptr;
+    QTRY_VERIFY((player = [&]() -> QQuickItem* {
+        for (auto* item : window->findChildren<QQuickItem*>()) {
+            if (item->property("framesShown").isValid()) {
+                return item;
+            }
+        }
+        return nullptr;
+    }()));
+    QTRY_VERIFY_WITH_TIMEOUT(player->property("failed").toBool(), 20000);
+    QObject* offer = nullptr;
+    for (auto* item : player->findChildren<QQuickItem*>()) {
+        if (item->property("actionText").toString() == u"Last ned original" && item->isVisible()) {
+            offer = item;
+        }
+    }
+    QVERIFY(offer);
+    QCOMPARE(offer->property("title").toString(), u"Kan ikke spille av videoen"_qs);
+    QCOMPARE(player->property("framesShown").toInt(), 0);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 

@@ -1,8 +1,11 @@
 #include "../support/fake_repository.h"
 #include "main/app_root.h"
+#include "ui/picker/picker_controller.h"
 #include "ui/request/new_request_controller.h"
 #include "ui/request/request_texts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
@@ -89,6 +92,7 @@ private Q_SLOTS:
     void requestsTabLoadsWithoutWarnings();
     void dateRangeIsPickedWithTheKeyboardAndEscKeepsTheOldOne();
     void timeIsTypedAndConfirmedWithEnter();
+    void suggestionFolderDialogOpensInAFolderThatExists();
     void memberChipKeepsTheFocusWhileToggledWithTheKeyboard();
 
 private:
@@ -162,12 +166,11 @@ void RequestViewsTest::screensLoadWithoutWarnings_data()
     QTest::addColumn<QString>("shows");
     QTest::addRow("asked, pending") << "/r/r1" << u"Svar på forespørselen"_qs;
     QTest::addRow("creator, closed") << "/r/r2" << u"Forespørselen er lukket"_qs;
-    QTest::addRow("unknown request") << "/r/finnes-ikke" << u"Fant ikke forespørselen. Den kan være slettet."_qs;
+    QTest::addRow("unknown request") << "/r/finnes-ikke" << u"Fant ikke forespørselen"_qs;
     // The same words wherever a request is gone.
-    QTest::addRow("picker, unknown request")
-        << "/r/finnes-ikke/svar" << u"Fant ikke forespørselen. Den kan være slettet."_qs;
+    QTest::addRow("picker, unknown request") << "/r/finnes-ikke/svar" << u"Fant ikke forespørselen"_qs;
     QTest::addRow("new request") << "/g/g/ny-request" << u"Send bildeforespørsel"_qs;
-    QTest::addRow("new request, unknown group") << "/g/x/ny-request" << u"Fant ikke gruppen. Den kan være slettet."_qs;
+    QTest::addRow("new request, unknown group") << "/g/x/ny-request" << u"Fant ikke gruppen"_qs;
 }
 
 void RequestViewsTest::screensLoadWithoutWarnings()
@@ -278,6 +281,55 @@ void RequestViewsTest::memberChipKeepsTheFocusWhileToggledWithTheKeyboard()
     QTest::keyClick(m_window, Qt::Key_Space);
     QCOMPARE(form->selectedIds(), QStringList({"k", "o", "p"}));
     QVERIFY(chip && chip->hasActiveFocus());
+}
+
+// The dialog that asks where the photos are opens in the folder chosen last while it exists,
+// else in a standard folder that exists: given one that does not, the platform's dialog opens
+// in the program's working folder instead.
+void RequestViewsTest::suggestionFolderDialogOpensInAFolderThatExists()
+{
+    open("/r/r1/svar");
+    QObject* page = nullptr;
+    for (auto* object : m_window->findChildren<QObject*>()) {
+        if (object->metaObject()->indexOfMethod("chooseSuggestionFolder()") >= 0) {
+            page = object;
+        }
+    }
+    QVERIFY(page);
+    auto* picker = m_window->findChild<PickerController*>();
+    QVERIFY(picker);
+    const auto startFolder = [&] {
+        QMetaObject::invokeMethod(page, "chooseSuggestionFolder");
+        QObject* dialog = nullptr;
+        for (auto* object : page->findChildren<QObject*>()) {
+            if (object->objectName() == u"suggestionFolderDialog") {
+                dialog = object;
+            }
+        }
+        if (!dialog) {
+            return QUrl();
+        }
+        const QUrl folder = dialog->property("currentFolder").toUrl();
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTest::qWait(50);
+        return folder;
+    };
+
+    // The first time: a standard folder of the user's.
+    const QUrl first = startFolder();
+    QVERIFY2(first.isLocalFile() && QFileInfo(first.toLocalFile()).isDir(), qPrintable(first.toString()));
+    QVERIFY(QDir(first.toLocalFile()) != QDir::current());
+
+    // Once a folder was looked through, it is the start.
+    auto photos = std::make_unique<QTemporaryDir>();
+    picker->findSuggestions(QUrl::fromLocalFile(photos->path()));
+    QTRY_VERIFY(picker->scanned());
+    QCOMPARE(startFolder(), QUrl::fromLocalFile(photos->path()));
+
+    // Removed meanwhile: back to the standard folder.
+    photos.reset();
+    QCOMPARE(startFolder(), first);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
 QTEST_MAIN(RequestViewsTest)

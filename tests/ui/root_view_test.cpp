@@ -43,6 +43,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void rootLoadsWithoutWarnings();
+    void otherScreensCompileAfterTheFirstFrameWithoutErrors();
     void unknownLocationShowsTheErrorScreenAndItsButtonLeadsHome();
     void failedFirstLoadShowsRetryThatRecovers();
     void themeModeSwitchesTheWindowColours();
@@ -50,9 +51,11 @@ private Q_SLOTS:
     void newGroupFromTheSheetOpensInTheRightPane();
     void homeListKeepsItsPlaceWhenAGroupOpensAndTheSnapshotChanges();
     void invitationJoinsAndItsMessageOffersToLinkAnEmail();
+    void anEndedSessionStartsOverAtHomeAndOffersToSignInWithACode();
     void messagesShowAboveOpenSheetsAndDialogs();
     void tabbingThroughTheHomeListScrollsTheFocusedCardIntoView();
     void newGroupSheetTakesNoLongerNamesThanTheBackendStores();
+    void newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext();
     void keysBelongToTheScreenInFront();
     void homeButtonStaysAboveAMessage();
     void screensDeclareOnlyPageShortcuts();
@@ -132,6 +135,29 @@ void RootViewTest::rootLoadsWithoutWarnings()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY(currentPage());
     QCOMPARE(currentPage()->property("entry").value<RouteEntry>().screen, Screen::HomePage);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+// Only the home screen is compiled with the root; the others follow on the loader thread
+// once the first frame is out, each of them found at its file and compiled without errors.
+void RootViewTest::otherScreensCompileAfterTheFirstFrameWithoutErrors()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    QVERIFY(window);
+    const QStringList screens = window->property("warmOrder").toStringList();
+    QVERIFY(screens.contains(u"PhotoViewerPage"_qs));
+    QVERIFY(window->property("compiledScreens").toMap().isEmpty());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    for (const QString& name : screens) {
+        QTRY_VERIFY_WITH_TIMEOUT(window->property("compiledScreens").toMap().contains(name), 10000);
+        auto* component = qobject_cast<QQmlComponent*>(window->property("compiledScreens").toMap().value(name).value<QObject*>());
+        QVERIFY2(component, qPrintable(name));
+        QTRY_VERIFY_WITH_TIMEOUT(!component->isLoading(), 10000);
+        QVERIFY2(component->isReady(), qPrintable(name + u": "_qs + component->errorString()));
+    }
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
@@ -261,6 +287,33 @@ void RootViewTest::invitationJoinsAndItsMessageOffersToLinkAnEmail()
     QVERIFY(link);
     QMetaObject::invokeMethod(link, "clicked");
     QCOMPARE(m_root->router().stack().last().location, "/konto");
+    QCOMPARE(m_root->router().stack().last().extra, QVariant("kari@example.com"));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+}
+
+void RootViewTest::anEndedSessionStartsOverAtHomeAndOffersToSignInWithACode()
+{
+    m_repository.userId = "me";
+    m_repository.email = "kari@example.com";
+    m_repository.snapshot.groups = {Group{.id = "g1", .name = "Hytta", .ownerId = "me",
+                                          .members = {Member{.id = "m1", .name = "Kari", .claimedByUserId = "me"}}}};
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    m_root->router().go("/g/g1");
+    QTRY_VERIFY(findByText("Hytta"));
+
+    // F5 finds that the server no longer knows the session.
+    m_repository.sessionRefused = true;
+    QCoro::waitFor(m_root->appState().refresh());
+    QCOMPARE(m_root->router().depth(), 1);
+    QCOMPARE(m_root->router().stack().last().location, "/");
+    QVERIFY(m_root->appState().userId().startsWith("anon-"));
+    QTRY_VERIFY(findByText("Du ble logget ut fordi tjenesten ikke lenger kjente igjen økten"));
+    auto* signIn = findByText("Logg inn");
+    QVERIFY(signIn);
+    QMetaObject::invokeMethod(signIn, "clicked");
+    QTRY_COMPARE(m_root->router().stack().last().screen, Screen::AccountPage);
+    QCOMPARE(m_root->router().stack().last().params.value("startWithCode"), QVariant(true));
     QCOMPARE(m_root->router().stack().last().extra, QVariant("kari@example.com"));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
@@ -475,6 +528,67 @@ void RootViewTest::newGroupSheetTakesNoLongerNamesThanTheBackendStores()
     QCOMPARE(sheet->property("groupName").toString().size(), NewGroupSheet::nameLimit);
     QCOMPARE(sheet->property("myName").toString().size(), NewGroupSheet::nameLimit);
     QCOMPARE(sheet->rows().value(0).size(), NewGroupSheet::nameLimit);
+}
+
+// A list of names is typed without the mouse: "Legg til deltaker" and Enter in the last, filled
+// row both open a new row with the keyboard in it; Enter in an empty last row submits.
+void RootViewTest::newParticipantRowTakesTheKeyboardAndEnterAsksForTheNext()
+{
+    QCoro::waitFor(m_root->load());
+    QVERIFY(m_root->show());
+    auto* window = qobject_cast<QQuickWindow*>(m_root->window());
+    window->resize(1280, 720);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The sheet is a popup, outside the page's items.
+    const auto button = [&](const char* property, const QString& text) -> QObject* {
+        for (auto* object : window->findChildren<QObject*>()) {
+            if (object->property(property).toString() == text && object->property("visible").toBool()) {
+                return object;
+            }
+        }
+        return nullptr;
+    };
+    QObject* newGroup = nullptr;
+    QTRY_VERIFY((newGroup = button("label", "Ny gruppe")));
+    QMetaObject::invokeMethod(newGroup, "clicked");
+    NewGroupSheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = window->findChild<NewGroupSheet*>()));
+    sheet->setProperty("groupName", "Hytta");
+    sheet->setProperty("myName", "Kari");
+    QSignalSpy submitted(sheet, &NewGroupSheet::submitted);
+    const auto typeText = [&](const char* text) {
+        for (const char* key = text; *key; ++key) {
+            QTest::keyClick(window, *key);
+        }
+    };
+    const auto focusedRowField = [&] {
+        QQuickItem* focused = window->activeFocusItem();
+        return focused && focused->objectName() == u"participantField" ? focused : nullptr;
+    };
+
+    QObject* add = nullptr;
+    QTRY_VERIFY((add = button("text", "Legg til deltaker")));
+    QMetaObject::invokeMethod(add, "clicked");
+    QCOMPARE(sheet->rows().size(), 2);
+    QTRY_VERIFY(focusedRowField());
+    typeText("Ola");
+    QCOMPARE(sheet->rows(), (QStringList{"", "Ola"}));
+
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(sheet->rows().size(), 3);
+    QTRY_VERIFY(focusedRowField());
+    typeText("Per");
+    QCOMPARE(sheet->rows(), (QStringList{"", "Ola", "Per"}));
+    QCOMPARE(submitted.count(), 0);
+
+    // Enter in the last row once more opens a fourth; left empty, Enter submits.
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(sheet->rows().size(), 4);
+    QTRY_VERIFY(focusedRowField());
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(submitted.count(), 1);
+    QCOMPARE(submitted[0][2].toStringList(), (QStringList{"Ola", "Per"}));
 }
 
 void RootViewTest::keysBelongToTheScreenInFront()

@@ -25,12 +25,17 @@ private Q_SLOTS:
     void removalsTakeDependentRowsAlong();
     void signsNewIconsAndLeavesPhotosToTheScreens();
     void ownChangesComingBackChangeNothing();
-    void anOlderAnswerDoesNotReplaceANewerOne();
+    void answersFollowTheFeedsOrderNotTheirClocks();
     void rowsOfUnknownGroupsOrRequestsLeadToOneRefresh();
     void eventsAreForOtherMembersOnly_data();
     void eventsAreForOtherMembersOnly();
     void photoDetailsAppearInTheOpenViewer();
     void changesDuringAGapRefreshWaitForIt();
+    void changesDuringAnyReadGoOnTopOfItsRows_data();
+    void changesDuringAnyReadGoOnTopOfItsRows();
+    void ownChangesDuringAReadAreNotTakenBack();
+    void aNewerIconIsNeitherClearedNorReplaced_data();
+    void aNewerIconIsNeitherClearedNorReplaced();
 
 private:
     void load();
@@ -101,6 +106,22 @@ LiveChange memberRow(const QString& group, Member member, LiveChange::Kind kind 
     const QString id = member.id;
     return LiveChange{.table = LiveChange::Table::members, .kind = kind, .id = id, .groupId = group,
                       .member = std::move(member)};
+}
+
+SelectedPhoto picked(const QString& name)
+{
+    SelectedPhoto photo;
+    photo.id = "desktop-" + name;
+    photo.name = name;
+    return photo;
+}
+
+LiveChange iconRow(const QString& path)
+{
+    return LiveChange{.table = LiveChange::Table::groups,
+                      .kind = LiveChange::Kind::updated,
+                      .id = "g1",
+                      .group = Group{.id = "g1", .name = "Hytta", .ownerId = "me", .iconPath = path}};
 }
 
 LiveChange removal(LiveChange::Table table, const QString& id, const QString& memberId = {})
@@ -287,14 +308,48 @@ void AppStateLiveTest::ownChangesComingBackChangeNothing()
     QCOMPARE(m_state->requestsForGroup("g1").size(), 2);
 }
 
-void AppStateLiveTest::anOlderAnswerDoesNotReplaceANewerOne()
+void AppStateLiveTest::answersFollowTheFeedsOrderNotTheirClocks()
 {
     load();
     m_state->followLiveChanges();
-    // The first of two quick answers is announced after the second is in place.
-    deliver({answerRow("r1", "m2", {"g1/r1/m2/3-0-new.jpg"}, at(15), LiveChange::Kind::updated),
-             answerRow("r1", "m2", {"g1/r1/m2/2-0-old.jpg"}, at(14), LiveChange::Kind::updated)});
+    // Ola replaces his answer from a computer whose clock is behind (or in the autumn's
+    // repeated hour): the replacement is what the server holds, and what everyone sees.
+    deliver({answerRow("r1", "m2", {"g1/r1/m2/3-0-new.jpg"}, at(9), LiveChange::Kind::updated)});
     QCOMPARE(m_state->responseFor("r1", "m2")->storagePaths, QStringList{"g1/r1/m2/3-0-new.jpg"});
+    deliver({answerRow("r1", "m2", {"g1/r1/m2/4-0-newer.jpg"}, at(8), LiveChange::Kind::updated)});
+    QCOMPARE(m_state->responseFor("r1", "m2")->storagePaths, QStringList{"g1/r1/m2/4-0-newer.jpg"});
+
+    // This app's own quick answers, announced after the last is in place, do not put an
+    // earlier one back: nothing to share, then a photo; withdrawn, then answered again.
+    const auto mine = [this] {
+        return m_state->responseFor("r2", "m5");
+    };
+    wait(m_state->submitNoPhotos(m_state->requestById("r2")));
+    const RequestResponse nothing = *mine();
+    wait(m_state->submitPhotos(m_state->requestById("r2"), {picked("a.jpg")}, {}));
+    const RequestResponse photo = *mine();
+    wait(m_state->withdrawResponse(m_state->requestById("r2")));
+    wait(m_state->submitPhotos(m_state->requestById("r2"), {picked("b.jpg")}, {}));
+    const RequestResponse last = *mine();
+    const auto echo = [](const RequestResponse& answer) {
+        return LiveChange{.table = LiveChange::Table::responses,
+                          .kind = LiveChange::Kind::updated,
+                          .id = "r2",
+                          .memberId = "m5",
+                          .response = answer};
+    };
+    QSignalSpy changed(m_state.get(), &AppState::changed);
+    for (const auto& change : {echo(nothing), echo(photo), removal(LiveChange::Table::responses, "r2", "m5")}) {
+        deliver({change});
+        QCOMPARE(mine()->storagePaths, last.storagePaths);
+    }
+    deliver({echo(last)});
+    QCOMPARE(mine()->storagePaths, last.storagePaths);
+    QCOMPARE(changed.size(), 0);
+
+    // Announced, they hold nothing back: the user's next answer from another computer counts.
+    deliver({echo(nothing)});
+    QCOMPARE(mine()->type, ResponseType::noPhotos);
 }
 
 void AppStateLiveTest::rowsOfUnknownGroupsOrRequestsLeadToOneRefresh()
@@ -393,6 +448,113 @@ void AppStateLiveTest::changesDuringAGapRefreshWaitForIt()
     QCOMPARE(m_state->groupById("g1").memberById(u"m3")->claimedByUserId, std::nullopt);
     m_repository.holding.clear();
     QTRY_COMPARE(m_state->groupById("g1").memberById(u"m3")->claimedByUserId, std::optional<QString>("u3"));
+}
+
+void AppStateLiveTest::changesDuringAnyReadGoOnTopOfItsRows_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addRow("F5") << "refresh";
+    QTest::addRow("a claim's refresh") << "claim";
+    QTest::addRow("an invitation's refresh") << "invite";
+    QTest::addRow("the load behind the kept rows") << "load";
+}
+
+void AppStateLiveTest::changesDuringAnyReadGoOnTopOfItsRows()
+{
+    QFETCH(QString, read);
+    load();
+    m_state->followLiveChanges();
+    m_repository.holding.insert("loadAll");
+    const auto reading = [](AppState& state, QString how) -> QCoro::Task<> {
+        if (how == "refresh") {
+            co_await state.refresh();
+        } else if (how == "claim") {
+            co_await state.claimMember("g1", "m3");
+        } else if (how == "invite") {
+            co_await state.sendInvite("m3", QStringLiteral("per@example.com"));
+        } else {
+            co_await state.load();
+        }
+    }(*m_state, read);
+    QTest::qWait(30);
+    // The read has begun; the closing, the new answer and a photo's details come meanwhile.
+    PhotoRequest closed = m_state->requestById("r1");
+    closed.closed = true;
+    QSignalSpy events(m_state.get(), &AppState::liveEvents);
+    deliver(
+        {LiveChange{
+             .table = LiveChange::Table::requests, .kind = LiveChange::Kind::updated, .id = "r1", .request = closed},
+         answerRow("r1", "m3", {"g1/r1/m3/1-0-c.jpg"}),
+         LiveChange{.table = LiveChange::Table::photoMeta,
+                    .kind = LiveChange::Kind::inserted,
+                    .id = "g1/r1/m2/1-0-a.jpg",
+                    .meta = PhotoMeta{.place = "Hafjell"}}});
+    m_repository.holding.clear();
+    QTRY_COMPARE(m_repository.loadAllCalls, 2);
+    QTest::qWait(50);
+    QVERIFY(m_state->requestById("r1").closed);
+    QCOMPARE(m_state->statusFor("r1", "m3"), ResponseType::photos);
+    QCOMPARE(m_state->photoMeta().value("g1/r1/m2/1-0-a.jpg").place, std::optional<QString>("Hafjell"));
+    // Per's answer to my request is told once, like any other.
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(m_repository.loadAllCalls, 2);
+}
+
+void AppStateLiveTest::ownChangesDuringAReadAreNotTakenBack()
+{
+    load();
+    m_state->followLiveChanges();
+    // A gap's refresh reads the rows before this app stores its answer and a new request;
+    // the answer's own update is in place before the refresh ends.
+    m_repository.holding.insert("loadAll");
+    Q_EMIT m_repository.live->resumed();
+    QTest::qWait(30);
+    wait(m_state->submitPhotos(m_state->requestById("r2"), {picked("a.jpg")}, {}));
+    const PhotoRequest asked = wait(m_state->createRequest("g1", std::nullopt, "Fra i går"));
+    wait(m_state->setRequestClosed(m_state->requestById("r1"), true));
+    QCOMPARE(m_state->statusFor("r2", "m5"), ResponseType::photos);
+    m_repository.holding.clear();
+    QTRY_COMPARE(m_repository.loadAllCalls, 2);
+    QTest::qWait(50);
+    QCOMPARE(m_state->statusFor("r2", "m5"), ResponseType::photos);
+    QCOMPARE(m_state->requestById(asked.id).title, "Fra i går");
+    QVERIFY(m_state->requestById("r1").closed);
+
+    // The next read, begun after them, brings what the server holds (this fake keeps no
+    // writes).
+    wait(m_state->refresh());
+    QCOMPARE(m_state->statusFor("r2", "m5"), ResponseType::noPhotos);
+    QVERIFY_THROWS_EXCEPTION(NotFoundError, m_state->requestById(asked.id));
+}
+
+void AppStateLiveTest::aNewerIconIsNeitherClearedNorReplaced_data()
+{
+    QTest::addColumn<bool>("clearing");
+    QTest::addRow("a removed file's icon cleared") << true;
+    QTest::addRow("the first answer's icon set") << false;
+}
+
+void AppStateLiveTest::aNewerIconIsNeitherClearedNorReplaced()
+{
+    QFETCH(bool, clearing);
+    load();
+    m_state->followLiveChanges();
+    const PhotoRequest request = m_state->requestById("r1");
+    if (clearing) {
+        // My answer's photo is the icon; withdrawing the answer clears it.
+        wait(m_state->submitPhotos(request, {picked("a.jpg")}, {}));
+        QCOMPARE(m_state->groupById("g1").iconPath, std::optional<QString>("g1/r1/m1/S-0-a.jpg"));
+    }
+    m_repository.holding.insert("setGroupIcon");
+    auto working =
+        clearing ? m_state->withdrawResponse(request) : m_state->submitPhotos(request, {picked("a.jpg")}, {});
+    QTRY_VERIFY(!m_repository.iconCalls.isEmpty() && m_repository.iconCalls.last().second.has_value() != clearing);
+    // Ola makes his photo the icon while the call is under way.
+    deliver({iconRow("g1/r1/m2/1-0-a.jpg")});
+    QCOMPARE(m_state->groupById("g1").iconPath, std::optional<QString>("g1/r1/m2/1-0-a.jpg"));
+    m_repository.holding.clear();
+    wait(std::move(working));
+    QCOMPARE(m_state->groupById("g1").iconPath, std::optional<QString>("g1/r1/m2/1-0-a.jpg"));
 }
 
 QTEST_GUILESS_MAIN(AppStateLiveTest)

@@ -440,7 +440,13 @@ void AppStateOperationsTest::submitPhotosStoresThenCleansUpTheReplacedAnswer()
     QList<std::pair<int, int>> progress;
     const QDateTime before = QDateTime::currentDateTime();
     wait(m_state->submitPhotos(m_state->requestById("r1"), {picked("ny.jpg", true), picked("film.mov", false)},
-                                         [&](const TransferProgress& now) { progress.append({now.filesDone, now.filesTotal}); }));
+                                         [&](const TransferProgress& now) {
+                                             // Each file reports as it starts and as it ends; the count moves at its end.
+                                             if (now.filesDone > 0
+                                                 && (progress.isEmpty() || progress.last().first != now.filesDone)) {
+                                                 progress.append({now.filesDone, now.filesTotal});
+                                             }
+                                         }));
 
     QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
     const RequestResponse& stored = m_repository.submitted.last();
@@ -520,7 +526,12 @@ void AppStateOperationsTest::submitPhotosUploadFailureWritesNoRow()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              wait(m_state->submitPhotos(m_state->requestById("r1"),
                                                                   {picked("a.jpg", true), picked("b.jpg", true)},
-                                                                  [&](const TransferProgress& now) { done.append(now.filesDone); })));
+                                                                  [&](const TransferProgress& now) {
+                                                                      if (now.filesDone > 0
+                                                                          && (done.isEmpty() || done.last() != now.filesDone)) {
+                                                                          done.append(now.filesDone);
+                                                                      }
+                                                                  })));
     QCOMPARE(done, QList<int>{1});
     QCOMPARE(callsAfterLoad(), QStringList{"uploadPhotos"});
     QCOMPARE(m_state->responseFor("r1", "m1")->storagePaths, myPaths);

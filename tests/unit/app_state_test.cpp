@@ -5,8 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 class AppStateTest : public QObject {
@@ -33,6 +33,12 @@ private Q_SLOTS:
     void keptSnapshotThatIsNotTheUsersIsRemovedUnseen_data();
     void keptSnapshotThatIsNotTheUsersIsRemovedUnseen();
     void signingOutAndDeletingTheAccountRemoveTheKeptSnapshot();
+    void anEndedOrSwitchedIdentityShowsAndKeepsNothingOfTheOld_data();
+    void anEndedOrSwitchedIdentityShowsAndKeepsNothingOfTheOld();
+    void aFailedLoadBehindTheKeptSnapshotSaysSoAndKeepsNothing();
+    void iconAddressesAreSignedAgainBeforeTheyLapse();
+    void aSessionTheServerRefusesEndsHereAndTheAppStartsOver_data();
+    void aSessionTheServerRefusesEndsHereAndTheAppStartsOver();
 
 private:
     void loadFixture();
@@ -601,6 +607,178 @@ void AppStateTest::signingOutAndDeletingTheAccountRemoveTheKeptSnapshot()
         m_repository.snapshot = fixture();
         m_repository.loadAllDelay = {};
     }
+}
+
+void AppStateTest::anEndedOrSwitchedIdentityShowsAndKeepsNothingOfTheOld_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("signed out") << "signOut";
+    QTest::addRow("account deleted") << "deleteAccount";
+    QTest::addRow("signed in with a code") << "otp";
+    QTest::addRow("signed in with an invitation's link") << "link";
+}
+
+void AppStateTest::anEndedOrSwitchedIdentityShowsAndKeepsNothingOfTheOld()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("snapshot");
+    QVERIFY(keptAfterLoad(m_repository, file));
+    auto state = std::make_unique<AppState>(m_repository);
+    state->keepSnapshotIn(file);
+    QCoro::waitFor(state->start());
+    QTRY_VERIFY(!state->showingKeptSnapshot());
+
+    // The next identity's reads fail (the network went as the user changed).
+    m_repository.failLoadAll = true;
+    m_repository.verifiedUser = "someone-else";
+    if (how == "signOut") {
+        QCoro::waitFor(state->signOut());
+    } else if (how == "deleteAccount") {
+        QVERIFY(QCoro::waitFor(state->deleteAccount()));
+    } else if (how == "otp") {
+        QVERIFY(QCoro::waitFor(state->verifyEmailOtp("kari@example.com", "123456")));
+    } else {
+        QVERIFY(QCoro::waitFor(state->applyInviteMagicLink("hash")));
+    }
+    QVERIFY(state->userId() != "me" && !state->userId().isEmpty());
+    // Nothing of the old account's on screen, and the window says that nothing could be read.
+    QVERIFY(state->loaded());
+    QVERIFY(state->data().groups.isEmpty() && state->data().requests.isEmpty());
+    QVERIFY(state->data().responses.isEmpty() && state->photoMeta().isEmpty());
+    QVERIFY(state->ownedGroups().isEmpty());
+    QVERIFY(state->outdated());
+
+    // Nor in the kept file: gone, or still the old user's own for the old user only.
+    QTest::qWait(600);
+    if (const auto kept = keptsnapshot::read(file)) {
+        QCOMPARE(kept->userId, "me");
+    }
+    const QString next = state->userId();
+    state.reset();
+    AppState restarted(m_repository);
+    restarted.keepSnapshotIn(file);
+    m_repository.userId = next;
+    QCoro::waitFor(restarted.start());
+    QVERIFY(!restarted.loaded() || restarted.data().groups.isEmpty());
+}
+
+void AppStateTest::aFailedLoadBehindTheKeptSnapshotSaysSoAndKeepsNothing()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("snapshot");
+    QVERIFY(keptAfterLoad(m_repository, file));
+    const QByteArray keptBytes = [&] {
+        QFile kept(file);
+        return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray();
+    }();
+
+    m_repository.failLoadAll = true;
+    AppState state(m_repository);
+    state.keepSnapshotIn(file);
+    QCoro::waitFor(state.start());
+    QVERIFY(state.showingKeptSnapshot());
+    QVERIFY(!state.outdated());
+    QTRY_VERIFY(state.hasLoadError());
+    QVERIFY(state.showingKeptSnapshot());
+    QVERIFY(state.outdated());
+
+    // Changed in place, it is still not what the server holds: nothing of it is kept.
+    QCoro::waitFor(state.setRequestClosed(state.requestById("r1"), true));
+    QTest::qWait(600);
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), keptBytes);
+
+    // A refresh that fails changes nothing; one that answers makes it current.
+    QCoro::waitFor(state.refresh());
+    QVERIFY(state.outdated());
+    m_repository.failLoadAll = false;
+    QSignalSpy changed(&state, &AppState::changed);
+    QCoro::waitFor(state.refresh());
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!state.outdated() && !state.showingKeptSnapshot() && !state.hasLoadError());
+    QTRY_VERIFY(keptsnapshot::read(file)->data.toJson() == m_repository.snapshot.toJson());
+
+    // A failed refresh of rows that were read stays as quiet as ever.
+    m_repository.failLoadAll = true;
+    QCoro::waitFor(state.refresh());
+    QVERIFY(!state.outdated());
+}
+
+void AppStateTest::iconAddressesAreSignedAgainBeforeTheyLapse()
+{
+    m_repository.urlLifetime = std::chrono::seconds(2);
+    loadFixture();
+    QCOMPARE(m_state->groupIconUrl("g1"), "https://signed/thumb-a");
+    m_repository.urls.insert("g1/r1/m2/1-0-thumb.jpg", "https://signed/thumb-a-again");
+    QSignalSpy changed(m_state.get(), &AppState::changed);
+    // The home cards never fall back to the placeholder, however long the window stays open.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3500) {
+        QVERIFY2(m_state->groupIconUrl("g1"), qPrintable(QString::number(timer.elapsed())));
+        QTest::qWait(25);
+    }
+    QCOMPARE(m_state->groupIconUrl("g1"), "https://signed/thumb-a-again");
+    QVERIFY(!changed.isEmpty());
+    // Only the icons were signed again, not every address the store keeps.
+    for (const auto& batch : std::as_const(m_repository.signedBatches).sliced(1)) {
+        for (const auto& path : batch) {
+            QVERIFY2(path == "g1/r1/m2/1-0-thumb.jpg", qPrintable(path));
+        }
+    }
+}
+
+void AppStateTest::aSessionTheServerRefusesEndsHereAndTheAppStartsOver_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::addRow("on F5") << false;
+    QTest::addRow("behind the kept snapshot at start") << true;
+}
+
+void AppStateTest::aSessionTheServerRefusesEndsHereAndTheAppStartsOver()
+{
+    QFETCH(bool, atStart);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("snapshot");
+    QVERIFY(keptAfterLoad(m_repository, file));
+    m_repository.email = "kari@example.com";
+    AppState state(m_repository);
+    state.keepSnapshotIn(file);
+    QSignalSpy ended(&state, &AppState::sessionEnded);
+    QSignalSpy identityEnded(&state, &AppState::identityEnded);
+    if (atStart) {
+        m_repository.sessionRefused = true;
+        QCoro::waitFor(state.start());
+        QVERIFY(state.showingKeptSnapshot());
+    } else {
+        QCoro::waitFor(state.start());
+        QTRY_VERIFY(!state.showingKeptSnapshot());
+        // A read that fails on the network is never taken for it: the session stays.
+        m_repository.failLoadAll = true;
+        QCoro::waitFor(state.refresh());
+        QCOMPARE(state.userId(), "me");
+        QVERIFY(!state.data().groups.isEmpty());
+        QCOMPARE(m_repository.count("forgetSession"), 0);
+        m_repository.failLoadAll = false;
+        m_repository.sessionRefused = true;
+        QCoro::waitFor(state.refresh());
+    }
+
+    // Once, with the address to sign in with again; a new identity with nothing of the old.
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toString(), "kari@example.com");
+    QCOMPARE(identityEnded.size(), 1);
+    QCOMPARE(m_repository.count("forgetSession"), 1);
+    QTRY_VERIFY(state.userId().startsWith("anon-"));
+    QTRY_VERIFY(state.loaded() && !state.showingKeptSnapshot());
+    QVERIFY(state.data().groups.isEmpty() && state.data().requests.isEmpty());
+    QVERIFY(!state.hasLoadError() && !state.outdated());
+    QTRY_VERIFY(QFile::exists(file));
+    QCOMPARE(keptsnapshot::read(file)->userId, state.userId());
+    QTest::qWait(100);
+    QCOMPARE(ended.size(), 1);
 }
 
 #include "app_state_test.moc"

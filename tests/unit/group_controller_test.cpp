@@ -232,21 +232,30 @@ void GroupControllerTest::floatingButtonFollowsTheTabForMembersOnly()
 void GroupControllerTest::statusLines_data()
 {
     QTest::addColumn<Member>("member");
+    QTest::addColumn<bool>("canInvite");
     QTest::addColumn<QString>("line");
-    QTest::addRow("claimed") << slot("a", "A", "u1", "a@example.com", "pending") << "Med i gruppa";
-    QTest::addRow("pending") << slot("a", "A", {}, "a@example.com", "pending") << "Invitert";
-    QTest::addRow("opened, with an e-mail") << slot("a", "A", {}, "a@example.com", "opened") << "Åpnet invitasjon";
-    QTest::addRow("free with status claimed") << slot("a", "A", {}, {}, "claimed") << "Med i gruppa";
-    QTest::addRow("other status, with an e-mail") << slot("a", "A", {}, "a@example.com", "expired") << "a@example.com";
-    QTest::addRow("no status, with an e-mail") << slot("a", "A", {}, "a@example.com") << "a@example.com";
-    QTest::addRow("no status, no e-mail") << slot("a", "A") << "Ikke med ennå – trykk for å invitere";
+    QTest::addRow("claimed") << slot("a", "A", "u1", "a@example.com", "pending") << true << "Med i gruppa";
+    QTest::addRow("pending") << slot("a", "A", {}, "a@example.com", "pending") << true << "Invitert";
+    QTest::addRow("opened, with an e-mail")
+        << slot("a", "A", {}, "a@example.com", "opened") << true << "Åpnet invitasjon";
+    QTest::addRow("free with status claimed") << slot("a", "A", {}, {}, "claimed") << true << "Med i gruppa";
+    QTest::addRow("other status, with an e-mail")
+        << slot("a", "A", {}, "a@example.com", "expired") << true << "a@example.com";
+    QTest::addRow("no status, with an e-mail")
+        << slot("a", "A", {}, "a@example.com") << true << "a@example.com";
+    QTest::addRow("no status, no e-mail") << slot("a", "A") << true << "Ikke med ennå – trykk for å invitere";
+    // A reader cannot invite, so the line does not ask them to tap.
+    QTest::addRow("no status, no e-mail, read only") << slot("a", "A") << false << "Ikke med ennå";
+    QTest::addRow("pending, read only")
+        << slot("a", "A", {}, "a@example.com", "pending") << false << "Invitert";
 }
 
 void GroupControllerTest::statusLines()
 {
     QFETCH(Member, member);
+    QFETCH(bool, canInvite);
     QFETCH(QString, line);
-    QCOMPARE(memberStatusLine(member), line);
+    QCOMPARE(memberStatusLine(member, canInvite), line);
 }
 
 void GroupControllerTest::membersGetIconsAndActionsOtherViewersDoNot()
@@ -270,8 +279,9 @@ void GroupControllerTest::membersGetIconsAndActionsOtherViewersDoNot()
     QCOMPARE(m_router->stack().last().location, "/g/g1/inviter");
 
     const auto owner = groupScreen("g3");
-    QCOMPARE(rowsOf(*owner), (QStringList{"Trener | Med i gruppa |  | claimed",
-                                          "Ola | Ikke med ennå – trykk for å invitere |  | free"}));
+    // Tapping does nothing for them, so the free slot's line does not ask them to.
+    QCOMPARE(rowsOf(*owner),
+             (QStringList{"Trener | Med i gruppa |  | claimed", "Ola | Ikke med ennå |  | free"}));
     owner->openInviteQr();
     owner->openNewRequest();
     QCOMPARE(m_router->depth(), 2);
@@ -329,6 +339,8 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered_data()
     QTest::addRow("left without an upload") << "leave" << true << true;
     QTest::addRow("answered with a photo") << "upload" << true << false;
     QTest::addRow("answered with nothing to share") << "none" << true << false;
+    // A gap's refresh that read the answers before the upload's ended after its update.
+    QTest::addRow("answered while a refresh read the rows") << "refreshed" << true << false;
     // Its answer's row must find the request when the files are up.
     QTest::addRow("left while its upload runs") << "uploading" << true << false;
     QTest::addRow("screen gone before the request existed") << "gone" << false << false;
@@ -361,6 +373,15 @@ void GroupControllerTest::shareRequestIsDeletedOnlyWhenLeftUnanswered()
             wait(m_state->submitPhotos(share, {picked("a.jpg")}, {}));
         } else if (how == "none") {
             wait(m_state->submitNoPhotos(share));
+        }
+        if (how == "refreshed") {
+            m_repository.snapshot.requests.append(share);
+            m_repository.holding.insert("loadAll");
+            auto refreshing = m_state->refresh();
+            QTest::qWait(20);
+            wait(m_state->submitPhotos(share, {picked("a.jpg")}, {}));
+            m_repository.holding.clear();
+            wait(std::move(refreshing));
         }
         std::optional<QCoro::Task<>> upload;
         if (how == "uploading") {

@@ -254,8 +254,14 @@ void JoinControllerTest::choosingASlotJoinsOrReportsTheRefusal()
 
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
     m_repository.claimAnswer = false;
-    QCOMPARE(testsupport::wait(join->claim("m2")), false);
-    QVERIFY(!join->claiming());
+    // While the claim runs, the screen knows which row was tapped; afterwards none is marked.
+    m_repository.holding = {"claimMemberWithCode"};
+    join->chooseSlot("m2");
+    QTRY_VERIFY(join->claiming());
+    QCOMPARE(join->claimingMemberId(), u"m2"_qs);
+    m_repository.holding.clear();
+    QTRY_VERIFY(!join->claiming());
+    QCOMPARE(join->claimingMemberId(), QString());
     QCOMPARE(texts(messages), QStringList{u"Plassen ble nettopp tatt av noen andre – velg en annen"_qs});
     QCOMPARE(m_repository.loadAllCalls, 1);
 

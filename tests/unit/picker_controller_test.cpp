@@ -1,5 +1,6 @@
 #include "../support/exif_fixture.h"
 #include "../support/fake_repository.h"
+#include "../support/heif_fixture.h"
 #include "../support/task_wait.h"
 #include "main/providers.h"
 #include "ui/picker/picker_controller.h"
@@ -7,6 +8,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QImage>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QImage>
 #include <QSignalSpy>
@@ -23,6 +26,8 @@ private Q_SLOTS:
     void cleanup();
     void dropsKeepOnlyNewImageFiles();
     void dialogChoicesAreAddedUnfiltered();
+    void dialogFiltersIgnoreCase_data();
+    void dialogFiltersIgnoreCase();
     void thumbnailsFillInAndUndecodableFilesKeepThePlaceholder();
     void removingAFileDropsItsPendingThumbnail();
     void uploadReportsProgressNamesAssetsAndLeaves();
@@ -143,6 +148,47 @@ void PickerControllerTest::dialogChoicesAreAddedUnfiltered()
     QCOMPARE(names(picker), QStringList{"IMG_0002.dng"});
 }
 
+void PickerControllerTest::dialogFiltersIgnoreCase_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("filter"); // which filter lets it through; -1 none
+    QTest::addRow("camera JPEG") << "DSC_0007.JPG" << 0;
+    QTest::addRow("iPhone HEIC") << "IMG_0042.HEIC" << 0;
+    QTest::addRow("lower-case JPEG") << "IMG_001.jpg" << 0;
+    QTest::addRow("mixed-case TIFF") << "Scan.Tiff" << 0;
+    QTest::addRow("HEIF") << "bilde.heif" << 0;
+    QTest::addRow("iPhone video") << "CLIP.MOV" << 1;
+    QTest::addRow("Android video") << "VID_20260613.mp4" << 1;
+    QTest::addRow("text") << "notes.txt" << -1;
+    QTest::addRow("JPEG's name inside another") << "IMG_0042.JPG.txt" << -1;
+}
+
+// The patterns are matched as the Linux dialogs (GTK's, and the one Qt Quick draws) match
+// them: as globs, case by case.
+void PickerControllerTest::dialogFiltersIgnoreCase()
+{
+    QFETCH(QString, name);
+    QFETCH(int, filter);
+    const QStringList filters = PickerController::nameFilters();
+    QCOMPARE(filters.size(), 2);
+    QVERIFY(filters[0].startsWith("Images ("));
+    int matched = -1;
+    for (int i = 0; i < filters.size(); ++i) {
+        const QString& text = filters[i];
+        const qsizetype open = text.indexOf(u'(');
+        QVERIFY(open > 0 && text.endsWith(u')'));
+        for (const QString& pattern : text.mid(open + 1, text.size() - open - 2).split(u' ')) {
+            const QRegularExpression glob(QRegularExpression::wildcardToRegularExpression(pattern));
+            QVERIFY2(glob.isValid(), qPrintable(pattern));
+            if (glob.match(name).hasMatch()) {
+                QVERIFY2(matched == -1 || matched == i, qPrintable(name + " is in both filters"));
+                matched = i;
+            }
+        }
+    }
+    QCOMPARE(matched, filter);
+}
+
 void PickerControllerTest::thumbnailsFillInAndUndecodableFilesKeepThePlaceholder()
 {
     PickerController picker;
@@ -204,9 +250,16 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
     QTRY_COMPARE(picker.pendingThumbnails(), 0);
 
     QStringList progress;
+    QList<QStringList> fileStates;
     connect(&picker, &PickerController::progressChanged, &picker, [&] {
         if (picker.uploading()) {
             progress.append(picker.progressText());
+            QStringList states;
+            for (const auto& row : picker.uploadFiles()) {
+                states.append(row.toMap().value("name").toString() + ": " +
+                              row.toMap().value("state").toString());
+            }
+            fileStates.append(states);
         }
     });
     QSignalSpy messages(m_messenger.get(), &Messenger::messageRequested);
@@ -214,6 +267,9 @@ void PickerControllerTest::uploadReportsProgressNamesAssetsAndLeaves()
 
     QCOMPARE(progress.first(), QStringLiteral("Laster opp 0 av 3 …"));
     QCOMPARE(progress.last(), QStringLiteral("Laster opp 3 av 3 …"));
+    // Under the bar, every file of the upload with its own state.
+    QCOMPARE(fileStates.first(), (QStringList{"a.jpg: waiting", "b.jpg: waiting", "c.jpg: waiting"}));
+    QCOMPARE(fileStates.last(), (QStringList{"a.jpg: done", "b.jpg: done", "c.jpg: done"}));
     const auto answer = m_state->responseFor("r1", "m1");
     QVERIFY(answer);
     QCOMPARE(answer->assetIds, (QStringList{"desktop-0-a.jpg", "desktop-1-b.jpg", "desktop-2-c.jpg"}));
@@ -355,7 +411,12 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
         const char* name;
         std::optional<Exif> exif;
         QDateTime modified;
+        bool heic = false; // the JPEG turned into HEIC by heif-enc, its EXIF kept
     } files[] = {
+        {"IMG_0042.HEIC", Exif{"2026:06:13 16:30:00", {}, 61.23, 10.45}, outsideWindow, true},
+        // Dated inside by the file, so only its Exif item's place keeps it out.
+        {"IMG_0043.HEIC", Exif{"2026:06:13 16:00:00", {}, 59.91, 10.75}, insideWindow, true},
+        {"DSC_0007.JPG", Exif{"2026:06:13 17:00:00", {}, 61.235, 10.45}, outsideWindow},
         {"inne.jpg", Exif{"2026:06:13 15:00:00", {}, 61.24, 10.46}, outsideWindow},
         {"2026/juni/dypt.jpg", Exif{"2026:06:13 22:59:30", {}, 61.22, 10.43}, outsideWindow},
         {"for-tidlig.jpg", Exif{"2026:06:13 13:59:59", {}, 61.24, 10.46}, insideWindow},
@@ -368,7 +429,12 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
     };
     for (const auto& file : files) {
         const QString path = photos.filePath(file.name);
-        QVERIFY(exiffixture::write(path, exiffixture::jpegWithExif(file.exif)));
+        QByteArray bytes = exiffixture::jpegWithExif(file.exif);
+        if (file.heic) {
+            bytes = heiffixture::heicFromJpeg(bytes);
+            QVERIFY2(!bytes.isEmpty(), "heif-enc (libheif-examples) could not make the HEIC fixture");
+        }
+        QVERIFY(exiffixture::write(path, bytes));
         QFile handle(path);
         QVERIFY(handle.open(QIODevice::ReadWrite));
         QVERIFY(handle.setFileTime(file.modified, QFileDevice::FileModificationTime));
@@ -393,8 +459,8 @@ void PickerControllerTest::suggestionsAreThePhotosOfTheWindowAndPlace()
         found.append(QDir(photos.path()).relativeFilePath(row.path));
     }
     // Oldest first.
-    QCOMPARE(found, (QStringList{"med-offset.jpg", "inne.jpg", "uten-gps.jpg", "uten-exif.jpg",
-                                 "2026/juni/dypt.jpg"}));
+    QCOMPARE(found, (QStringList{"med-offset.jpg", "inne.jpg", "IMG_0042.HEIC", "DSC_0007.JPG",
+                                 "uten-gps.jpg", "uten-exif.jpg", "2026/juni/dypt.jpg"}));
     QCOMPARE(picker.suggestions()->rows()[0].takenAt, QDateTime(QDate(2026, 6, 13), QTime(14, 30)));
 }
 

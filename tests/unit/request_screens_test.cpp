@@ -450,18 +450,28 @@ void RequestScreensTest::rolesDecideTheActions_data()
     QTest::addColumn<bool>("withdraw");
     QTest::addColumn<bool>("closed");
     QTest::addColumn<QString>("menu");
+    // Why the viewer can only read, where nothing else on the screen says it.
+    QTest::addColumn<QString>("readOnly");
     const QString pending = u"Svar på forespørselen"_qs;
     const QString change = u"Endre svar"_qs;
     const QString close = u"Lukk forespørselen"_qs;
     const QString reopen = u"Gjenåpne forespørselen"_qs;
-    QTest::addRow("creator, open") << "own" << true << true << true << pending << false << false << close;
-    QTest::addRow("creator, closed") << "ownShut" << true << false << false << pending << false << true << reopen;
-    QTest::addRow("asked, pending") << "asked" << false << false << true << pending << false << false << close;
-    QTest::addRow("asked, answered") << "answered" << false << false << true << change << true << false << close;
-    QTest::addRow("closed, answered") << "shutDone" << false << false << false << change << true << true << reopen;
-    QTest::addRow("not asked") << "others" << false << false << false << pending << false << false << close;
-    QTest::addRow("owner without a slot") << "festReq" << false << false << false << pending << false << false
-                                          << close;
+    const QString notAsked = u"Du er ikke spurt i denne forespørselen, så du har ingenting å svare på."_qs;
+    const QString noSlot = u"Du har ingen plass i denne gruppa, så du kan bare lese forespørselen."_qs;
+    QTest::addRow("creator, open") << "own" << true << true << true << pending << false << false << close
+                                   << "";
+    QTest::addRow("creator, closed") << "ownShut" << true << false << false << pending << false << true
+                                     << reopen << "";
+    QTest::addRow("asked, pending") << "asked" << false << false << true << pending << false << false << close
+                                    << "";
+    QTest::addRow("asked, answered") << "answered" << false << false << true << change << true << false
+                                     << close << "";
+    QTest::addRow("closed, answered")
+        << "shutDone" << false << false << false << change << true << true << reopen << "";
+    QTest::addRow("not asked") << "others" << false << false << false << pending << false << false << close
+                               << notAsked;
+    QTest::addRow("owner without a slot")
+        << "festReq" << false << false << false << pending << false << false << close << noSlot;
 }
 
 void RequestScreensTest::rolesDecideTheActions()
@@ -477,6 +487,7 @@ void RequestScreensTest::rolesDecideTheActions()
     QTEST(request.showWithdraw(), "withdraw");
     QTEST(request.closed(), "closed");
     QTEST(request.closeMenuLabel(), "menu");
+    QTEST(request.readOnlyText(), "readOnly");
 }
 
 void RequestScreensTest::statusListsEveryAskedMemberWithWhatTheyShared()

@@ -547,9 +547,12 @@ void SupabaseRepositoryTest::uploadsGoOneAfterAnotherWithThumbnails()
     QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
     QCOMPARE(requestsAtProgress, (QList<qsizetype>{2, 3}));
     QCOMPARE(requestsAtOpen, (QList<qsizetype>{0, 2}));
-    // The bytes count every byte of both files and the thumbnail.
+    // The bytes count every byte of both files and the thumbnail, and each file its own.
     QCOMPARE(last.bytesTotal, first.size() + 5 + second.size());
     QCOMPARE(last.bytesDone, last.bytesTotal);
+    using State = FileTransfer::State;
+    QCOMPARE(last.files, (QList<FileTransfer>{{State::done, first.size() + 5, first.size() + 5},
+                                              {State::done, second.size(), second.size()}}));
 }
 
 void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
@@ -566,6 +569,7 @@ void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
     file.write("aaaa");
     file.close();
     QList<int> done;
+    TransferProgress last;
     const QList<SelectedPhoto> photos{
         SelectedPhoto::fromFile("0", dir.filePath("a.jpg"), std::nullopt),
         SelectedPhoto::fromFile("1", dir.filePath("a.jpg"), std::nullopt),
@@ -576,9 +580,16 @@ void SupabaseRepositoryTest::uploadFailureStopsTheBatch()
         if (done.value(done.size() - 1, 0) != now.filesDone) {
             done.append(now.filesDone);
         }
+        last = now;
     }));
     QCOMPARE(outcome.backendError()->effectiveStatus(), 409);
     QCOMPARE(done, QList<int>{1});
+    // The refused file is marked, the one after it never started.
+    using State = FileTransfer::State;
+    QCOMPARE(last.files.size(), 3);
+    QCOMPARE(last.files[0].state, State::done);
+    QCOMPARE(last.files[1].state, State::failed);
+    QCOMPARE(last.files[2].state, State::waiting);
     QCOMPARE(g.requests().size(), 2);
 
     // A file that can no longer be read stops the batch before anything is sent for it.

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void brandLerpPairsColoursAndFadesTowardAbsent();
     void colourPairsMeetWcagAA_data();
     void colourPairsMeetWcagAA();
+    void disabledContentReadsFainterThanText();
 };
 
 void ThemeTest::pendingColorIsTertiaryInBothSchemes()
@@ -199,14 +200,16 @@ void ThemeTest::colourPairsMeetWcagAA_data()
         {"primary", "secondaryContainer", graphicContrast, "check icon on a selected chip"},
     };
     for (const auto& surface : surfaces) {
-        pairs.append({{"onSurface", surface, textContrast, "text"},
-                      {"onSurfaceVariant", surface, textContrast, "secondary text, icons"},
-                      {"primary", surface, textContrast, "text button, link, selected tab"},
-                      {"error", surface, textContrast, "field error"},
-                      {"outline", surface, graphicContrast, "field outline, outlined button"},
-                      {"secondary", surface, graphicContrast, "keyboard focus ring"},
-                      {"pendingColor", surface, graphicContrast, "status icon: not answered"},
-                      {"successColor", surface, graphicContrast, "status icon: answered with photos"}});
+        pairs.append(
+            {{"onSurface", surface, textContrast, "text"},
+             {"onSurfaceVariant", surface, textContrast, "secondary text, icons, small print"},
+             {"primary", surface, textContrast, "text button, link, selected tab"},
+             {"error", surface, textContrast, "field error"},
+             {"outline", surface, graphicContrast, "field outline, outlined button"},
+             {"secondary", surface, graphicContrast, "keyboard focus ring"},
+             {"pendingColor", surface, graphicContrast, "status icon: not answered"},
+             {"successColor", surface, graphicContrast, "status icon: answered with photos"},
+             {"disabledContent", surface, graphicContrast, "a date or arrow that cannot be chosen"}});
     }
     for (const bool dark : {false, true}) {
         for (const auto& pair : pairs) {
@@ -227,6 +230,25 @@ void ThemeTest::colourPairsMeetWcagAA()
     const BrandStyle brand = dark ? BrandStyle::dark() : BrandStyle::light();
     const double ratio = contrast(role(colors, brand, foreground), role(colors, brand, background));
     QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
+}
+
+// Readable is not enough for a disabled choice: beside the choices that can be made, it
+// must still look like one that cannot.
+void ThemeTest::disabledContentReadsFainterThanText()
+{
+    for (const bool dark : {false, true}) {
+        const ThemeColors colors = Theme::colorsFor(dark);
+        const BrandStyle brand = dark ? BrandStyle::dark() : BrandStyle::light();
+        for (const auto& surface : surfaces) {
+            const QColor background = role(colors, brand, surface);
+            const double disabled = contrast(colors.disabledContent, background);
+            const double enabled = contrast(colors.onSurface, background);
+            QVERIFY2(enabled >= 1.5 * disabled, qPrintable(QStringLiteral("%1 on %2: %3:1 against %4:1")
+                                                               .arg(dark ? "dark" : "light", surface)
+                                                               .arg(disabled, 0, 'f', 2)
+                                                               .arg(enabled, 0, 'f', 2)));
+        }
+    }
 }
 
 QTEST_MAIN(ThemeTest)

@@ -1,3 +1,4 @@
+#include "../support/heif_fixture.h"
 #include "data/thumbnail.h"
 
 #include <QBuffer>
@@ -17,6 +18,11 @@ private Q_SLOTS:
     void transparentImageIsFlattenedOntoWhite();
     void undecodableDataGivesNone_data();
     void undecodableDataGivesNone();
+    void heifIsReadByEveryImageReader();
+    void heifThumbnailsAreTurnedOnceByTheirContainer_data();
+    void heifThumbnailsAreTurnedOnceByTheirContainer();
+    void smallHeifBecomesAJpegThumbnail();
+    void heifThatLibheifRefusesGivesNone();
 };
 
 namespace {
@@ -182,6 +188,81 @@ void ThumbnailTest::undecodableDataGivesNone()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(!makeThumb(bytes));
+}
+
+void ThumbnailTest::heifIsReadByEveryImageReader() {
+    QVERIFY(QImageReader::supportedImageFormats().contains("heic"));
+    QVERIFY2(heiffixture::haveHeifEnc(), "heif-enc (libheif-examples) is needed for the HEIC fixtures");
+    const QByteArray heic = heiffixture::heicFromJpeg(encode(twoHalves(640, 480), "JPEG"));
+    QVERIFY(!heic.isEmpty());
+    QByteArray format;
+    const QImage image = decode(heic, &format);
+    QCOMPARE(format, QByteArray("heic"));
+    QCOMPARE(image.size(), QSize(640, 480));
+    QVERIFY(nearly(image.pixel(10, 240), qRgb(255, 0, 0)));
+    QVERIFY(nearly(image.pixel(630, 240), qRgb(0, 0, 255)));
+}
+
+void ThumbnailTest::heifThumbnailsAreTurnedOnceByTheirContainer_data() {
+    // The source is 2000 × 1500, red on the left and blue on the right. Where the red half
+    // ends up in the thumbnail: "left", "right" or "top".
+    QTest::addColumn<QByteArray>("heic");
+    QTest::addColumn<QSize>("thumbnail");
+    QTest::addColumn<QString>("red");
+    const QImage source = twoHalves(2000, 1500);
+    QTest::addRow("as stored") << heiffixture::heicWithOrientation(source, heif_orientation_normal)
+                               << QSize(600, 450) << "left";
+    QTest::addRow("quarter turn clockwise")
+        << heiffixture::heicWithOrientation(source, heif_orientation_rotate_90_cw) << QSize(450, 600)
+        << "top";
+    QTest::addRow("mirrored") << heiffixture::heicWithOrientation(source, heif_orientation_flip_horizontally)
+                              << QSize(600, 450) << "right";
+    // Phones write the turn into the Exif item as well; heif-enc keeps a JPEG's EXIF
+    // orientation without turning the container, so a turn taken from EXIF shows here.
+    QTest::addRow("EXIF orientation without a container turn")
+        << heiffixture::heicFromJpeg(withExifOrientation(encode(source, "JPEG"), 6)) << QSize(600, 450)
+        << "left";
+}
+
+void ThumbnailTest::heifThumbnailsAreTurnedOnceByTheirContainer() {
+    QFETCH(QByteArray, heic);
+    QFETCH(QSize, thumbnail);
+    QFETCH(QString, red);
+    QVERIFY2(!heic.isEmpty(), "the HEIC fixture could not be made");
+    const auto result = makeThumb(heic);
+    QVERIFY(result);
+    QByteArray format;
+    const QImage image = decode(*result, &format);
+    QCOMPARE(format, QByteArray("jpeg"));
+    QCOMPARE(image.size(), thumbnail);
+    const QPoint left(5, image.height() / 2);
+    const QPoint right(image.width() - 5, image.height() / 2);
+    const QPoint top(image.width() / 2, 5);
+    const QPoint bottom(image.width() / 2, image.height() - 5);
+    const auto [redAt, blueAt] = red == u"left"    ? std::pair(left, right)
+                                 : red == u"right" ? std::pair(right, left)
+                                                   : std::pair(top, bottom);
+    QVERIFY(nearly(image.pixel(redAt), qRgb(255, 0, 0)));
+    QVERIFY(nearly(image.pixel(blueAt), qRgb(0, 0, 255)));
+}
+
+void ThumbnailTest::smallHeifBecomesAJpegThumbnail() {
+    // Stored as "-thumb.jpg" with a JPEG content type, where browsers cannot read HEIC.
+    const QByteArray heic = heiffixture::heicWithOrientation(twoHalves(400, 300), heif_orientation_normal);
+    QVERIFY(!heic.isEmpty());
+    const auto result = makeThumb(heic);
+    QVERIFY(result);
+    QByteArray format;
+    QCOMPARE(decode(*result, &format).size(), QSize(400, 300));
+    QCOMPARE(format, QByteArray("jpeg"));
+}
+
+void ThumbnailTest::heifThatLibheifRefusesGivesNone() {
+    const QByteArray refused = heiffixture::refusedHeic(
+        heiffixture::heicWithOrientation(twoHalves(800, 600), heif_orientation_normal));
+    QVERIFY(!refused.isEmpty());
+    QVERIFY(decode(refused).isNull());
+    QVERIFY(!makeThumb(refused));
 }
 
 QTEST_GUILESS_MAIN(ThumbnailTest)

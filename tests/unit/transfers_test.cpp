@@ -43,6 +43,8 @@ private Q_SLOTS:
     void timeLeftFollowsTheRecentRate();
     void timeLeftReads_data();
     void timeLeftReads();
+    void fileTransferReads_data();
+    void fileTransferReads();
 };
 
 void TransfersTest::runsStartInOrderWithABoundedNumberUnderWay()
@@ -134,6 +136,28 @@ void TransfersTest::timeLeftReads()
     QFETCH(std::optional<qint64>, seconds);
     QFETCH(QString, text);
     QCOMPARE(timeLeftText(seconds), text);
+}
+
+void TransfersTest::fileTransferReads_data()
+{
+    using State = FileTransfer::State;
+    QTest::addColumn<FileTransfer>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("waiting") << FileTransfer{State::waiting, 0, 100} << "Venter";
+    QTest::addRow("sending, size unknown") << FileTransfer{State::sending, 40, 0} << u"Sender …"_qs;
+    QTest::addRow("sending, share rounded down")
+        << FileTransfer{State::sending, 459, 1000} << u"Sender … 45 %"_qs;
+    // Every byte read is not yet every byte stored: the file is not called through before it is.
+    QTest::addRow("sending, last bytes") << FileTransfer{State::sending, 1000, 1000} << u"Sender … 99 %"_qs;
+    QTest::addRow("done") << FileTransfer{State::done, 1000, 1000} << "Sendt";
+    QTest::addRow("failed") << FileTransfer{State::failed, 10, 1000} << "Feilet";
+}
+
+void TransfersTest::fileTransferReads()
+{
+    QFETCH(FileTransfer, file);
+    QFETCH(QString, text);
+    QCOMPARE(fileTransferText(file), text);
 }
 
 QTEST_GUILESS_MAIN(TransfersTest)

@@ -7,6 +7,7 @@
 
 #include "../../tests/support/exif_fixture.h"
 #include "../../tests/support/fake_repository.h"
+#include "../../tests/support/heif_fixture.h"
 #include "main/app_root.h"
 #include "main/providers.h"
 #include "ui/picker/picker_controller.h"
@@ -230,6 +231,14 @@ bool click(QQuickWindow& window, const QString& text)
 
 using Action = std::function<void(AppRoot&, QQuickWindow&)>;
 
+// A group or a request is a screen a user reaches from home (a card, a notification, a link
+// that was followed), so it is shot over home, with its way back, as it is met in the app.
+bool reachedFromHome(const QString& location)
+{
+    static const QRegularExpression screen(QStringLiteral("^/(g|r)/[^/?]+(\\?.*)?$"));
+    return screen.match(location).hasMatch();
+}
+
 bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad, const QString& location,
                  const Action& action = {}, const Setup& setup = {})
 {
@@ -237,9 +246,13 @@ bool shootScreen(const QString& folder, const QString& name, bool failFirstLoad,
         return true;
     }
     bool ok = true;
+    const bool overHome = reachedFromHome(location);
     for (const auto mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-        Scene scene(failFirstLoad, location, setup);
+        Scene scene(failFirstLoad, overHome ? QStringLiteral("/") : location, setup);
         QCoro::waitFor(scene.root().load());
+        if (overHome) {
+            scene.root().router().push(location);
+        }
         scene.root().themeController().setMode(mode);
         if (!scene.root().show()) {
             return false;
@@ -588,8 +601,8 @@ bool shootNotices(const QString& folder)
     return ok;
 }
 
-// Images for the picker's tiles: a few colourful photos and a HEIC file no thumbnail
-// can be made of.
+// Images for the picker's tiles: a few colourful photos, a phone's HEIC, and a HEIC that
+// libheif refuses, whose tile names its format.
 QStringList pickerFiles(const QTemporaryDir& dir)
 {
     QStringList paths;
@@ -605,16 +618,22 @@ QStringList pickerFiles(const QTemporaryDir& dir)
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(QPoint(300 + i * 150, 400), 220, 220);
         painter.end();
+        if (i == colours.size() - 1) {
+            const QByteArray heic = heiffixture::heicWithOrientation(image, heif_orientation_normal);
+            for (const auto& [name, bytes] : {std::pair(QStringLiteral("IMG_2044.HEIC"), heic),
+                                              std::pair(QStringLiteral("IMG_2045.HEIC"), heiffixture::refusedHeic(heic))}) {
+                QFile file(dir.filePath(name));
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(bytes);
+                }
+                paths.append(file.fileName());
+            }
+            break;
+        }
         const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(2041 + i));
         image.save(path, "JPEG", 85);
         paths.append(path);
     }
-    const QString heic = dir.filePath(QStringLiteral("IMG_2045.HEIC"));
-    QFile file(heic);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(2'400'000, '\x11'));
-    }
-    paths.append(heic);
     return paths;
 }
 
@@ -795,6 +814,13 @@ public:
                 .save(m_dir.filePath(QStringLiteral("t%1.jpg").arg(i)), "JPEG", 80);
         }
         QFile::copy(QStringLiteral(PICTALLY_VIDEO_FIXTURE), m_dir.filePath("clip.mp4"));
+        // A phone's HEIC that libheif refuses: it went up without a thumbnail.
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(QColor(0x8d6e63));
+        QFile refused(m_dir.filePath("refused.heic"));
+        if (refused.open(QIODevice::WriteOnly)) {
+            refused.write(heiffixture::refusedHeic(heiffixture::heicWithOrientation(picture, heif_orientation_normal)));
+        }
     }
 
     static constexpr int count = 11;
@@ -820,6 +846,9 @@ public:
         mine.append(video);
         mineThumbs.append(QString());
         repository.urls.insert(video, url("clip.mp4"));
+        theirs.append(undecodable());
+        theirThumbs.append(QString());
+        repository.urls.insert(undecodable(), url("refused.heic"));
         repository.snapshot.responses = {
             RequestResponse("r1", "m1", ResponseType::photos, {}, mine, mineThumbs),
             RequestResponse("r1", "m2", ResponseType::photos, {}, theirs, theirThumbs)};
@@ -829,6 +858,7 @@ public:
 
     [[nodiscard]] static QString firstPhoto() { return QStringLiteral("g1/r1/m1/1700000000-0-IMG_4100.jpg"); }
     [[nodiscard]] static QString video() { return QStringLiteral("g1/r1/m1/1700000000-4-VID_0001.mp4"); }
+    [[nodiscard]] static QString undecodable() { return QStringLiteral("g1/r1/m2/1700000000-11-IMG_4111.HEIC"); }
 
 private:
     QTemporaryDir m_dir;
@@ -957,6 +987,10 @@ bool shootPhotos(const QString& folder)
         openViewer(root, PhotoFiles::video());
         QTest::qWait(600);
     }, withPhotos);
+    ok &= shootScreen(folder, "viewer-undecodable", false, "/", [](AppRoot& root, QQuickWindow&) {
+        openViewer(root, PhotoFiles::undecodable());
+        QTest::qWait(600);
+    }, withPhotos);
     ok &= shootScreen(folder, "viewer-info", false, "/", [](AppRoot& root, QQuickWindow& window) {
         openViewer(root, PhotoFiles::firstPhoto());
         click(window, "Bildeinfo");
@@ -1035,7 +1069,9 @@ int main(int argc, char* argv[])
     ok &= shootScreen(folder, "request-creator-open", false, "/r/r1");
     ok &= shootScreen(folder, "request-creator-menu", false, "/r/r3", [](AppRoot&, QQuickWindow& window) {
         for (auto* object : window.findChildren<QObject*>()) {
-            if (object->inherits("QQuickMenu")) {
+            // The request's own menu, not those of the home screen beneath it.
+            auto* button = qobject_cast<QQuickItem*>(object->parent());
+            if (object->inherits("QQuickMenu") && button && button->isVisible()) {
                 QMetaObject::invokeMethod(object, "open");
             }
         }

@@ -1,24 +1,21 @@
 #include "supabase_repository.h"
 
-#include "row_parsing.h"
-#include "storage_names.h"
-#include "supabase_live_feed.h"
-
-#include "services/transfers/transfer_progress.h"
-
 #include "backend/backend_client.h"
 #include "models/errors.h"
 #include "models/iso_time.h"
 #include "models/ordered_json.h"
+#include "row_parsing.h"
+#include "services/transfers/transfer_progress.h"
+#include "storage_names.h"
+#include "supabase_live_feed.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QJsonArray>
-#include <QTimeZone>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <deque>
 #include <exception>
 #include <optional>
@@ -166,7 +163,36 @@ QCoro::Task<QString> SupabaseRepository::signIn()
     co_return session.user.id;
 }
 
+void SupabaseRepository::throwIfSessionEnded(const backend::BackendError& error) const
+{
+    // The client forgets a session only when the server refused both its token and its
+    // renewal: a network failure or a busy server never gets here.
+    if (error.httpStatus() == 401 && !m_client.auth().session()) {
+        throw SessionEndedError(QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<AppData> SupabaseRepository::loadAll()
+{
+    try {
+        co_return co_await readSnapshot();
+    } catch (const backend::BackendError& error) {
+        throwIfSessionEnded(error);
+        throw;
+    }
+}
+
+QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
+{
+    try {
+        co_return co_await readPhotoMeta();
+    } catch (const backend::BackendError& error) {
+        throwIfSessionEnded(error);
+        throw;
+    }
+}
+
+QCoro::Task<AppData> SupabaseRepository::readSnapshot()
 {
     // One read after another, each awaited: the snapshot is exactly what the user may see.
     // Only the columns the records hold; the bodies are read straight into the records on a
@@ -186,7 +212,7 @@ QCoro::Task<AppData> SupabaseRepository::loadAll()
     co_return parsed.take();
 }
 
-QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::loadPhotoMeta()
+QCoro::Task<QHash<QString, PhotoMeta>> SupabaseRepository::readPhotoMeta()
 {
     auto query = m_client.from(u"photo_meta"_qs);
     query.select(u"storage_path,taken_at,lat,lng,place"_qs);
@@ -636,7 +662,9 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
     batch->progress.filesTotal = total;
     for (const SelectedPhoto& photo : std::as_const(batch->photos)) {
         const qint64 thumbnailBytes = photo.thumbnail ? photo.thumbnail->size() : 0;
-        batch->progress.bytesTotal += std::max<qint64>(photo.size, 0) + thumbnailBytes;
+        const qint64 bytes = std::max<qint64>(photo.size, 0) + thumbnailBytes;
+        batch->progress.bytesTotal += bytes;
+        batch->progress.files.append(FileTransfer{.bytesTotal = bytes});
     }
     // A failed file stops the batch: nothing more starts, the files under way end, and its
     // error propagates. What is stored by then stays for the server's sweep of objects no
@@ -649,6 +677,22 @@ QCoro::Task<UploadResult> SupabaseRepository::uploadPhotos(QString groupId, QStr
 
 QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, int index)
 {
+    batch->progress.files[index].state = FileTransfer::State::sending;
+    batch->report();
+    try {
+        co_await uploadFile(batch, index);
+    } catch (...) {
+        batch->progress.files[index].state = FileTransfer::State::failed;
+        batch->report();
+        throw;
+    }
+    batch->progress.files[index].state = FileTransfer::State::done;
+    ++batch->progress.filesDone;
+    batch->report();
+}
+
+QCoro::Task<> SupabaseRepository::uploadFile(std::shared_ptr<UploadBatch> batch, int index)
+{
     const SelectedPhoto& selected = batch->photos[index];
     const QString path =
         originalObjectPath(batch->groupId, batch->requestId, batch->memberId, batch->stamp, index, selected.name);
@@ -657,13 +701,15 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
     // known beforehand joins the total when it is opened.
     const SelectedPhoto photo = countingReads(
         selected,
-        [batch, expected](qint64 size) {
+        [batch, expected, index](qint64 size) {
             if (size > expected) {
                 batch->progress.bytesTotal += size - expected;
+                batch->progress.files[index].bytesTotal += size - expected;
             }
         },
-        [batch](qint64 bytes) {
+        [batch, index](qint64 bytes) {
             batch->progress.bytesDone += bytes;
+            batch->progress.files[index].bytesDone += bytes;
             batch->report();
         });
     co_await uploadSelected(m_client, path, photo, m_largeFiles);
@@ -682,9 +728,8 @@ QCoro::Task<> SupabaseRepository::uploadOne(std::shared_ptr<UploadBatch> batch, 
         co_await m_client.storage().upload(photos, thumbPath, &thumbnail, options);
         batch->result.thumbPaths[index] = thumbPath;
         batch->progress.bytesDone += photo.thumbnail->size();
+        batch->progress.files[index].bytesDone += photo.thumbnail->size();
     }
-    ++batch->progress.filesDone;
-    batch->report();
 }
 
 QCoro::Task<> SupabaseRepository::extractPhotoMeta(QString groupId, QStringList paths)

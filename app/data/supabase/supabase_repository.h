@@ -8,6 +8,7 @@
 
 namespace backend {
 class Client;
+class BackendError;
 struct SignedUrl;
 } // namespace backend
 
@@ -96,9 +97,15 @@ public:
     void setLargeFileUpload(LargeFileUpload large) { m_largeFiles = std::move(large); }
 
 private:
+    QCoro::Task<AppData> readSnapshot();
+    QCoro::Task<QHash<QString, PhotoMeta>> readPhotoMeta();
+    // A SessionEndedError in place of `error` when the client forgot the session over it.
+    void throwIfSessionEnded(const backend::BackendError& error) const;
     struct UploadBatch;
     // Uploads the file at `index` of the batch, then its thumbnail, and records both paths.
+    // One file of the batch with its state kept; uploadFile moves its bytes.
     QCoro::Task<> uploadOne(std::shared_ptr<UploadBatch> batch, int index);
+    QCoro::Task<> uploadFile(std::shared_ptr<UploadBatch> batch, int index);
     // Deletes a group that was just inserted; a failure is only logged.
     QCoro::Task<> removeGroupQuietly(QString groupId);
     // Signs one page of paths; a failure gives an empty list.

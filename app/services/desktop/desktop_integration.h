@@ -9,8 +9,9 @@
 #include <optional>
 
 // Registers the app's URI scheme with the system for the current user and completes a
-// sign-in from the link the program was started with. Runs once per start, before the
-// first load, so the first snapshot is already the signed-in user's. Never fails.
+// sign-in from the link the program was started with. Runs once per start; the sign-in
+// completes before the first load, so the first snapshot is already the signed-in user's,
+// while the program starts beside the registration. Never fails.
 class DesktopIntegration {
 public:
     // Runs a program with an argument list (no shell) and waits for it; its outcome is not

@@ -1,5 +1,6 @@
 #include "capture_info.h"
 
+#include "imageformats/heif_exif.h"
 #include "models/photo_request.h"
 
 #include <QBuffer>
@@ -66,6 +67,15 @@ QByteArray readExifSegment(QIODevice& file)
         }
     }
     return {};
+}
+
+// The EXIF block of a JPEG (its APP1 segment) or of a HEIC/HEIF (its Exif item).
+QByteArray readExifBlock(QIODevice& file)
+{
+    if (QByteArray exif = heifExifBlock(file); !exif.isEmpty()) {
+        return exif;
+    }
+    return file.seek(0) ? readExifSegment(file) : QByteArray();
 }
 
 ExifEntry* entryIn(ExifData* data, ExifIfd ifd, ExifTag tag)
@@ -163,7 +173,7 @@ CaptureInfo captureInfoFromFileBytes(const QByteArray& bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    const QByteArray exif = readExifSegment(buffer);
+    const QByteArray exif = readExifBlock(buffer);
     return exif.isEmpty() ? CaptureInfo{} : captureInfoFromExif(exif);
 }
 
@@ -173,7 +183,7 @@ std::optional<CaptureInfo> readCaptureInfo(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QByteArray exif = readExifSegment(file);
+    const QByteArray exif = readExifBlock(file);
     CaptureInfo info = exif.isEmpty() ? CaptureInfo{} : captureInfoFromExif(exif);
     if (!info.takenAtFromExif) {
         info.takenAt = QFileInfo(file).lastModified();

@@ -18,14 +18,15 @@ struct CaptureInfo {
 };
 
 // Reads the capture time and GPS position of an image file from its EXIF header only: the
-// JPEG markers are walked up to the EXIF segment, never the image data. None when the file
-// cannot be read at all. Safe to call from any thread.
+// JPEG markers are walked up to the EXIF segment, or a HEIC/HEIF container's boxes to its
+// Exif item, never the image data. None when the file cannot be read at all. Safe to call
+// from any thread.
 [[nodiscard]] std::optional<CaptureInfo> readCaptureInfo(const QString& path);
 
 // The same from the bytes of an EXIF block ("Exif\0\0" and a TIFF header), for tests.
 [[nodiscard]] CaptureInfo captureInfoFromExif(const QByteArray& exifBlock);
 
-// The same from a whole file's bytes, walking its JPEG markers as readCaptureInfo does; the
+// The same from a whole file's bytes (JPEG or HEIF), as readCaptureInfo reads them; the
 // time stays invalid when the EXIF block has none.
 [[nodiscard]] CaptureInfo captureInfoFromFileBytes(const QByteArray& bytes);
 

@@ -38,6 +38,26 @@ std::optional<qint64> TimeLeftEstimate::secondsLeft(qint64 bytesLeft) const
     return qint64(std::ceil(ms / 1000.0));
 }
 
+QString fileTransferText(const FileTransfer& file)
+{
+    switch (file.state) {
+    case FileTransfer::State::waiting:
+        return QStringLiteral("Venter");
+    case FileTransfer::State::sending:
+        if (file.bytesTotal <= 0) {
+            return QStringLiteral("Sender …");
+        }
+        // Whole per cents, never 100 before the file is through.
+        return QStringLiteral("Sender … %1 %")
+            .arg(std::min<qint64>(99, file.bytesDone * 100 / file.bytesTotal));
+    case FileTransfer::State::done:
+        return QStringLiteral("Sendt");
+    case FileTransfer::State::failed:
+        return QStringLiteral("Feilet");
+    }
+    return {};
+}
+
 QString timeLeftText(std::optional<qint64> seconds)
 {
     if (!seconds) {

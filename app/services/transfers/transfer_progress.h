@@ -8,13 +8,24 @@
 #include <functional>
 #include <optional>
 
+// Where one file of a transfer stands, and its bytes (0 in total while its size is not known).
+struct FileTransfer {
+    enum class State { waiting, sending, done, failed };
+    State state = State::waiting;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    friend bool operator==(const FileTransfer&, const FileTransfer&) = default;
+};
+
 // How far a transfer of many files has come: files whose every byte is through, and bytes
-// through of all the files' bytes (0 in total when the sizes are not known).
+// through of all the files' bytes (0 in total when the sizes are not known). `files` holds
+// each file's own state in the transfer's order, where the transfer tells them apart.
 struct TransferProgress {
     int filesDone = 0;
     int filesTotal = 0;
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
+    QList<FileTransfer> files = {};
     friend bool operator==(const TransferProgress&, const TransferProgress&) = default;
 };
 
@@ -42,6 +53,10 @@ private:
     QList<Sample> m_samples;
     qint64 m_firstMs = -1;
 };
+
+// One file's line under a transfer's bar: "Venter", "Sender … 45 %" ("Sender …" while its size
+// is not known), "Sendt", "Feilet".
+[[nodiscard]] QString fileTransferText(const FileTransfer& file);
 
 // "Under ett minutt igjen", "Ca. 4 min igjen", "Ca. 1 t 5 min igjen"; "" for no estimate.
 [[nodiscard]] QString timeLeftText(std::optional<qint64> seconds);

@@ -220,7 +220,7 @@ Page {
                             color: Theme.colors.onSurfaceVariant
                         }
                     }
-                    Switch {
+                    AppSwitch {
                         id: noticesSwitch
                         objectName: "desktopNotificationsSwitch"
                         checked: ProfileController.desktopNotifications
@@ -283,7 +283,7 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     text: account.placeCredit
                     font.pixelSize: 11
-                    color: Theme.colors.outline
+                    color: Theme.colors.onSurfaceVariant
                 }
             }
         }

@@ -71,7 +71,7 @@ Page {
                 ItemDelegate {
                     id: linkCard
                     Layout.fillWidth: true
-                    height: 64
+                    Layout.preferredHeight: 56
                     leftPadding: 16
                     rightPadding: 8
                     Accessible.name: "Kopier lenke " + invite.link
@@ -87,7 +87,7 @@ Page {
                         DataLabel {
                             Layout.fillWidth: true
                             text: invite.link
-                            font.pixelSize: 12
+                            font.pixelSize: 14
                             color: Theme.colors.onSurface
                             elide: Text.ElideMiddle
                         }

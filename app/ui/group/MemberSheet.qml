@@ -108,7 +108,8 @@ AppSheet {
                         visible: slot.claimed
                         implicitWidth: chipRow.implicitWidth + 24
                         implicitHeight: 32
-                        radius: 8
+                        // Chips are pills, as every chip of the app is.
+                        radius: height / 2
                         color: "transparent"
                         border.width: 1
                         border.color: Theme.colors.cardOutline

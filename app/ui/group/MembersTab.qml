@@ -30,15 +30,28 @@ Item {
             boundsBehavior: Flickable.DragOverBounds
             onDragEnded: if (contentY < -originY - topMargin - 64) tab.group.refresh()
 
-            header: Item {
+            header: Column {
                 width: ListView.view.width
-                height: tab.group.refreshing ? 48 : 0
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 32
-                    height: 32
-                    running: tab.group.refreshing
-                    visible: running
+                Item {
+                    width: parent.width
+                    height: tab.group.refreshing ? 48 : 0
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 32
+                        height: 32
+                        running: tab.group.refreshing
+                        visible: running
+                    }
+                }
+                // A reader sees the slots but cannot change them: say why nothing reacts.
+                Label {
+                    width: parent.width
+                    visible: !tab.group.member
+                    bottomPadding: 12
+                    text: "Du har ingen plass i denne gruppa, så du kan se hvem som er med, men ikke invitere."
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    color: Theme.colors.onSurfaceVariant
                 }
             }
 

@@ -108,6 +108,7 @@ Item {
             required property int index
             required property string thumbSource
             required property bool isVideo
+            required property string formatName
 
             width: grid.cellWidth
             height: grid.cellHeight
@@ -135,7 +136,24 @@ Item {
                 Loader {
                     anchors.centerIn: parent
                     active: thumb.status === Image.Error
-                    sourceComponent: MaterialIcon { name: "broken_image"; color: Theme.colors.outline }
+                    sourceComponent: Column {
+                        spacing: 2
+                        MaterialIcon {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: "broken_image"
+                            color: Theme.colors.outline
+                        }
+                        // A photo that this machine cannot show names its format.
+                        Label {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: text !== ""
+                            text: cell.formatName
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: Theme.colors.onSurfaceVariant
+                        }
+                    }
                 }
                 Loader {
                     anchors.centerIn: parent

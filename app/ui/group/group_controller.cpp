@@ -17,7 +17,7 @@ void showMessage(const QString& text)
 
 } // namespace
 
-QString memberStatusLine(const Member& member)
+QString memberStatusLine(const Member& member, bool viewerCanInvite)
 {
     if (member.claimedByUserId) {
         return u"Med i gruppa"_qs;
@@ -35,7 +35,8 @@ QString memberStatusLine(const Member& member)
     if (member.inviteEmail && !member.inviteEmail->isEmpty()) {
         return *member.inviteEmail;
     }
-    return u"Ikke med ennå – trykk for å invitere"_qs;
+    // Only a member can tap a slot to invite; a reader is not asked to.
+    return viewerCanInvite ? u"Ikke med ennå – trykk for å invitere"_qs : u"Ikke med ennå"_qs;
 }
 
 std::optional<Participant> newMemberInput(const QString& name, const QString& email)
@@ -176,7 +177,7 @@ QVariantList GroupController::members() const
         rows.append(QVariantMap{{u"id"_qs, slot.id},
                                 {u"name"_qs, slot.name},
                                 {u"claimed"_qs, claimed},
-                                {u"status"_qs, memberStatusLine(slot)},
+                                {u"status"_qs, memberStatusLine(slot, viewerIsMember)},
                                 {u"icon"_qs, icon}});
     }
     return rows;
@@ -297,9 +298,10 @@ QCoro::Task<> GroupController::shareWithoutRequest()
         || !std::ranges::any_of(state->data().requests, [&](const PhotoRequest& r) { return r.id == request->id; })) {
         co_return;
     }
-    // An upload still on its way answers it: its row must find the request there.
-    if (state->statusFor(request->id, slot->id) != ResponseType::pending
-        || state->isSubmitting(request->id)) {
+    // Decided by what this app did with it, never by the rows on screen, which a refresh
+    // read before the answer may have replaced: an answer stored, or an upload still on
+    // its way (its row must find the request there), keeps the share.
+    if (state->answeredHere(request->id) || state->isSubmitting(request->id)) {
         co_return;
     }
     bool deleted = true;

@@ -15,8 +15,9 @@
 class AppState;
 class Router;
 
-// The status line of a slot in the members tab.
-[[nodiscard]] QString memberStatusLine(const Member& member);
+// The status line of a slot in the members tab, for a viewer who can invite (a member of the
+// group) or who only reads.
+[[nodiscard]] QString memberStatusLine(const Member& member, bool viewerCanInvite = true);
 
 // What the add-member dialog yields: the trimmed name and the trimmed e-mail (none when
 // blank), or none while the name is blank, in which case the dialog stays open.

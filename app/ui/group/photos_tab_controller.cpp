@@ -3,6 +3,7 @@
 #include "main/launch.h"
 #include "main/providers.h"
 #include "models/errors.h"
+#include "ui/picker/picker_files.h"
 #include "ui/shared/photo_viewer_controller.h"
 #include "ui/shared/thumbnail_cache.h"
 
@@ -24,6 +25,8 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
         return tile.thumbSource;
     case IsVideoRole:
         return tile.isVideo;
+    case FormatNameRole:
+        return tile.formatName;
     default:
         return {};
     }
@@ -31,7 +34,10 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> PhotoGridModel::roleNames() const
 {
-    return {{StoragePathRole, "storagePath"}, {ThumbSourceRole, "thumbSource"}, {IsVideoRole, "isVideo"}};
+    return {{StoragePathRole, "storagePath"},
+            {ThumbSourceRole, "thumbSource"},
+            {IsVideoRole, "isVideo"},
+            {FormatNameRole, "formatName"}};
 }
 
 void PhotoGridModel::setTiles(const QList<PhotoTile>& tiles)
@@ -102,9 +108,11 @@ void PhotosTabController::rebuild()
                 const qsizetype i = tiles.size();
                 const bool same = i < shown.size() && i < m_thumbKeys.size() && m_thumbKeys[i] == key
                                   && shown[i].storagePath == photo.storagePath;
+                const bool undecoded = !photo.isVideo() && photo.thumbPath.isEmpty();
                 tiles.append(PhotoTile{.storagePath = photo.storagePath,
                                        .thumbSource = same ? shown[i].thumbSource : ThumbnailCache::sourceFor(key),
-                                       .isVideo = photo.isVideo()});
+                                       .isVideo = photo.isVideo(),
+                                       .formatName = undecoded ? formatNameOf(photo.filename()) : QString()});
                 keys.append(key);
             }
         } catch (const NotFoundError&) {

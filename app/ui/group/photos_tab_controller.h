@@ -15,6 +15,9 @@ struct PhotoTile {
     // by the item's own path when it has no thumbnail (a video, whose tile is a frame).
     QString thumbSource;
     bool isVideo = false;
+    // A photo without a thumbnail (one that could not be decoded when it was chosen) names
+    // its format ("HEIC") in case its tile cannot be shown either; "" for the others.
+    QString formatName;
     friend bool operator==(const PhotoTile&, const PhotoTile&) = default;
 };
 
@@ -29,6 +32,7 @@ public:
         StoragePathRole = Qt::UserRole + 1, // text: the item's identity
         ThumbSourceRole,                    // text: "image://thumbs/…"
         IsVideoRole,                        // bool
+        FormatNameRole,                     // text: "HEIC", or ""
     };
 
     using QAbstractListModel::QAbstractListModel;

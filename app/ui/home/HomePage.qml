@@ -59,7 +59,7 @@ Page {
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: themeMenu.open()
 
-                Menu {
+                AppMenu {
                     id: themeMenu
                     y: themeButton.height
                     Repeater {
@@ -94,7 +94,8 @@ Page {
         anchors.fill: parent
         visible: home.status === HomeController.Status.failed
         iconName: "cloud_off"
-        title: "Fikk ikke kontakt med serveren."
+        title: "Ingen forbindelse"
+        text: "Fikk ikke kontakt med serveren."
         actionText: "Prøv igjen"
         actionIcon: "refresh"
         busy: home.retrying

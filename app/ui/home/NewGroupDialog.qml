@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Pictally
 
 // "Ny gruppe": the group's name, the user's own name and the other participants. Opens
-// fresh each time; Esc closes it, Enter in the last field submits. A refused submission
-// marks the empty required fields.
+// fresh each time; Esc closes it. Enter in the last participant's row adds the next row while
+// that one has a name, and submits otherwise. A refused submission marks the empty required
+// fields.
 AppSheet {
     id: sheet
 
@@ -32,7 +33,16 @@ AppSheet {
         id: form
 
         ColumnLayout {
+            id: formColumn
             spacing: 12
+
+            // A new row takes the keyboard, so that a list of names is typed without the mouse.
+            function addParticipant() {
+                input.addRow()
+                const row = participantRows.itemAt(participantRows.count - 1)
+                if (row)
+                    row.field.forceActiveFocus()
+            }
 
             NewGroupSheet {
                 id: input
@@ -84,12 +94,16 @@ AppSheet {
                 color: Theme.colors.onSurface
             }
             Repeater {
+                id: participantRows
                 model: input.rows
                 delegate: RowLayout {
                     required property int index
                     required property string modelData
+                    readonly property alias field: nameField
                     Layout.fillWidth: true
                     OutlinedField {
+                        id: nameField
+                        objectName: "participantField"
                         Layout.fillWidth: true
                         containerColor: Theme.colors.surfaceContainerLow
                         dense: true
@@ -97,7 +111,13 @@ AppSheet {
                         maximumLength: input.maxNameLength
                         text: modelData
                         onTextEdited: input.setRow(index, text)
-                        Keys.onReturnPressed: input.submit()
+                        // Enter in the last, filled row asks for the next name; elsewhere it submits.
+                        Keys.onReturnPressed: {
+                            if (index === participantRows.count - 1 && text.trim() !== "")
+                                formColumn.addParticipant()
+                            else
+                                input.submit()
+                        }
                     }
                     ToolButton {
                         Layout.topMargin: 8
@@ -113,7 +133,7 @@ AppSheet {
             TextButton {
                 iconName: "add"
                 text: "Legg til deltaker"
-                onClicked: input.addRow()
+                onClicked: formColumn.addParticipant()
             }
             FilledButton {
                 Layout.fillWidth: true

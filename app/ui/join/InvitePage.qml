@@ -58,10 +58,21 @@ Page {
         Accessible.name: "Blir med …"
     }
 
-    BusyIndicator {
+    // The link is looked up: say what the wait is for.
+    Column {
         anchors.centerIn: parent
-        running: invite.loading
-        visible: running
+        spacing: 12
+        visible: invite.loading
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            running: parent.visible
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Henter invitasjonen …"
+            font.pixelSize: 14
+            color: Theme.colors.onSurfaceVariant
+        }
     }
 
     // The lookup failed for want of the server.
@@ -69,7 +80,8 @@ Page {
         anchors.fill: parent
         visible: invite.failed
         iconName: "cloud_off"
-        title: "Fikk ikke kontakt med serveren."
+        title: "Ingen forbindelse"
+        text: "Fikk ikke kontakt med serveren."
         actionText: "Prøv igjen"
         actionIcon: "refresh"
         onAction: invite.retry()
@@ -80,6 +92,7 @@ Page {
         anchors.fill: parent
         visible: !invite.loading && !invite.failed && !invite.found
         iconName: "link_off"
+        title: "Ugyldig lenke"
         text: "Fant ingen invitasjon for denne lenken. Be om en ny invitasjon."
         actionText: "Til forsiden"
         actionIcon: "home"
@@ -108,6 +121,15 @@ Page {
                 PrintStack {
                     size: 110
                     Layout.alignment: Qt.AlignHCenter
+                    visible: invite.targetFree
+                }
+                // A taken place is bad news: no celebration above it.
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: !invite.targetFree
+                    name: "person_off"
+                    size: 56
+                    color: Theme.colors.onSurfaceVariant
                 }
                 CenteredText {
                     Layout.fillWidth: true
@@ -173,6 +195,7 @@ Page {
                     iconName: "check"
                     label: "Bli med i gruppa"
                     enabled: !invite.claiming
+                    busy: invite.claiming
                     Accessible.role: Accessible.Button
                     onClicked: invite.join()
                 }

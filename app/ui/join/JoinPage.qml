@@ -58,10 +58,21 @@ Page {
         Accessible.name: "Blir med …"
     }
 
-    BusyIndicator {
+    // The link is looked up: say what the wait is for.
+    Column {
         anchors.centerIn: parent
-        running: join.loading
-        visible: running
+        spacing: 12
+        visible: join.loading
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            running: parent.visible
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Henter gruppen …"
+            font.pixelSize: 14
+            color: Theme.colors.onSurfaceVariant
+        }
     }
 
     // The lookup failed for want of the server.
@@ -69,7 +80,8 @@ Page {
         anchors.fill: parent
         visible: join.failed
         iconName: "cloud_off"
-        title: "Fikk ikke kontakt med serveren."
+        title: "Ingen forbindelse"
+        text: "Fikk ikke kontakt med serveren."
         actionText: "Prøv igjen"
         actionIcon: "refresh"
         onAction: join.retry()
@@ -80,6 +92,7 @@ Page {
         anchors.fill: parent
         visible: !join.loading && !join.failed && !join.found
         iconName: "link_off"
+        title: "Ugyldig lenke"
         text: "Fant ingen gruppe for denne lenken. Be om en ny invitasjon."
         actionText: "Til forsiden"
         actionIcon: "home"
@@ -131,10 +144,12 @@ Page {
             delegate: ItemDelegate {
                 id: slotRow
                 required property var modelData
+                // This row's slot is being claimed: it stays lit and shows the wait.
+                readonly property bool claimingThis: join.claimingMemberId === modelData.id
 
                 width: list.width
                 enabled: !join.claiming
-                opacity: enabled ? 1 : 0.6
+                opacity: enabled || claimingThis ? 1 : 0.6
                 padding: 16
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.claimed ? modelData.name + ", allerede med – er dette deg? Logg inn"
@@ -144,7 +159,7 @@ Page {
                 Keys.onReturnPressed: slotRow.clicked()
                 Keys.onEnterPressed: slotRow.clicked()
 
-                background: Card { control: slotRow }
+                background: Card { control: slotRow; selected: slotRow.claimingThis }
 
                 contentItem: RowLayout {
                     spacing: 16
@@ -172,8 +187,17 @@ Page {
                         }
                     }
                     MaterialIcon {
+                        visible: !slotRow.claimingThis
                         name: slotRow.modelData.claimed ? "login" : "chevron_right"
                         color: Theme.colors.onSurfaceVariant
+                    }
+                    BusyIndicator {
+                        visible: slotRow.claimingThis
+                        running: visible
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        padding: 0
+                        Accessible.name: "Blir med …"
                     }
                 }
 

@@ -110,6 +110,7 @@ QCoro::Task<bool> JoinController::claim(QString memberId)
     }
     QPointer<JoinController> self(this);
     QPointer<AppState> state = m_state;
+    m_claimingMemberId = memberId;
     setClaiming(true);
     bool claimed = false;
     try {

@@ -24,6 +24,8 @@ class JoinController : public LinkController {
     Q_PROPERTY(QString groupName READ groupName NOTIFY changed)
     // The group's slots in order, claimed ones included: { id, name, claimed } maps.
     Q_PROPERTY(QVariantList memberSlots READ memberSlots NOTIFY changed)
+    // The slot whose claim runs, so that the tapped row shows it; "" otherwise.
+    Q_PROPERTY(QString claimingMemberId READ claimingMemberId NOTIFY changed)
 
 public:
     explicit JoinController(QObject* parent = nullptr);
@@ -36,6 +38,7 @@ public:
     [[nodiscard]] bool found() const { return m_group.has_value(); }
     [[nodiscard]] QString groupName() const;
     [[nodiscard]] QVariantList memberSlots() const;
+    [[nodiscard]] QString claimingMemberId() const { return claiming() ? m_claimingMemberId : QString(); }
 
     // A free slot was tapped.
     Q_INVOKABLE void chooseSlot(const QString& memberId);
@@ -53,4 +56,5 @@ private:
     QString m_code;
     std::optional<QString> m_memberId;
     std::optional<Group> m_group;
+    QString m_claimingMemberId;
 };

@@ -1,4 +1,3 @@
-import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -31,24 +30,35 @@ Page {
         id: fileDialog
         title: "Velg bilder"
         fileMode: FileDialog.OpenFiles
-        // Qt reads the patterns between the parentheses, separated by spaces.
-        nameFilters: ["Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)"]
+        nameFilters: picker.nameFilters
         onAccepted: picker.addChosen(selectedFiles)
     }
 
-    // Where to look for suggestions: asked once, then remembered on this device.
-    FolderDialog {
-        id: folderDialog
-        title: "Velg mappen med bildene dine"
-        currentFolder: picker.suggestionFolder !== ""
-                       ? picker.suggestionFolderUrl
-                       : StandardPaths.writableLocation(StandardPaths.PicturesLocation)
-        onAccepted: picker.findSuggestions(selectedFolder)
+    // Where to look for suggestions: asked once, then remembered on this device. Each time a
+    // fresh dialog, made with its start folder: a dialog shown before keeps the folder it was
+    // left in whatever it is told later, and one given a folder that does not exist (no
+    // Pictures folder yet) opens in the program's working folder.
+    Component {
+        id: folderDialogComponent
+        FolderDialog {
+            objectName: "suggestionFolderDialog"
+            title: "Velg mappen med bildene dine"
+            onAccepted: {
+                picker.findSuggestions(selectedFolder)
+                destroy()
+            }
+            onRejected: destroy()
+        }
+    }
+
+    function chooseSuggestionFolder() {
+        const dialog = folderDialogComponent.createObject(page, { currentFolder: picker.suggestionStartFolder })
+        dialog.open()
     }
 
     function findSuggestions() {
         if (picker.suggestionFolder === "")
-            folderDialog.open()
+            chooseSuggestionFolder()
         else
             picker.findSuggestions()
     }
@@ -98,25 +108,28 @@ Page {
         anchors.fill: parent
         visible: !picker.exists && AppState.loaded
         iconName: "search_off"
-        title: Format.goneRequestText
+        title: Format.goneRequestTitle
+        text: Format.goneRequestText
         actionText: "Tilbake"
         actionIcon: "arrow_back"
         onAction: Router.depth > 1 ? Router.pop() : Router.go("/")
     }
 
-    // Uploading: progress over the files of this upload.
+    // Uploading: progress over the files of this upload, then each file's own state.
     ColumnLayout {
+        id: uploadView
         anchors.centerIn: parent
-        width: Math.min(parent.width - 64, 360)
+        width: Math.min(parent.width - 64, 420)
+        height: Math.min(implicitHeight, parent.height - 48)
         visible: picker.exists && picker.uploading
         spacing: 16
         ProgressBar {
             Layout.fillWidth: true
             from: 0
-            to: Math.max(1, picker.uploadTotal)
-            value: picker.done
-            // A bar that stands still at nought looks stuck: it moves until the first file is in.
-            indeterminate: picker.uploadTotal === 0 || picker.done === 0
+            to: 1
+            value: Math.max(0, picker.uploadShare)
+            // The bar moves on its own until the bytes tell how far the upload is.
+            indeterminate: picker.uploadShare < 0
             Accessible.name: picker.progressText
         }
         DataLabel {
@@ -136,6 +149,61 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+        ListView {
+            id: uploadList
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 8
+            implicitHeight: contentHeight
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            model: picker.uploadFiles
+            ScrollBar.vertical: ScrollBar {}
+            delegate: RowLayout {
+                id: fileRow
+                required property var modelData
+                width: uploadList.width
+                height: 40
+                spacing: 12
+                Accessible.role: Accessible.StaticText
+                Accessible.name: modelData.name + ": " + modelData.text
+                Item {
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    MaterialIcon {
+                        anchors.centerIn: parent
+                        visible: fileRow.modelData.state !== "sending"
+                        size: 20
+                        name: fileRow.modelData.state === "done" ? "check_circle"
+                            : fileRow.modelData.state === "failed" ? "error" : "schedule"
+                        color: fileRow.modelData.state === "done" ? Theme.brand.successColor
+                             : fileRow.modelData.state === "failed" ? Theme.colors.error
+                             : Theme.colors.onSurfaceVariant
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 24
+                        height: 24
+                        padding: 2
+                        running: fileRow.modelData.state === "sending"
+                        visible: running
+                    }
+                }
+                DataLabel {
+                    Layout.fillWidth: true
+                    text: fileRow.modelData.name
+                    elide: Text.ElideMiddle
+                    font.pixelSize: 14
+                    color: Theme.colors.onSurface
+                }
+                DataLabel {
+                    text: fileRow.modelData.text
+                    font.pixelSize: 12
+                    color: fileRow.modelData.state === "failed" ? Theme.colors.error : Theme.colors.onSurfaceVariant
+                }
+            }
         }
     }
 
@@ -225,7 +293,7 @@ Page {
                                     TextButton {
                                         visible: picker.suggestionFolder !== ""
                                         text: "Bytt mappe"
-                                        onClicked: folderDialog.open()
+                                        onClicked: page.chooseSuggestionFolder()
                                     }
                                 }
                                 RowLayout {
@@ -374,35 +442,28 @@ Page {
     }
 
     // The bar of the two answers, as wide as the column above it.
-    footer: Pane {
+    footer: BottomBar {
         visible: picker.exists && !picker.uploading
-        Material.background: Theme.colors.surfaceContainer
-        Material.elevation: 0
-        padding: 12
-        contentItem: Item {
-            implicitHeight: footerRow.implicitHeight
-            RowLayout {
-                id: footerRow
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: Math.min(parent.width, 640 - 32)
-                spacing: 12
-                OutlinedButton {
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.preferredWidth: 1
-                    text: "Ingenting å dele"
-                    busy: picker.answeringNothing
-                    enabled: !picker.answeringNothing
-                    onClicked: picker.answerNothing()
-                }
-                GradientCta {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 2
-                    iconName: "cloud_upload"
-                    label: picker.uploadLabel
-                    enabled: picker.fileCount > 0 && !picker.answeringNothing
-                    onClicked: picker.upload()
-                }
+        RowLayout {
+            id: footerRow
+            width: parent.width
+            spacing: 12
+            OutlinedButton {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+                text: "Ingenting å dele"
+                busy: picker.answeringNothing
+                enabled: !picker.answeringNothing
+                onClicked: picker.answerNothing()
+            }
+            GradientCta {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 2
+                iconName: "cloud_upload"
+                label: picker.uploadLabel
+                enabled: picker.fileCount > 0 && !picker.answeringNothing
+                onClicked: picker.upload()
             }
         }
     }
@@ -590,6 +651,7 @@ Page {
         required property string sizeText
         required property string thumbnail
         required property bool pending
+        required property string formatName
         signal removeRequested()
 
         // Width to height 0.85.
@@ -605,12 +667,26 @@ Page {
             clip: true
             color: Theme.colors.surfaceContainerHigh
 
-            MaterialIcon {
+            // A file that gives no picture still goes up whole; its tile names its format.
+            Column {
                 anchors.centerIn: parent
                 visible: image.status !== Image.Ready
-                name: "image"
-                size: 40
-                color: Theme.colors.outline
+                spacing: 2
+                MaterialIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "image"
+                    size: 40
+                    color: Theme.colors.outline
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: text !== ""
+                    text: tile.formatName
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: Theme.colors.onSurfaceVariant
+                }
             }
             Image {
                 id: image

@@ -6,13 +6,16 @@
 #include "models/errors.h"
 #include "picker_files.h"
 #include "ui/shared/display_text.h"
+#include "ui/shared/download_flow.h"
 
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <array>
 
 namespace {
 
@@ -107,6 +110,11 @@ bool PickerController::hasCriteria() const
     return request.timeStart || request.timeEnd || request.location;
 }
 
+QStringList PickerController::nameFilters()
+{
+    return pickerNameFilters();
+}
+
 QString PickerController::uploadLabel() const
 {
     return QStringLiteral("Last opp (%1)").arg(fileCount());
@@ -132,6 +140,32 @@ QString PickerController::bytesText() const
         return {};
     }
     return formatSize(progress.bytesDone) + QStringLiteral(" av ") + formatSize(progress.bytesTotal);
+}
+
+double PickerController::uploadShare() const
+{
+    const TransferProgress& progress = m_meter.progress();
+    if (!m_uploading || progress.bytesTotal <= 0 || progress.bytesDone <= 0) {
+        return -1;
+    }
+    return std::min(1.0, double(progress.bytesDone) / double(progress.bytesTotal));
+}
+
+QVariantList PickerController::uploadFiles() const
+{
+    if (!m_uploading) {
+        return {};
+    }
+    const QList<FileTransfer>& states = m_meter.progress().files;
+    QVariantList rows;
+    for (qsizetype i = 0; i < m_uploadNames.size(); ++i) {
+        const FileTransfer state = states.value(i);
+        static constexpr std::array names{"waiting", "sending", "done", "failed"};
+        rows.append(QVariantMap{{u"name"_qs, m_uploadNames[i]},
+                                {u"state"_qs, QString::fromLatin1(names.at(std::size_t(state.state)))},
+                                {u"text"_qs, fileTransferText(state)}});
+    }
+    return rows;
 }
 
 void PickerController::setProgress(bool uploading, int done, int total)
@@ -247,6 +281,10 @@ QCoro::Task<> PickerController::uploadSelection()
     for (const auto& photo : std::as_const(photos)) {
         bytesTotal += std::max<qint64>(photo.size, 0) + (photo.thumbnail ? photo.thumbnail->size() : 0);
     }
+    m_uploadNames.clear();
+    for (const auto& file : selection) {
+        m_uploadNames.append(file.name);
+    }
     m_meter.start(total, bytesTotal);
     setProgress(true, 0, total);
     // The screen stays until the upload has ended: leaving it would lose track of the
@@ -330,6 +368,14 @@ QString PickerController::suggestionFolder() const
 {
     auto* profile = Provided<ProfileController>::instance.data();
     return profile ? profile->suggestionFolder() : QString();
+}
+
+QUrl PickerController::suggestionStartFolder() const
+{
+    const QString folder = DownloadFlow::startFolderFrom(
+        suggestionFolder(),
+        {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()});
+    return folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder);
 }
 
 QString PickerController::scanText() const

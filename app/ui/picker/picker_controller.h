@@ -28,6 +28,8 @@ class PickerController : public QObject {
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
     // The request has a time window or a place (the hint card shows).
     Q_PROPERTY(bool hasCriteria READ hasCriteria NOTIFY changed)
+    // The open-file dialog's filters (images, videos).
+    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
     Q_PROPERTY(PickerFileModel* files READ files CONSTANT)
     Q_PROPERTY(int fileCount READ fileCount NOTIFY filesChanged)
     Q_PROPERTY(QString uploadLabel READ uploadLabel NOTIFY filesChanged)
@@ -39,13 +41,21 @@ class PickerController : public QObject {
     // "12.4 MB av 80.0 MB" of the running upload, and its time left ("" while unknown).
     Q_PROPERTY(QString bytesText READ bytesText NOTIFY progressChanged)
     Q_PROPERTY(QString timeLeftText READ timeLeftText NOTIFY progressChanged)
+    // How much of the running upload's bytes are through (0–1), or -1 while no byte count
+    // is known and the bar cannot say.
+    Q_PROPERTY(double uploadShare READ uploadShare NOTIFY progressChanged)
+    // The running upload's files in order: { name, state ("waiting", "sending", "done",
+    // "failed"), text } maps.
+    Q_PROPERTY(QVariantList uploadFiles READ uploadFiles NOTIFY progressChanged)
     // "Ingenting å dele" is being stored.
     Q_PROPERTY(bool answeringNothing READ answeringNothing NOTIFY progressChanged)
     // Suggestions from a folder on disk, for requests with a time window or a place.
     Q_PROPERTY(QString suggestLabel READ suggestLabel NOTIFY changed)
     // The folder looked in last on this device, or "".
     Q_PROPERTY(QString suggestionFolder READ suggestionFolder NOTIFY suggestionsChanged)
-    Q_PROPERTY(QUrl suggestionFolderUrl READ suggestionFolderUrl NOTIFY suggestionsChanged)
+    // Where the folder dialog opens: that folder while it exists, else Pictures, else home,
+    // never the program's working folder.
+    Q_PROPERTY(QUrl suggestionStartFolder READ suggestionStartFolder NOTIFY suggestionsChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY suggestionsChanged)
     // A look through a folder has finished (not cancelled) since the screen opened.
     Q_PROPERTY(bool scanned READ scanned NOTIFY suggestionsChanged)
@@ -62,6 +72,7 @@ public:
     [[nodiscard]] bool exists() const;
     [[nodiscard]] QVariantList chips() const;
     [[nodiscard]] bool hasCriteria() const;
+    [[nodiscard]] static QStringList nameFilters();
     [[nodiscard]] PickerFileModel* files() { return &m_files; }
     [[nodiscard]] const QList<PickerFile>& selection() const { return m_files.files(); }
     [[nodiscard]] int fileCount() const { return m_files.rowCount(); }
@@ -73,11 +84,13 @@ public:
     [[nodiscard]] int uploadTotal() const { return m_uploadTotal; }
     [[nodiscard]] QString progressText() const;
     [[nodiscard]] QString bytesText() const;
+    [[nodiscard]] double uploadShare() const;
+    [[nodiscard]] QVariantList uploadFiles() const;
     [[nodiscard]] QString timeLeftText() const { return m_meter.timeLeftText(); }
     [[nodiscard]] bool answeringNothing() const { return m_answeringNothing; }
     [[nodiscard]] QString suggestLabel() const;
     [[nodiscard]] QString suggestionFolder() const;
-    [[nodiscard]] QUrl suggestionFolderUrl() const { return QUrl::fromLocalFile(suggestionFolder()); }
+    [[nodiscard]] QUrl suggestionStartFolder() const;
     [[nodiscard]] bool scanning() const { return m_scan != nullptr; }
     [[nodiscard]] bool scanned() const { return m_scanned; }
     [[nodiscard]] QString scanText() const;
@@ -135,6 +148,8 @@ private:
     int m_done = 0;
     int m_uploadTotal = 0;
     TransferMeter m_meter;
+    // The names of the files the running upload sends, in its order.
+    QStringList m_uploadNames;
     int m_pendingThumbnails = 0;
     SuggestionModel m_suggestions;
     QFutureWatcher<PhotoSuggestion>* m_scan = nullptr;

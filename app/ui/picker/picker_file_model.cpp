@@ -26,6 +26,7 @@ QVariant PickerFileModel::data(const QModelIndex& index, int role) const
                               : QString();
     case PendingRole: return file.thumbnailPending;
     case PathRole: return file.path;
+    case FormatRole: return file.thumbnail || file.thumbnailPending ? QString() : formatNameOf(file.name);
     default: return {};
     }
 }
@@ -36,7 +37,8 @@ QHash<int, QByteArray> PickerFileModel::roleNames() const
             {SizeTextRole, "sizeText"},
             {ThumbnailRole, "thumbnail"},
             {PendingRole, "pending"},
-            {PathRole, "path"}};
+            {PathRole, "path"},
+            {FormatRole, "formatName"}};
 }
 
 bool PickerFileModel::containsPath(const QString& path) const
@@ -61,7 +63,7 @@ bool PickerFileModel::setThumbnail(quint64 key, std::optional<QByteArray> thumbn
     it->thumbnail = std::move(thumbnail);
     it->thumbnailPending = false;
     const QModelIndex changed = index(int(it - m_files.begin()));
-    Q_EMIT dataChanged(changed, changed, {ThumbnailRole, PendingRole});
+    Q_EMIT dataChanged(changed, changed, {ThumbnailRole, PendingRole, FormatRole});
     return true;
 }
 

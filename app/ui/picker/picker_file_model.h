@@ -35,6 +35,7 @@ public:
         ThumbnailRole,               // a data: URL of the thumbnail, or "" while there is none
         PendingRole,                 // the thumbnail is still being made
         PathRole,                    // the full path
+        FormatRole,                  // "HEIC" once it is known that no thumbnail comes, else ""
     };
 
     using QAbstractListModel::QAbstractListModel;

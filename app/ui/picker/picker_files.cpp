@@ -1,5 +1,7 @@
 #include "picker_files.h"
 
+#include "models/group_photo.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,11 +19,69 @@ QString formatSize(qint64 bytes)
     return QString::number(std::llround(double(bytes) / double(kib))) + QStringLiteral(" KB");
 }
 
+namespace {
+
+constexpr std::array<QStringView, 10> imageExtensions{u"jpg", u"jpeg", u"png",  u"gif", u"webp",
+                                                      u"bmp", u"heic", u"heif", u"tif", u"tiff"};
+
+// "Label (*.a *.b)" with the patterns of `extensions`, sorted.
+QString nameFilter(const QString& label, QStringList extensions)
+{
+    extensions.sort();
+    QStringList patterns;
+    for (const QString& extension : extensions) {
+        const QString pattern = QStringLiteral("*.") + extension;
+#ifdef Q_OS_WIN
+        patterns.append(pattern);
+#else
+        patterns.append(caseInsensitiveGlob(pattern));
+#endif
+    }
+    return label + QStringLiteral(" (") + patterns.join(u' ') + u')';
+}
+
+} // namespace
+
+QString formatNameOf(QStringView fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    // A name that is only an extension (".bashrc") names no format.
+    if (dot <= 0 || dot == fileName.size() - 1) {
+        return {};
+    }
+    return fileName.mid(dot + 1).toString().toUpper();
+}
+
+QString caseInsensitiveGlob(QStringView pattern)
+{
+    QString glob;
+    for (const QChar c : pattern) {
+        const QChar lower = c.toLower();
+        const QChar upper = c.toUpper();
+        if (c.unicode() < 128 && lower != upper) {
+            glob += u'[' + lower + upper + u']';
+        } else {
+            glob += c;
+        }
+    }
+    return glob;
+}
+
+QStringList pickerNameFilters()
+{
+    QStringList images;
+    for (const QStringView extension : imageExtensions) {
+        images.append(extension.toString());
+    }
+    QStringList videos;
+    for (const QLatin1StringView ending : videoEndings) {
+        videos.append(QString(ending.sliced(1)));
+    }
+    return {nameFilter(QStringLiteral("Images"), images), nameFilter(QStringLiteral("Videoer"), videos)};
+}
+
 bool looksLikeImage(QStringView path)
 {
-    static constexpr std::array<QStringView, 10> imageExtensions{u"jpg",  u"jpeg", u"png", u"gif",
-                                                                 u"webp", u"bmp",  u"heic", u"heif",
-                                                                 u"tif",  u"tiff"};
     const qsizetype dot = path.lastIndexOf(u'.');
     if (dot < 0) {
         return false;

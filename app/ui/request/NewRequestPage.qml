@@ -64,7 +64,8 @@ Page {
         anchors.fill: parent
         visible: !form.groupExists
         iconName: "group_off"
-        title: "Fant ikke gruppen. Den kan være slettet."
+        title: "Fant ikke gruppen"
+        text: "Den kan være slettet."
         actionText: Router.depth > 1 ? "Tilbake" : "Til forsiden"
         actionIcon: Router.depth > 1 ? "arrow_back" : "home"
         onAction: Router.depth > 1 ? Router.pop() : Router.go("/")
@@ -125,6 +126,12 @@ Page {
                     ToolButton {
                         Accessible.onPressAction: if (enabled) clicked()
                         visible: form.hasRange
+                        // As high as the pills beside it, so the × sits on their centre line.
+                        implicitWidth: 40
+                        implicitHeight: 40
+                        padding: 0
+                        topInset: 0
+                        bottomInset: 0
                         contentItem: MaterialIcon { name: "clear"; color: Theme.colors.onSurfaceVariant }
                         ToolTip.visible: hovered || visualFocus
                         ToolTip.text: "Fjern tidsrom"

@@ -77,12 +77,11 @@ Page {
                 Accessible.name: "Flere valg"
                 onClicked: creatorMenu.open()
 
-                Menu {
+                AppMenu {
                     id: creatorMenu
                     x: menuButton.width - width
                     y: menuButton.height
                     width: 260
-                    Material.background: Theme.colors.surfaceContainer
                     AppMenuItem {
                         Accessible.onPressAction: if (enabled) clicked()
                         text: request.closeMenuLabel
@@ -98,7 +97,8 @@ Page {
         anchors.fill: parent
         visible: !request.exists
         iconName: "search_off"
-        title: Format.goneRequestText
+        title: Format.goneRequestTitle
+        text: Format.goneRequestText
         actionText: Router.depth > 1 ? "Tilbake" : "Til forsiden"
         actionIcon: Router.depth > 1 ? "arrow_back" : "home"
         onAction: Router.depth > 1 ? Router.pop() : Router.go("/")
@@ -166,6 +166,21 @@ Page {
                             text: "Forespørselen er lukket"
                             color: Theme.colors.onSecondaryContainer
                         }
+                    }
+                }
+
+                // Nothing to do here for this viewer: say why rather than leave them looking.
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: request.readOnlyText !== ""
+                    spacing: 12
+                    MaterialIcon { name: "info_outline"; size: 20; color: Theme.colors.onSurfaceVariant }
+                    DataLabel {
+                        Layout.fillWidth: true
+                        text: request.readOnlyText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 14
+                        color: Theme.colors.onSurfaceVariant
                     }
                 }
 
@@ -318,21 +333,15 @@ Page {
         }
     }
 
-    footer: Pane {
+    footer: BottomBar {
         visible: request.exists && request.showAnswer
-        padding: 16
-        Material.background: Theme.colors.surfaceContainer
-        Material.elevation: 0
-        PageBody {
-            anchors.fill: parent
-            implicitHeight: answerButton.implicitHeight
-            FilledButton {
-                id: answerButton
-                width: parent.width
-                iconName: "auto_awesome"
-                text: request.answerLabel
-                onClicked: request.answer()
-            }
+        // The screen's main action, drawn as the same action is everywhere else.
+        GradientCta {
+            id: answerButton
+            width: parent.width
+            iconName: "add_a_photo"
+            label: request.answerLabel
+            onClicked: request.answer()
         }
     }
 }

@@ -14,6 +14,7 @@ Item {
     // "Del bilder og video": the group screen shares without a request.
     signal shareRequested(string groupId)
 
+
     RequestsTabController {
         id: requests
         groupId: tab.groupId
@@ -135,7 +136,7 @@ Item {
                     id: shareButton
                     Layout.alignment: Qt.AlignRight
                     visible: requests.canShare && list.count > 0
-                    iconName: "add_a_photo"
+                    iconName: "add_photo_alternate"
                     text: "Del bilder og video"
                     onClicked: tab.shareRequested(tab.groupId)
                 }
@@ -147,15 +148,16 @@ Item {
             footer: Item { width: list.width; height: 96 }
         }
 
-        // No requests yet: the empty state, with sharing as the way onward.
+        // No requests yet: the empty state, pointing to the floating "Be om bilder".
         StateView {
             anchors.fill: parent
             visible: list.count === 0 && requests.highlightTitle === "" && !requests.refreshing
             iconName: "checklist"
+            // A new group's first step is asking for photos: the screen's main action, the
+            // floating "Be om bilder" beside this view, is the one way on (a second button
+            // for it here would draw one action twice).
+            title: requests.canShare ? "Be de andre om bilder" : ""
             text: "Ingen bildeforespørsler ennå."
-            actionText: requests.canShare ? "Del bilder og video" : ""
-            actionIcon: "add_a_photo"
-            onAction: tab.shareRequested(tab.groupId)
         }
     }
 }

@@ -147,6 +147,17 @@ bool RequestController::showWithdraw() const
     return isTargeted() && m_state->statusFor(m_requestId, *ownMemberId()) != ResponseType::pending;
 }
 
+QString RequestController::readOnlyText() const
+{
+    if (!exists() || isCreator() || isTargeted()) {
+        return {};
+    }
+    if (!ownMemberId()) {
+        return QStringLiteral("Du har ingen plass i denne gruppa, så du kan bare lese forespørselen.");
+    }
+    return QStringLiteral("Du er ikke spurt i denne forespørselen, så du har ingenting å svare på.");
+}
+
 QString RequestController::answerLabel() const
 {
     const auto own = ownMemberId();

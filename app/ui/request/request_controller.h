@@ -41,6 +41,8 @@ class RequestController : public QObject {
     Q_PROPERTY(bool showRemind READ showRemind NOTIFY changed)
     Q_PROPERTY(bool showWithdraw READ showWithdraw NOTIFY changed)
     Q_PROPERTY(bool showAnswer READ showAnswer NOTIFY changed)
+    // Why a viewer who may neither answer nor manage the request only reads it; "" otherwise.
+    Q_PROPERTY(QString readOnlyText READ readOnlyText NOTIFY changed)
     Q_PROPERTY(QString answerLabel READ answerLabel NOTIFY changed)
     Q_PROPERTY(QString closeMenuLabel READ closeMenuLabel NOTIFY changed)
     Q_PROPERTY(bool reminding READ reminding NOTIFY busyChanged)
@@ -66,6 +68,7 @@ public:
     [[nodiscard]] bool showRemind() const { return isCreator() && !closed(); }
     [[nodiscard]] bool showWithdraw() const;
     [[nodiscard]] bool showAnswer() const { return isTargeted() && !closed(); }
+    [[nodiscard]] QString readOnlyText() const;
     [[nodiscard]] QString answerLabel() const;
     [[nodiscard]] QString closeMenuLabel() const;
     [[nodiscard]] bool reminding() const { return m_reminding; }

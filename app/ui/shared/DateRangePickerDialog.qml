@@ -139,7 +139,7 @@ AppDialog {
                 Accessible.onPressAction: if (enabled) clicked()
                 enabled: !picker._first || new Date(picker._year, picker._month, 1) > picker._first
                 focusPolicy: Qt.TabFocus
-                contentItem: MaterialIcon { name: "chevron_left"; color: parent.enabled ? Theme.colors.onSurfaceVariant : Theme.colors.outlineVariant }
+                contentItem: MaterialIcon { name: "chevron_left"; color: parent.enabled ? Theme.colors.onSurfaceVariant : Theme.colors.disabledContent }
                 ToolTip.visible: hovered
                 ToolTip.text: "Forrige måned"
                 Accessible.name: "Forrige måned"
@@ -149,7 +149,7 @@ AppDialog {
                 Accessible.onPressAction: if (enabled) clicked()
                 enabled: !picker._last || new Date(picker._year, picker._month + 1, 1) <= picker._last
                 focusPolicy: Qt.TabFocus
-                contentItem: MaterialIcon { name: "chevron_right"; color: parent.enabled ? Theme.colors.onSurfaceVariant : Theme.colors.outlineVariant }
+                contentItem: MaterialIcon { name: "chevron_right"; color: parent.enabled ? Theme.colors.onSurfaceVariant : Theme.colors.disabledContent }
                 ToolTip.visible: hovered
                 ToolTip.text: "Neste måned"
                 Accessible.name: "Neste måned"
@@ -242,7 +242,7 @@ AppDialog {
                     text: cell.model.day
                     font.pixelSize: 14
                     color: cell.isStart || cell.isEnd ? Theme.colors.onPrimary
-                         : !cell.selectable ? Theme.colors.outlineVariant
+                         : !cell.selectable ? Theme.colors.disabledContent
                          : cell.between ? Theme.colors.onSecondaryContainer
                          : cell.model.today ? Theme.colors.primary
                          : Theme.colors.onSurface

@@ -12,7 +12,8 @@ Page {
     StateView {
         anchors.fill: parent
         iconName: "explore_off"
-        title: "Denne siden finnes ikke."
+        title: "Ukjent adresse"
+        text: "Denne siden finnes ikke."
         actionText: "Til forsiden"
         actionIcon: "home"
         onAction: Router.go("/")

@@ -117,10 +117,10 @@ Page {
                 Accessible.name: "Flere valg"
                 onClicked: menu.open()
 
-                Menu {
+                AppMenu {
                     id: menu
+                    x: menuButton.width - width
                     y: menuButton.height
-                    Material.theme: Theme.dark ? Material.Dark : Material.Light
                     Repeater {
                         model: viewer.menuItems
                         delegate: AppMenuItem {
@@ -202,6 +202,28 @@ Page {
             visible: running
             Material.accent: Theme.onMedia
         }
+        // A format this machine cannot decode (a HEIC that libheif refuses) still downloads whole.
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 360)
+            visible: full.status === Image.Error
+            spacing: 16
+            Label {
+                Layout.fillWidth: true
+                text: "Kan ikke vise dette bildet her"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                font.pixelSize: 16
+                color: Theme.onMedia
+            }
+            TonalButton {
+                Layout.alignment: Qt.AlignHCenter
+                iconName: "download"
+                text: "Last ned original"
+                enabled: viewer.exists && !viewer.downloading
+                onClicked: viewer.download()
+            }
+        }
 
         WheelHandler {
             acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
@@ -247,7 +269,10 @@ Page {
         active: viewer.exists && viewer.isVideo
         sourceComponent: VideoPlayerView {
             url: viewer.url
+            posterSource: viewer.posterSource
             focus: true
+            onDownloadRequested: viewer.download()
+            onPlaybackFailed: (error, codec) => viewer.reportPlaybackFailure(error, codec)
         }
     }
 

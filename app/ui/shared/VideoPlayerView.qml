@@ -7,11 +7,21 @@ import Pictally
 
 // Plays the video at `url` as soon as it is shown, fitted inside the view on black, with
 // desktop controls: play/pause, a seek bar with times, volume and full screen. Space plays
-// and pauses. The player is stopped and let go when the view goes away.
+// and pauses. Until the first frame shows, the poster (a still of the video) stands in with
+// a spinner; a video that cannot play says so and offers the original instead. The player
+// is stopped and let go when the view goes away.
 Item {
     id: view
 
     property string url
+    // The still shown until the first frame; "" for none.
+    property string posterSource
+    // The player gave up: the view shows the error and the way on instead of the player.
+    readonly property bool failed: player.error !== MediaPlayer.NoError
+    // "Last ned original" in the error view.
+    signal downloadRequested()
+    // The player's failure, with the codec when the player learned it.
+    signal playbackFailed(string error, string codec)
     // The view fills the window's screen; the page hides its own bars meanwhile.
     property bool fullScreen: false
     // How many frames reached the output (for tests and diagnostics).
@@ -57,6 +67,8 @@ Item {
         onSourceChanged: if (player.source.toString() !== "") play()
         // At the end the player rewinds, so the handle and the time agree and play starts over.
         onMediaStatusChanged: if (mediaStatus === MediaPlayer.EndOfMedia) position = 0
+        onErrorOccurred: (error, errorString) => view.playbackFailed(errorString,
+            player.metaData.stringValue(MediaMetaData.VideoCodec))
     }
 
     VideoOutput {
@@ -68,6 +80,37 @@ Item {
         Accessible.role: Accessible.Animation
         Accessible.name: "Video"
         Accessible.description: view.framesShown > 0 ? sourceRect.width + "×" + sourceRect.height : ""
+    }
+
+    // Before the first frame: the poster, and a spinner while the player opens the video.
+    Image {
+        anchors.fill: parent
+        visible: view.framesShown === 0 && !view.failed && status === Image.Ready
+        source: view.posterSource
+        fillMode: Image.PreserveAspectFit
+        asynchronous: true
+        opacity: 0.7
+        Accessible.ignored: true
+    }
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: view.framesShown === 0 && !view.failed
+        visible: running
+        Material.accent: Theme.onMedia
+        Accessible.name: "Laster video"
+    }
+
+    StateView {
+        anchors.fill: parent
+        visible: view.failed
+        iconName: "videocam_off"
+        title: "Kan ikke spille av videoen"
+        text: "Last ned originalen og åpne den i et annet program."
+        actionText: "Last ned original"
+        actionIcon: "download"
+        titleColor: Theme.onMedia
+        textColor: Qt.alpha(Theme.onMedia, 0.75)
+        onAction: view.downloadRequested()
     }
 
     TapHandler {
@@ -91,6 +134,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: bar.implicitHeight + 16
+        visible: !view.failed
         color: Theme.mediaScrim
         opacity: hover.hovered || !view.isPlaying || controls.activeFocus ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150 } }

@@ -35,9 +35,14 @@ QString shortTakenText(const QDateTime& taken, const QDate& today)
     return formatNb(taken, taken.date().year() == today.year() ? u"d. MMM HH:mm" : u"d. MMM y, HH:mm");
 }
 
+QString goneRequestTitle()
+{
+    return QStringLiteral("Fant ikke forespørselen");
+}
+
 QString goneRequestText()
 {
-    return QStringLiteral("Fant ikke forespørselen. Den kan være slettet.");
+    return QStringLiteral("Den kan være slettet.");
 }
 
 QString closedRequestText()

@@ -26,6 +26,7 @@ struct PhotoRequest;
 
 // What a screen says when the request it was opened for is no longer there (deleted, or
 // out of sight), and when the request is closed, so no answer can be stored.
+[[nodiscard]] QString goneRequestTitle();
 [[nodiscard]] QString goneRequestText();
 [[nodiscard]] QString closedRequestText();
 

@@ -23,6 +23,11 @@ QString Format::formatSize(qint64 bytes)
     return ::formatSize(bytes);
 }
 
+QString Format::goneRequestTitle() const
+{
+    return ::goneRequestTitle();
+}
+
 QString Format::goneRequestText() const
 {
     return ::goneRequestText();

@@ -9,6 +9,7 @@ class Format : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(QString goneRequestTitle READ goneRequestTitle CONSTANT)
     Q_PROPERTY(QString goneRequestText READ goneRequestText CONSTANT)
 
 public:
@@ -18,5 +19,6 @@ public:
     Q_INVOKABLE static QString uploadSuccessText(int count);
     Q_INVOKABLE static bool isWideLayout(double windowWidth);
     Q_INVOKABLE static QString formatSize(qint64 bytes);
+    [[nodiscard]] QString goneRequestTitle() const;
     [[nodiscard]] QString goneRequestText() const;
 };

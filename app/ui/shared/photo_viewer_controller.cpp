@@ -5,6 +5,12 @@
 #include "main/providers.h"
 #include "models/errors.h"
 #include "norwegian_dates.h"
+#include "thumbnail_cache.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcViewer, "pictally.viewer")
 
 namespace {
 
@@ -36,6 +42,25 @@ QString placeText(const std::optional<PhotoMeta>& meta)
 QVariantList viewerExtra(const QString& storagePath, const QString& groupName, const QString& groupId)
 {
     return {storagePath, groupName, groupId};
+}
+
+QString PhotoViewerController::posterSource() const
+{
+    return isVideo() ? ThumbnailCache::sourceFor(ThumbnailCache::tileKey(*m_photo)) : QString();
+}
+
+void PhotoViewerController::reportPlaybackFailure(const QString& error, const QString& codec) const
+{
+    const QString container = QFileInfo(storagePath()).suffix().toLower();
+    qCWarning(lcViewer).noquote() << "the video" << storagePath() << "does not play:" << error << "(container"
+                                  << (container.isEmpty() ? u"unknown"_qs : container) << "codec"
+                                  << (codec.isEmpty() ? u"unknown"_qs : codec) + u")."_qs
+                                  << "A decoder for it is likely missing from the system's media framework"
+#ifdef Q_OS_WIN
+                                  << "(Windows Media Foundation).";
+#else
+                                  << "(GStreamer: gstreamer1.0-libav or gstreamer1.0-plugins-bad/-ugly).";
+#endif
 }
 
 PhotoViewerController::PhotoViewerController(QObject* parent)

@@ -29,6 +29,9 @@ class PhotoViewerController : public QObject {
     // Address of the full-size file.
     Q_PROPERTY(QString url READ url NOTIFY changed)
     Q_PROPERTY(bool isVideo READ isVideo NOTIFY changed)
+    // A video's still frame from the thumbnail cache, shown until the first frame plays; ""
+    // for a photo.
+    Q_PROPERTY(QString posterSource READ posterSource NOTIFY changed)
     // A single download runs.
     Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
     // Setting the icon or deleting runs.
@@ -55,6 +58,7 @@ public:
     [[nodiscard]] QString storagePath() const { return m_photo ? m_photo->storagePath : QString(); }
     [[nodiscard]] QString url() const { return m_url; }
     [[nodiscard]] bool isVideo() const { return m_photo && m_photo->isVideo(); }
+    [[nodiscard]] QString posterSource() const;
     [[nodiscard]] bool downloading() const { return m_downloading; }
     [[nodiscard]] bool acting() const { return m_acting; }
     [[nodiscard]] QVariantList menuItems() const;
@@ -73,6 +77,9 @@ public:
     Q_INVOKABLE void useAsGroupIcon();
     // "Slett", once the user confirmed: deletes the item and closes the viewer.
     Q_INVOKABLE void deletePhoto();
+    // The player gave up on the shown video: writes why to the log, with the codec when the
+    // player learned it, since a codec the system cannot decode is the usual cause.
+    Q_INVOKABLE void reportPlaybackFailure(const QString& error, const QString& codec) const;
 
     // The same three actions, awaitable.
     QCoro::Task<> runDownload();

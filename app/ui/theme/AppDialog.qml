@@ -21,6 +21,11 @@ Dialog {
     // The app's brightness, also over the viewer's always-dark page.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
 
+    // Gone the moment it closes: while a modal popup (or one that closes on Esc) is in the
+    // overlay, also fading out, Qt holds back every shortcut of the window, so a key pressed
+    // right after the one that closed it would be lost instead of reaching the page in front.
+    exit: null
+
     background: Rectangle {
         radius: Theme.dialogRadius
         color: Theme.colors.surfaceContainerHigh

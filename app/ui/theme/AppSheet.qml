@@ -35,6 +35,11 @@ Popup {
 
     Overlay.modal: Rectangle { color: Theme.scrim }
 
+    // Gone the moment it closes: while a modal popup (or one that closes on Esc) is in the
+    // overlay, also fading out, Qt holds back every shortcut of the window, so a key pressed
+    // right after the one that closed it would be lost instead of reaching the page in front.
+    exit: null
+
     enter: Transition {
         NumberAnimation { property: "y"; from: sheet.parent ? sheet.parent.height : 0; duration: Theme.reducedMotion ? 0 : 200; easing.type: Easing.OutCubic }
     }

@@ -29,6 +29,9 @@ Item {
     readonly property bool round: shape !== null && shape.radius === undefined && shape.width > 0
         && Math.abs(shape.width - shape.height) < 2
     readonly property real gap: 2
+    // A round icon button is drawn as a 40 px circle inside its 48 px touch area: the ring
+    // hugs that circle, which also keeps it inside the window at the app bar's end.
+    readonly property real inset: round ? Math.max(0, (shape.width - 40) / 2) : 0
 
     parent: Overlay.overlay
     z: 1000000
@@ -40,11 +43,11 @@ Item {
     function place() {
         if (!visible || !parent)
             return
-        const p = shape.mapToItem(parent, 0, 0)
+        const p = shape.mapToItem(parent, inset, inset)
         x = Math.round(p.x) - gap - outline.border.width
         y = Math.round(p.y) - gap - outline.border.width
-        width = Math.round(shape.width) + 2 * (gap + outline.border.width)
-        height = Math.round(shape.height) + 2 * (gap + outline.border.width)
+        width = Math.round(shape.width - 2 * inset) + 2 * (gap + outline.border.width)
+        height = Math.round(shape.height - 2 * inset) + 2 * (gap + outline.border.width)
     }
 
     onVisibleChanged: place()

@@ -14,6 +14,9 @@ Item {
     property string actionText
     property string actionIcon
     property bool busy: false
+    // The text colours; a view over the viewer's black page gives its own.
+    property color titleColor: Theme.colors.onSurface
+    property color textColor: Theme.colors.onSurfaceVariant
 
     signal action()
 
@@ -28,14 +31,14 @@ Item {
             visible: view.iconName !== ""
             name: view.iconName
             size: 56
-            color: Theme.colors.onSurfaceVariant
+            color: view.textColor
         }
         CenteredText {
             Layout.fillWidth: true
             visible: view.title !== ""
             text: view.title
             font.pixelSize: Theme.titleSize
-            color: Theme.colors.onSurface
+            color: view.titleColor
             Accessible.role: Accessible.Heading
         }
         CenteredText {
@@ -43,7 +46,7 @@ Item {
             visible: view.text !== ""
             text: view.text
             font.pixelSize: 14
-            color: Theme.colors.onSurfaceVariant
+            color: view.textColor
         }
         FilledButton {
             Layout.alignment: Qt.AlignHCenter

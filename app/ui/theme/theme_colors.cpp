@@ -46,6 +46,7 @@ ThemeColors ThemeColors::fromScheme(const SchemeColors& s)
         QColor::fromRgba(s.scrim),
         QColor::fromRgba(s.surfaceTint),
         QColor::fromRgba(s.outlineVariant),
+        QColor::fromRgba(s.outline),
     };
 }
 
@@ -88,5 +89,6 @@ ThemeColors ThemeColors::lerp(const ThemeColors& a, const ThemeColors& b, double
         lerpColor(a.scrim, b.scrim, t),
         lerpColor(a.surfaceTint, b.surfaceTint, t),
         lerpColor(a.cardOutline, b.cardOutline, t),
+        lerpColor(a.disabledContent, b.disabledContent, t),
     };
 }

@@ -44,6 +44,7 @@ struct ThemeColors {
     Q_PROPERTY(QColor scrim MEMBER scrim CONSTANT)
     Q_PROPERTY(QColor surfaceTint MEMBER surfaceTint CONSTANT)
     Q_PROPERTY(QColor cardOutline MEMBER cardOutline CONSTANT)
+    Q_PROPERTY(QColor disabledContent MEMBER disabledContent CONSTANT)
 
 public:
     QColor primary;
@@ -83,6 +84,9 @@ public:
     QColor surfaceTint;
     // The 1-px outline of cards and chips: outlineVariant, unless the theme lifts it (see Theme).
     QColor cardOutline;
+    // Text and icons of a choice that cannot be made now (a date outside the allowed range):
+    // the outline's tone, which keeps 3:1 on every surface and still reads fainter than text.
+    QColor disabledContent;
 
     [[nodiscard]] static ThemeColors fromScheme(const SchemeColors& scheme);
     // Each role interpolated between `a` (t = 0) and `b` (t = 1).

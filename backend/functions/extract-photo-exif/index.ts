@@ -103,10 +103,99 @@ async function readXmpTime(bytes: Uint8Array): Promise<Time | null> {
     return xmpTime(tags?.exif?.DateTimeOriginal) ?? xmpTime(tags?.xmp?.CreateDate);
 }
 
+// The boxes of an ISO base media file (HEIC, HEIF) between `start` and `end`.
+function* boxes(view: DataView, start: number, end: number): Generator<{ type: string; body: number; end: number }> {
+    let at = start;
+    while (at + 8 <= end) {
+        let size = view.getUint32(at);
+        const type = String.fromCharCode(...new Uint8Array(view.buffer, view.byteOffset + at + 4, 4));
+        let body = at + 8;
+        if (size === 1) {
+            if (at + 16 > end) return;
+            size = Number(view.getBigUint64(at + 8));
+            body = at + 16;
+        } else if (size === 0) {
+            size = end - at;
+        }
+        if (size < body - at || at + size > end) return;
+        yield { type, body, end: at + size };
+        at += size;
+    }
+}
+
+function uintOf(view: DataView, at: number, size: number): number {
+    switch (size) {
+        case 0: return 0;
+        case 2: return view.getUint16(at);
+        case 4: return view.getUint32(at);
+        case 8: return Number(view.getBigUint64(at));
+        default: throw new RangeError(`field of ${size} bytes`);
+    }
+}
+
+// The TIFF data of a HEIC/HEIF's Exif item, located through its meta box (iinf, iloc with
+// its base offsets, as libheif writes them); null for other files. The reader's own HEIC
+// support skips iloc's base offsets, so it misreads files that use them.
+export function heifExifTiff(bytes: Uint8Array): Uint8Array | null {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    try {
+        const top = [...boxes(view, 0, bytes.length)];
+        if (top[0]?.type !== "ftyp") return null;
+        const meta = top.find((b) => b.type === "meta");
+        if (!meta) return null;
+        const inside = [...boxes(view, meta.body + 4, meta.end)];
+        const iinf = inside.find((b) => b.type === "iinf");
+        const iloc = inside.find((b) => b.type === "iloc");
+        if (!iinf || !iloc) return null;
+        let exifId: number | null = null;
+        const iinfVersion = view.getUint8(iinf.body);
+        for (const infe of boxes(view, iinf.body + 4 + (iinfVersion === 0 ? 2 : 4), iinf.end)) {
+            const version = view.getUint8(infe.body);
+            if (infe.type !== "infe" || version < 2) continue;
+            const idSize = version === 2 ? 2 : 4;
+            const typeAt = infe.body + 4 + idSize + 2;
+            if (String.fromCharCode(...bytes.subarray(typeAt, typeAt + 4)) === "Exif") {
+                exifId = uintOf(view, infe.body + 4, idSize);
+                break;
+            }
+        }
+        if (exifId === null) return null;
+        const version = view.getUint8(iloc.body);
+        let at = iloc.body + 4;
+        const offsetSize = view.getUint8(at) >> 4, lengthSize = view.getUint8(at) & 15;
+        const baseSize = view.getUint8(at + 1) >> 4, indexSize = version > 0 ? view.getUint8(at + 1) & 15 : 0;
+        at += 2;
+        const count = uintOf(view, at, version < 2 ? 2 : 4);
+        at += version < 2 ? 2 : 4;
+        for (let i = 0; i < count && at < iloc.end; ++i) {
+            const id = uintOf(view, at, version < 2 ? 2 : 4);
+            at += version < 2 ? 2 : 4;
+            const method = version > 0 ? view.getUint16(at) & 15 : 0;
+            at += (version > 0 ? 2 : 0) + 2; // construction method, data reference index
+            const base = uintOf(view, at, baseSize);
+            at += baseSize;
+            const extents = view.getUint16(at);
+            at += 2;
+            if (id === exifId) {
+                if (method !== 0 || extents < 1) return null;
+                const start = base + uintOf(view, at + indexSize, offsetSize);
+                const length = uintOf(view, at + indexSize + offsetSize, lengthSize);
+                if (length < 4 || start + length > bytes.length) return null;
+                const tiff = start + 4 + view.getUint32(start);
+                return tiff + 8 <= start + length ? bytes.subarray(tiff, start + length) : null;
+            }
+            at += extents * (indexSize + offsetSize + lengthSize);
+        }
+    } catch {
+        return null; // a box that runs past the end of the file
+    }
+    return null;
+}
+
 export async function readPhotoMeta(bytes: Uint8Array): Promise<PhotoMeta | null> {
     let tags;
     try {
-        tags = await exifr.parse(bytes, parseOptions);
+        tags = await exifr.parse(heifExifTiff(bytes) ?? bytes, parseOptions);
     } catch {
         tags = null; // not an image, or damaged metadata
     }

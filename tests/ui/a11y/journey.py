@@ -154,8 +154,11 @@ def kari_creates_group(j):
     kari.until("a second participant field", lambda: len(kari.app.find_all("text", "Navn")) == 2)
     last = kari.app.find_all("text", "Navn")[1]
     set_text(last, PER, "the second participant's field 'Navn'")
-    # Enter in the last field creates the group.
+    # Enter in the last, filled field asks for one more name; Enter in that empty one creates
+    # the group.
     kari.focus_on(last, "the second participant's field 'Navn'")
+    kari.key("Return")
+    kari.until("a third participant field", lambda: len(kari.app.find_all("text", "Navn")) == 3)
     kari.key("Return")
     kari.gone("text", "Gruppenavn")
     kari.press("push button", GROUP, timeout=20)

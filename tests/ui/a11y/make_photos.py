@@ -1,6 +1,8 @@
 """A camera's folder for the journey: real JPEG files (ImageMagick) whose EXIF headers (exiv2)
-carry a capture time on the given Saturday and a GPS position in Hemsedal, one taken the day
-before (outside the request's window), and a short real video (the app's test clip)."""
+carry a capture time on the given Saturday and a GPS position in Hemsedal, one of them turned
+into HEIC as a phone takes it (heif-enc keeps the EXIF block as the file's Exif item), one
+taken the day before (outside the request's window), and a short real video (the app's test
+clip)."""
 
 import os
 import shutil
@@ -47,6 +49,14 @@ def _photo(path, width, height, colours, taken, with_offset, north):
     subprocess.run(arguments + ["modify", path], check=True)
 
 
+def _heic(path, *photo):
+    """The photo of `_photo` as HEIC at `path`."""
+    jpeg = path + ".jpg"
+    _photo(jpeg, *photo)
+    subprocess.run(["heif-enc", "-q", "60", "-o", path, jpeg], check=True, stdout=subprocess.DEVNULL)
+    os.remove(jpeg)
+
+
 def shown_as(taken):
     """The capture time as the viewer's details show it: the camera's own clock."""
     return f"{taken.day}. {MONTHS[taken.month - 1]} {taken.year}, {taken:%H:%M}"
@@ -63,12 +73,13 @@ def make(pictures, saturday):
     inside = [
         ("IMG_0001.JPG", 1600, 1200, "skyblue-forestgreen", timedelta(hours=11, minutes=12, seconds=13), True),
         ("IMG_0002.JPG", 1200, 1600, "white-steelblue", timedelta(hours=14, minutes=5, seconds=9), False),
-        ("IMG_0003.JPG", 1024, 768, "orange-darkred", timedelta(hours=15, minutes=30), False),
+        ("IMG_0003.HEIC", 1024, 768, "orange-darkred", timedelta(hours=15, minutes=30), False),
     ]
     photos, sizes = [], {}
     for index, (name, width, height, colours, at, with_offset) in enumerate(inside):
         path = os.path.join(folder, name)
-        _photo(path, width, height, colours, day + at, with_offset, north=0.001 * index)
+        make_file = _heic if name.endswith(".HEIC") else _photo
+        make_file(path, width, height, colours, day + at, with_offset, 0.001 * index)
         photos.append(path)
         sizes[f"{width}×{height}"] = shown_as(day + at)
     # The evening before: the suggestions leave it out.
