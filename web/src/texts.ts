@@ -112,5 +112,4 @@ export const texts = {
   downloadedCount: (n: number) => `${n} lastet ned`,
   failedCount: (n: number) => `${n} feilet`,
   newSinceVisit: (n: number) => `${n} nye siden sist`,
-  offline: 'Får ikke kontakt med serveren – viser det som sist ble lastet.',
 } as const;
