@@ -122,6 +122,12 @@ export function PhotosScreen({ groupId }: { groupId: string }) {
       <AppBar title={group.name} back="/" />
       <GroupTabs groupId={groupId} current="photos" />
       <PageBody maxWidth={1024}>
+        {store.loadFailed && (
+          <div class="card load-failed" role="alert">
+            <p>{texts.networkError}</p>
+            <Button kind="text" label={texts.retry} onClick={() => void store.refresh()} />
+          </div>
+        )}
         {all.length === 0 ? (
           <div class="empty">
             <PrintStack size={120} />
