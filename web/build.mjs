@@ -55,6 +55,16 @@ const worker = await esbuild.build({
 const workerBytes = worker.outputFiles[0].contents;
 const workerName = hashed('thumb.js', workerBytes);
 
+// The download worker keeps one address (a service worker's script cannot move), beside
+// index.html, so that its scope is the whole app.
+const downloadWorker = await esbuild.build({
+  ...common,
+  entryPoints: [join(here, 'src/photos/download_worker.ts')],
+  format: 'iife',
+  outfile: 'download-worker.js',
+});
+const downloadWorkerBytes = downloadWorker.outputFiles[0].contents;
+
 const app = await esbuild.build({
   ...common,
   entryPoints: [join(here, 'src/main.tsx')],
@@ -65,6 +75,7 @@ const app = await esbuild.build({
   define: {
     __THUMB_WORKER__: JSON.stringify(base + 'assets/' + workerName),
     __BASE_PATH__: JSON.stringify(base),
+    __DOWNLOAD_WORKER__: JSON.stringify(base + 'download-worker.js'),
   },
 });
 const appFile = app.outputFiles.find((f) => f.path.endsWith('.js'));
@@ -78,6 +89,7 @@ writeFileSync(join(out, 'assets', workerName), workerBytes);
 writeFileSync(join(out, 'assets', appName), appFile.contents);
 writeFileSync(join(out, 'assets', cssName), cssFile.contents);
 copyFileSync(join(here, 'public/icon.svg'), join(out, 'icon.svg'));
+writeFileSync(join(out, 'download-worker.js'), downloadWorkerBytes);
 
 // Servers that can send the compressed copy do (pictally-backend does).
 const compressed = (name, bytes) => writeFileSync(join(out, name + '.gz'), gzipSync(bytes, { level: 9 }));

@@ -263,12 +263,14 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
 
     // Hashed names change with their content: a browser may keep them for a year.
     server.Get(
-        R"(/web/(assets/[^/]+|icon\.svg))", [&settings](const http::Request& req, http::Response& res) {
+        R"(/web/(assets/[^/]+|icon\.svg|download-worker\.js))", [&settings](const http::Request& req, http::Response& res) {
             const std::string name = req.matches[1];
             const bool hashed = name.rfind("assets/", 0) == 0;
-            if (!std::regex_match(name, webFilePattern) ||
-                !sendWebFile(req, res, settings, name,
-                             hashed ? "public, max-age=31536000, immutable" : "public, max-age=3600")) {
+            // The service worker keeps its address, so a browser must ask for it every time.
+            const std::string caching = hashed                      ? "public, max-age=31536000, immutable"
+                                        : name == "download-worker.js" ? "no-cache"
+                                                                       : "public, max-age=3600";
+            if (!std::regex_match(name, webFilePattern) || !sendWebFile(req, res, settings, name, caching)) {
                 res.status = 404;
                 res.set_header("X-Content-Type-Options", "nosniff");
                 res.set_content("Not found", "text/plain; charset=utf-8");
@@ -307,7 +309,7 @@ void mountWebPages(http::Server& server, db::Pool& pool, const Settings& setting
     });
 
     // The app's own screens (group list, groups, requests, the answer, the account).
-    server.Get(R"(/web/(g/[^/]+|r/[^/]+|r/[^/]+/svar|konto))",
+    server.Get(R"(/web/(g/[^/]+|g/[^/]+/bilder|g/[^/]+/foto|r/[^/]+|r/[^/]+/svar|konto))",
                [&settings](const http::Request& req, http::Response& res) {
                    if (!sendWebApp(req, res, settings)) {
                        sendInvalid(res);

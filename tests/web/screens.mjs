@@ -2,7 +2,8 @@
 // on each with its name once it shows: the audit checks each, the screenshots take each.
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { invitationLink, seedGroup, setNetwork, tapRole, waitForText, webUrl } from './harness.mjs';
 
@@ -39,6 +40,8 @@ export function samplePhotos(count = 3) {
     return path;
   });
 }
+
+const sampleClip = join(dirname(fileURLToPath(import.meta.url)), '../app-backend/fixtures/clip.mp4');
 
 export async function walkScreens(page, base, { seed, invitation }, visit) {
   const [request] = seed.requests;
@@ -85,6 +88,48 @@ export async function walkScreens(page, base, { seed, invitation }, visit) {
   await waitForText(page, "3 bilder lastet opp", 60000);
   await waitForText(page, 'Delte 3 filer');
   await visit('done');
+
+  // The group's photos: the grid, the viewer of a photo (and its details) and of a video,
+  // and a download of everything under way.
+  await page.goto(webUrl(`g/${seed.group.id}`, base), { waitUntil: 'load' });
+  await tapRole(page, 'button', 'Del bilder og video');
+  const share = await page.waitForSelector('input[type=file]');
+  await share.uploadFile(sampleClip);
+  await tapRole(page, 'button', 'Last opp (1)');
+  await waitForText(page, '1 bilde lastet opp', 60000);
+  await page.goto(webUrl(`g/${seed.group.id}/bilder`, base), { waitUntil: 'load' });
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('.photo-tile img')).filter((i) => i.complete && i.naturalWidth > 0).length >= 3, { timeout: 20000 });
+  await visit('photos');
+  await (await page.waitForSelector('.photo-tile[aria-label^="Bilde"]')).click();
+  await page.waitForFunction(() => document.querySelector('.viewer-original:not(.loading)')?.naturalWidth > 0, { timeout: 20000 });
+  await visit('viewer-photo');
+  await tapRole(page, 'button', 'Bildeinfo');
+  await waitForText(page, 'Delt av');
+  await visit('viewer-details');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog.sheet'));
+  await page.keyboard.press('Escape');
+  await (await page.waitForSelector('.photo-tile[aria-label^="Video"]')).click();
+  // A clip the browser cannot play says so and stays downloadable.
+  await page.waitForFunction(() => document.querySelector('video')?.readyState >= 2 || document.querySelector('.viewer-note'), { timeout: 20000 }).catch(async (error) => {
+    const state = await page.evaluate(() => { const v = document.querySelector('video'); return v ? [v.src, v.readyState, v.networkState, v.error?.code, v.error?.message] : document.body.innerText; });
+    throw new Error(`${error.message}: the video ${JSON.stringify(state)}`);
+  });
+  await page.evaluate(() => document.querySelector('video').pause());
+  await visit('viewer-video');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => { delete window.showDirectoryPicker; });
+  const downloads = await page.createCDPSession();
+  await downloads.send('Browser.setDownloadBehavior', { behavior: 'allow', browserContextId: page.browserContext().id, downloadPath: mkdtempSync(join(tmpdir(), 'pictally-web-downloads-')) });
+  await setNetwork(page, { downloadThroughput: 2 * 1024 });
+  await (await page.waitForFunction(() => Array.from(document.querySelectorAll('button')).find((b) => b.textContent.startsWith('Last ned alle bilder og video')), { timeout: 20000 })).click();
+  await page.waitForFunction(() => /\d+ av \d+ · [1-9]/.test(document.querySelector('.download-panel')?.innerText ?? ''), { timeout: 20000 }).catch(async (error) => {
+    throw new Error(`${error.message}: the download shows ${await page.evaluate(() => document.body.innerText)}`);
+  });
+  await visit('download');
+  await tapRole(page, 'button', 'Avbryt');
+  await page.waitForFunction(() => !document.querySelector('.download-panel'), { timeout: 20000 });
+  await setNetwork(page, {});
 
   await page.goto(webUrl('konto', base), { waitUntil: 'load' });
   await waitForText(page, 'Navnet de andre ser');

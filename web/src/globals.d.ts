@@ -2,3 +2,4 @@
 // served under (with a trailing slash).
 declare const __THUMB_WORKER__: string;
 declare const __BASE_PATH__: string;
+declare const __DOWNLOAD_WORKER__: string;

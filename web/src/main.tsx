@@ -4,6 +4,7 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import './theme.css';
 import './app.css';
+import './photos/photos.css';
 import { AppContext, type AppContextValue } from './app_context';
 import { Backend } from './backend/backend';
 import { loadConfig } from './config';
@@ -14,8 +15,10 @@ import { HomeScreen } from './screens/HomeScreen';
 import { InviteScreen } from './screens/InviteScreen';
 import { JoinScreen } from './screens/JoinScreen';
 import { NotFoundScreen } from './screens/NotFoundScreen';
+import { PhotosScreen } from './screens/PhotosScreen';
 import { PickerScreen } from './screens/PickerScreen';
 import { RequestScreen } from './screens/RequestScreen';
+import { ViewerScreen } from './screens/ViewerScreen';
 import { Store } from './state';
 import { texts } from './texts';
 import { Button, Messages, Progress } from './ui';
@@ -30,6 +33,10 @@ function Screen({ route }: { route: Route }) {
       return <InviteScreen key={route.token} token={route.token} tokenHash={route.tokenHash} requestId={route.requestId} />;
     case 'group':
       return <GroupScreen key={route.groupId} groupId={route.groupId} requestId={route.requestId} />;
+    case 'photos':
+      return <PhotosScreen key={route.groupId} groupId={route.groupId} />;
+    case 'viewer':
+      return <ViewerScreen key={route.groupId} groupId={route.groupId} storagePath={route.storagePath} />;
     case 'request':
       return <RequestScreen key={route.requestId} requestId={route.requestId} />;
     case 'picker':

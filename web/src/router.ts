@@ -5,6 +5,8 @@ export type Route =
   | { screen: 'join'; code: string; memberId: string | null; requestId: string | null }
   | { screen: 'invite'; token: string; tokenHash: string | null; requestId: string | null }
   | { screen: 'group'; groupId: string; requestId: string | null }
+  | { screen: 'photos'; groupId: string }
+  | { screen: 'viewer'; groupId: string; storagePath: string }
   | { screen: 'request'; requestId: string }
   | { screen: 'picker'; requestId: string }
   | { screen: 'account' }
@@ -36,6 +38,10 @@ export function parseRoute(pathname: string, search: string): Route {
     return { screen: 'invite', token: parts[1], tokenHash: param(query, 'otp'), requestId: param(query, 'r') };
   }
   if (parts[0] === 'g' && parts.length === 2 && parts[1]) return { screen: 'group', groupId: parts[1], requestId: param(query, 'r') };
+  if (parts[0] === 'g' && parts.length === 3 && parts[1] && parts[2] === 'bilder') return { screen: 'photos', groupId: parts[1] };
+  if (parts[0] === 'g' && parts.length === 3 && parts[1] && parts[2] === 'foto' && param(query, 'p')) {
+    return { screen: 'viewer', groupId: parts[1], storagePath: param(query, 'p')! };
+  }
   if (parts[0] === 'r' && parts.length === 2 && parts[1]) return { screen: 'request', requestId: parts[1] };
   if (parts[0] === 'r' && parts.length === 3 && parts[1] && parts[2] === 'svar') return { screen: 'picker', requestId: parts[1] };
   if (parts[0] === 'konto' && parts.length === 1) return { screen: 'account' };

@@ -2,11 +2,13 @@
 // user may see, and the operations the screens call. It mirrors the desktop's store: an
 // operation calls the backend first and changes the snapshot only after it succeeded, then
 // tells every listener once.
-import { Backend, type Snapshot } from './backend/backend';
+import { Backend, signedUrlSeconds, type Snapshot } from './backend/backend';
 import {
-  memberForUser, type ClaimResult, type Group, type InvitePreview, type Member, type PhotoRequest,
+  memberForUser, type ClaimResult, type Group, type InvitePreview, type Member, type PhotoMeta, type PhotoRequest,
   type RequestResponse, type ResponseStatus, type ResponseType,
 } from './backend/records';
+import { photoSections, withoutItem, type GroupPhoto, type PhotoSection } from './photos/media';
+import { SignedAddresses } from './photos/signed_urls';
 
 export interface UploadResult {
   storagePaths: string[];
@@ -41,9 +43,15 @@ export class Store {
   loaded = false;
   loadFailed = false;
   photoUrls = new Map<string, string>();
+  photoMeta = new Map<string, PhotoMeta>();
+  readonly addresses: SignedAddresses;
   private listeners = new Set<Listener>();
+  private stopLive: (() => void) | null = null;
+  private liveTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(readonly backend: Backend) {}
+  constructor(readonly backend: Backend) {
+    this.addresses = new SignedAddresses((paths) => backend.signedUrls(paths), signedUrlSeconds);
+  }
 
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -60,10 +68,12 @@ export class Store {
     this.userName = user.name;
     this.email = user.email;
     await this.refresh();
+    this.startLive();
   }
 
-  // Never fails: a failed load keeps the snapshot it had.
+  // Never fails: a failed load keeps the snapshot it had; failed metadata keeps the old.
   async refresh(): Promise<void> {
+    const meta = this.backend.loadPhotoMeta().catch(() => null);
     try {
       this.snapshot = await this.backend.loadSnapshot();
       this.loaded = true;
@@ -71,7 +81,80 @@ export class Store {
     } catch {
       this.loadFailed = true;
     }
+    const loadedMeta = await meta;
+    if (loadedMeta) this.photoMeta = loadedMeta;
     this.changed();
+  }
+
+  // Changes of other members arrive through the backend's live stream: a burst of them is
+  // read back as one refresh, and so is whatever a gap in the stream may have missed.
+  startLive(): void {
+    if (this.stopLive) return;
+    const soon = () => {
+      if (this.liveTimer !== null) return;
+      this.liveTimer = setTimeout(() => {
+        this.liveTimer = null;
+        void this.refresh();
+      }, 120);
+    };
+    try {
+      this.stopLive = this.backend.subscribeChanges(soon, soon);
+    } catch {
+      this.stopLive = null;
+    }
+  }
+
+  // The group's items by request, newest request first, shares included.
+  photoSections(groupId: string): PhotoSection[] {
+    return photoSections(this.requestsForGroup(groupId), this.snapshot.responses);
+  }
+
+  photoByPath(groupId: string, storagePath: string): GroupPhoto | null {
+    for (const section of this.photoSections(groupId)) {
+      const photo = section.photos.find((p) => p.storagePath === storagePath);
+      if (photo) return photo;
+    }
+    return null;
+  }
+
+  myMemberIdIn(groupId: string): string | null {
+    const group = this.groupById(groupId);
+    return group ? memberForUser(group, this.userId)?.id ?? null : null;
+  }
+
+  // Only the uploader may delete an item; anyone else's call changes and sends nothing. The
+  // answer is written (or, with nothing left, removed) first; its failure reaches the caller
+  // with everything as it was. The files and a dangling icon go afterwards, quietly.
+  async deletePhoto(photo: GroupPhoto): Promise<void> {
+    const request = this.requestById(photo.requestId);
+    const group = request ? this.groupById(request.groupId) : null;
+    if (!request || !group) return;
+    const slot = memberForUser(group, this.userId);
+    if (!slot || slot.id !== photo.memberId) return;
+    const answer = this.responseFor(photo.requestId, photo.memberId);
+    if (!answer) return;
+    const change = withoutItem(answer, photo.storagePath);
+    if (!change) return;
+    if (change.remaining) {
+      await this.backend.submitResponse(change.remaining);
+      this.upsertLocal(change.remaining);
+    } else {
+      await this.backend.withdrawResponse(answer.requestId, answer.memberId);
+      this.snapshot.responses = this.snapshot.responses.filter(
+        (r) => !(r.requestId === answer.requestId && r.memberId === answer.memberId),
+      );
+    }
+    this.changed();
+    await this.backend.deleteQuietly(change.files);
+    if (group.iconPath && change.files.includes(group.iconPath)) {
+      try {
+        await this.backend.setGroupIcon(group.id, null);
+        group.iconPath = null;
+      } catch {
+        // The icon stays; it shows its placeholder.
+      }
+    }
+    this.addresses.forget(change.files);
   }
 
   groupById(id: string): Group | null {

@@ -5,11 +5,15 @@
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { AppConfig } from '../config';
 import {
-  localIsoTime, parseGroups, parsePreview, parseRequest, parseResponse, photoCount,
-  type ClaimResult, type Group, type InvitePreview, type PhotoRequest, type RequestResponse,
+  localIsoTime, parseGroups, parsePhotoMeta, parsePreview, parseRequest, parseResponse, photoCount,
+  type ClaimResult, type Group, type PhotoMeta, type InvitePreview, type PhotoRequest, type RequestResponse,
 } from './records';
 
 export const photosBucket = 'photos';
+export const signedUrlSeconds = 3600;
+
+// The tables whose changes the desktop's live feed follows.
+const liveTables = ['groups', 'members', 'requests', 'responses', 'photo_meta'];
 
 export interface Snapshot {
   groups: Group[];
@@ -219,12 +223,22 @@ export class Backend {
     const urls = new Map<string, string>();
     if (paths.length === 0) return urls;
     try {
-      const { data } = await this.client.storage.from(photosBucket).createSignedUrls(paths, 3600);
+      const { data } = await this.client.storage.from(photosBucket).createSignedUrls(paths, signedUrlSeconds);
       for (const entry of data ?? []) if (entry.path && entry.signedUrl) urls.set(entry.path, entry.signedUrl);
     } catch {
       // No addresses: the tiles show their placeholders.
     }
     return urls;
+  }
+
+  // An address that the browser saves as a file named `filename`, the stored bytes unchanged.
+  async signedDownloadUrl(path: string, filename: string): Promise<string | null> {
+    try {
+      const { data } = await this.client.storage.from(photosBucket).createSignedUrl(path, signedUrlSeconds, { download: filename });
+      return data?.signedUrl ?? null;
+    } catch {
+      return null;
+    }
   }
 
   notifyResponse(requestId: string): Promise<void> {
@@ -248,6 +262,40 @@ export class Backend {
     } catch {
       // Fire and forget, as on the desktop.
     }
+  }
+
+  // The metadata the backend extracted from stored photos, by storage path.
+  async loadPhotoMeta(): Promise<Map<string, PhotoMeta>> {
+    const { data, error } = await this.client.from('photo_meta').select('storage_path,taken_at,lat,lng,place');
+    if (error) fail('photo_meta read', error);
+    return parsePhotoMeta(data ?? []);
+  }
+
+  async withdrawResponse(requestId: string, memberId: string): Promise<void> {
+    const { error } = await this.client.from('responses').delete().eq('request_id', requestId).eq('member_id', memberId);
+    if (error) fail('responses delete', error);
+  }
+
+  // Every change of the tables the desktop follows, as one call of `onChange`; `onGap` after
+  // the subscription (re)joined, so that what happened while it was down is read once.
+  // Returns the way to end the subscription.
+  subscribeChanges(onChange: (table: string) => void, onGap: () => void): () => void {
+    const channel = this.client.channel('pictally-web');
+    for (const table of liveTables) {
+      channel.on('postgres_changes', { event: '*', schema: 'public', table }, () => onChange(table));
+    }
+    let joinedBefore = false;
+    let down = false;
+    channel.subscribe((status) => {
+      if (status === 'SUBSCRIBED') {
+        if (joinedBefore && down) onGap();
+        joinedBefore = true;
+        down = false;
+      } else {
+        down = true;
+      }
+    });
+    return () => void this.client.removeChannel(channel);
   }
 
   resumableEndpoint(): string {

@@ -210,3 +210,24 @@ export function targetsOf(request: PhotoRequest, group: Group): Member[] {
   const ids = new Set(request.targetMemberIds);
   return group.members.filter((m) => ids.has(m.id));
 }
+
+export interface PhotoMeta {
+  takenAt: Date | null;
+  lat: number | null;
+  lng: number | null;
+  place: string | null;
+}
+
+export function parsePhotoMeta(rows: unknown[]): Map<string, PhotoMeta> {
+  const meta = new Map<string, PhotoMeta>();
+  for (const value of rows) {
+    const r = row(value, 'photo_meta row');
+    meta.set(text(r, 'storage_path', 'photo_meta row'), {
+      takenAt: parseTime(r.taken_at),
+      lat: num(r, 'lat'),
+      lng: num(r, 'lng'),
+      place: optionalText(r, 'place'),
+    });
+  }
+  return meta;
+}

@@ -7,6 +7,7 @@ import { createdText } from '../format';
 import { navigate } from '../router';
 import { texts } from '../texts';
 import { AppBar, Button, GradientCta, PageBody, Progress, showMessage, useAlive, useEscape } from '../ui';
+import { GroupTabs } from '../photos/tabs';
 import { NavTile } from './links';
 import { NotFoundScreen } from './NotFoundScreen';
 
@@ -40,6 +41,7 @@ export function GroupScreen({ groupId, requestId }: { groupId: string; requestId
   return (
     <>
       <AppBar title={group.name} back="/" />
+      <GroupTabs groupId={groupId} current="requests" />
       <PageBody>
         {showHighlight && highlight && (
           <section class="highlight card">
