@@ -146,10 +146,13 @@ export class Store {
     }
     this.changed();
     await this.backend.deleteQuietly(change.files);
-    if (group.iconPath && change.files.includes(group.iconPath)) {
+    const removedIcon = group.iconPath;
+    if (removedIcon && change.files.includes(removedIcon)) {
       try {
-        await this.backend.setGroupIcon(group.id, null);
-        group.iconPath = null;
+        // Only while the icon is still the removed file: another member may have chosen a new one.
+        if ((await this.backend.replaceGroupIcon(group.id, removedIcon, null)) && group.iconPath === removedIcon) {
+          group.iconPath = null;
+        }
       } catch {
         // The icon stays; it shows its placeholder.
       }

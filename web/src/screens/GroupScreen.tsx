@@ -1,20 +1,19 @@
 // A group's requests: the one from the link first when it waits for the user, then the
 // group's requests, newest first, and sharing without a request.
-import { useState } from 'preact/hooks';
 import { useApp } from '../app_context';
 import { memberForUser } from '../backend/records';
 import { createdText } from '../format';
 import { navigate } from '../router';
 import { texts } from '../texts';
-import { AppBar, Button, GradientCta, PageBody, Progress, showMessage, useAlive, useEscape } from '../ui';
+import { AppBar, Button, GradientCta, PageBody, Progress, useEscape } from '../ui';
 import { GroupTabs } from '../photos/tabs';
 import { NavTile } from './links';
 import { NotFoundScreen } from './NotFoundScreen';
+import { useShareWithoutRequest } from './share';
 
 export function GroupScreen({ groupId, requestId }: { groupId: string; requestId: string | null }) {
   const { store } = useApp();
-  const alive = useAlive();
-  const [sharing, setSharing] = useState(false);
+  const { sharing, share } = useShareWithoutRequest(groupId);
   useEscape(() => navigate('/', { replace: true }));
   const group = store.groupById(groupId);
   if (!group) return store.loaded ? <NotFoundScreen /> : <Progress />;
@@ -26,17 +25,6 @@ export function GroupScreen({ groupId, requestId }: { groupId: string; requestId
     (highlight.targetMemberIds === null || highlight.targetMemberIds.includes(slot.id)) &&
     store.statusFor(highlight.id, slot.id) === 'pending';
 
-  const share = async () => {
-    setSharing(true);
-    try {
-      const request = await store.createShareRequest(groupId);
-      if (request && alive.current) navigate(`/r/${request.id}/svar`);
-    } catch {
-      if (alive.current) showMessage(texts.networkError);
-    } finally {
-      if (alive.current) setSharing(false);
-    }
-  };
 
   return (
     <>

@@ -9,8 +9,9 @@ import { isVideo, type GroupPhoto, type PhotoSection } from '../photos/media';
 import { GroupTabs } from '../photos/tabs';
 import { navigate } from '../router';
 import { texts } from '../texts';
-import { AppBar, Button, Icon, PageBody, PrintStack, Progress, showMessage, useAlive, useEscape } from '../ui';
+import { AppBar, Button, Icon, PageBody, PrintStack, Progress, useEscape } from '../ui';
 import { NotFoundScreen } from './NotFoundScreen';
+import { useShareWithoutRequest } from './share';
 
 function useWindowBox(): { scrollY: number; height: number } {
   const [box, setBox] = useState({ scrollY: window.scrollY, height: window.innerHeight });
@@ -64,9 +65,8 @@ function Tile({ photo, index, total, uploader, size }: { photo: GroupPhoto; inde
 
 export function PhotosScreen({ groupId }: { groupId: string }) {
   const { store } = useApp();
-  const alive = useAlive();
   const [, redraw] = useReducer((x: number, _: void) => x + 1, 0);
-  const [sharing, setSharing] = useState(false);
+  const { sharing, share } = useShareWithoutRequest(groupId);
   const download = useDownload();
   useEscape(() => navigate('/', { replace: true }));
   useEffect(() => store.addresses.onChange(() => redraw()), [store]);
@@ -105,17 +105,6 @@ export function PhotosScreen({ groupId }: { groupId: string }) {
   store.addresses.want(shown.flatMap((r) => (r.items ?? []).map((p) => p.thumbPath)));
 
   const titles = new Map(store.requestsForGroup(groupId).map((r) => [r.id, r.title]));
-  const share = async () => {
-    setSharing(true);
-    try {
-      const request = await store.createShareRequest(groupId);
-      if (request && alive.current) navigate(`/r/${request.id}/svar`);
-    } catch {
-      if (alive.current) showMessage(texts.networkError);
-    } finally {
-      if (alive.current) setSharing(false);
-    }
-  };
 
   return (
     <>
