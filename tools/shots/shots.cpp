@@ -987,6 +987,16 @@ bool shootPhotos(const QString& folder)
         openViewer(root, PhotoFiles::video());
         QTest::qWait(600);
     }, withPhotos);
+    // A video whose address never answers: the viewer waits for its first frame.
+    StallingServer silent(0);
+    const Setup silentVideo = [&files, &silent](FakeRepository& repository) {
+        files.addTo(repository);
+        repository.urls.insert(PhotoFiles::video(), silent.base() + QStringLiteral("video"));
+    };
+    ok &= shootScreen(folder, "viewer-video-loading", false, "/", [](AppRoot& root, QQuickWindow&) {
+        openViewer(root, PhotoFiles::video());
+        QTest::qWait(600);
+    }, silentVideo);
     ok &= shootScreen(folder, "viewer-undecodable", false, "/", [](AppRoot& root, QQuickWindow&) {
         openViewer(root, PhotoFiles::undecodable());
         QTest::qWait(600);
