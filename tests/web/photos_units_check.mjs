@@ -5,20 +5,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { check, runCases, webModules } from './ts_cases.mjs';
 import { randomBytes } from 'node:crypto';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '../../web');
-let esbuild;
-try {
-  esbuild = createRequire(join(web, 'package.json'))('esbuild');
-} catch {
-  console.log('esbuild is not installed (npm ci in web/; ./dev test does)');
-  process.exit(77);
-}
 const entry = `
 export * from './src/photos/download_names';
 export * from './src/photos/zip';
@@ -29,13 +19,7 @@ export { SignedAddresses } from './src/photos/signed_urls';
 export { placeValue, takenText } from './src/photos/details';
 export { newSince } from './src/photos/last_visit';
 `;
-const built = await esbuild.build({
-  stdin: { contents: entry, resolveDir: web, loader: 'ts' }, bundle: true, format: 'esm', write: false, platform: 'node',
-});
-const m = await import('data:text/javascript;base64,' + Buffer.from(built.outputFiles[0].text).toString('base64'));
-
-const cases = [];
-const check = (name, fn) => cases.push([name, fn]);
+const m = await webModules(entry);
 
 check('folder names from request titles', () => {
   for (const [title, folder] of [
@@ -208,14 +192,4 @@ check('the badge counts the others\' new requests and answers since the last vis
   assert.equal(m.newSince(null, requests, responses, 'me'), 0);
 });
 
-let failed = 0;
-for (const [name, fn] of cases) {
-  try {
-    await fn();
-    console.log(`ok ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n${error.message}`);
-  }
-}
-process.exit(failed ? 1 : 0);
+await runCases();

@@ -2,19 +2,8 @@
 // thumbnail bound, sizes, time windows, the suggestion rule, image headers, stored times and
 // the configuration document. The TypeScript is bundled on the fly with the app's own esbuild.
 import assert from 'node:assert/strict';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
+import { check, runCases, webModules } from './ts_cases.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, '../../web');
-let esbuild;
-try {
-  esbuild = createRequire(join(web, 'package.json'))('esbuild');
-} catch {
-  console.log('esbuild is not installed (npm ci in web/; ./dev test does)');
-  process.exit(77);
-}
 const entry = `
 export * from './src/upload/names';
 export * from './src/upload/image_header';
@@ -23,13 +12,7 @@ export * from './src/format';
 export { parseRequest, localIsoTime, parsePreview, photoCount } from './src/backend/records';
 export { parseConfig } from './src/config';
 `;
-const built = await esbuild.build({
-  stdin: { contents: entry, resolveDir: web, loader: 'ts' }, bundle: true, format: 'esm', write: false, platform: 'node',
-});
-const m = await import('data:text/javascript;base64,' + Buffer.from(built.outputFiles[0].text).toString('base64'));
-
-const cases = [];
-const check = (name, fn) => cases.push([name, fn]);
+const m = await webModules(entry);
 
 check('object names as the desktop writes them', () => {
   assert.equal(m.safeStorageName('Ferie på Ålesund (2).jpg'), 'Ferie_p___lesund__2_.jpg');
@@ -134,14 +117,4 @@ check('the configuration document', () => {
   assert.throws(() => m.parseConfig([]));
 });
 
-let failed = 0;
-for (const [name, fn] of cases) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n${error.stack}`);
-  }
-}
-process.exit(failed ? 1 : 0);
+await runCases();

@@ -48,9 +48,8 @@ async function* entriesOf(
       const url = await addressOf(item.storagePath);
       if (url === '') throw new FetchFailed('no address');
       opened = await openBody(url, signal);
-    } catch (error) {
+    } catch {
       if (signal.aborted) return;
-      void error;
       result.failed += 1;
       progress.done += 1;
       onProgress();
